@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavik::sys {
+
+// The value of an environment variable, absent when unset.
+std::optional<std::string> env(const char* name);
+
+// The value of an environment variable, absent when unset or empty.
+std::optional<std::string> env_nonempty(const char* name);
+
+// HOME when set and non-empty, otherwise the home directory of the user
+// running the program from the password database.
+std::filesystem::path home_directory();
+
+// Directory holding the running executable.
+std::filesystem::path executable_directory();
+
+// Read-only resources (message catalogues, theme): share/tavik-assistant next
+// to the bin/ directory of the executable, in the build tree and installed alike.
+std::filesystem::path share_directory();
+
+}  // namespace tavik::sys

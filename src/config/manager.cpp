@@ -69,6 +69,11 @@ ConfigManager::ConfigManager(ConfigPaths paths)
     ensure_user_config_exists();
 }
 
+ConfigManager ConfigManager::open_existing(ConfigPaths paths) {
+    fs::path bound = paths.user_path;
+    return ConfigManager(std::move(paths), std::move(bound), USER_FILE_MODE);
+}
+
 ConfigManager ConfigManager::create_deployment_manager(ConfigPaths paths) {
     fs::path bound = paths.global_path;
     return ConfigManager(std::move(paths), std::move(bound), TEMPLATE_FILE_MODE);

@@ -30,6 +30,9 @@ public:
     // Binds to the user file, loads it, and creates it when missing.
     explicit ConfigManager(ConfigPaths paths = ConfigPaths::defaults());
 
+    // Bound to the user file and loaded, without creating it.
+    static ConfigManager open_existing(ConfigPaths paths = ConfigPaths::defaults());
+
     // Bound to the global template; never creates the user file.
     static ConfigManager create_deployment_manager(ConfigPaths paths = ConfigPaths::defaults());
 

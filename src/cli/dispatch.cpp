@@ -1,0 +1,89 @@
+#include "cli/dispatch.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "cli/commands.hpp"
+#include "cli/handlers.hpp"
+#include "cli/help.hpp"
+#include "config/manager.hpp"
+#include "i18n/manager.hpp"
+#include "log/manager.hpp"
+
+namespace tavik::cli {
+namespace {
+
+void remove_empty_logs_at_exit() { log::cleanup_empty_logs(); }
+
+// A home directory that cannot be written must not stop `help` or `version`:
+// the run goes on with the settings in memory, and says once why nothing is saved.
+void warn_not_saved(const std::exception& error) {
+    static bool warned = false;
+    if (warned) return;
+    warned = true;
+    std::cerr << _("Warning: the configuration could not be saved: {error}\n", {{"error", error.what()}});
+}
+
+config::ConfigManager open_configuration() {
+    try {
+        return config::ConfigManager();
+    } catch (const std::filesystem::filesystem_error& e) {
+        warn_not_saved(e);
+        return config::ConfigManager::open_existing();
+    }
+}
+
+void choose_language(config::ConfigManager& config) {
+    if (!config.get_locale().empty()) {
+        i18n::init_i18n(config.get_locale());
+        return;
+    }
+    i18n::init_i18n();
+    try {
+        config.set_locale(i18n::get_locale());
+    } catch (const std::filesystem::filesystem_error& e) {
+        warn_not_saved(e);
+    }
+}
+
+}  // namespace
+
+std::optional<int> _dispatch_cli(const std::vector<std::string>& argv,
+                                 config::ConfigManager& config_manager) {
+    if (argv.empty()) return std::nullopt;
+    std::atexit(remove_empty_logs_at_exit);
+
+    const std::string command(resolve_alias(argv[0]));
+    const Args rest(argv.begin() + 1, argv.end());
+    if (command == CMD_HELP) return handle_help(rest);
+    if (command == CMD_VERSION) return handle_version(rest);
+    if (command == CMD_INIT) return handle_init(rest, config_manager);
+    if (command == CMD_LOGS) return handle_logs(rest, config_manager);
+    if (command == CMD_LLM) return handle_llm(rest, config_manager);
+    if (command == CMD_SET_DEFAULT) return handle_set_default(rest, config_manager);
+    if (command == CMD_COMPLETION) return handle_completion(rest);
+    return unknown_command(argv[0]);
+}
+
+int run_main(int argc, char** argv) {
+    try {
+        // Logging exists from the first moment, like every module's logger.
+        log::get_logger("tavik.main");
+        config::ConfigManager config = open_configuration();
+        choose_language(config);
+
+        std::vector<std::string> args(argv + 1, argv + argc);
+        if (auto status = _dispatch_cli(args, config)) return *status;
+
+        log::setup_logging(&config);
+        log::disable_console_output();
+        // The full-screen application is not part of this build yet.
+        _print_root_help(std::cout);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace tavik::cli

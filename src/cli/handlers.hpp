@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavik::config {
+class ConfigManager;
+}
+
+namespace tavik::cli {
+
+using Args = std::vector<std::string>;
+
+// Each handler takes the arguments after its command and returns the exit status.
+int handle_help(const Args& args);
+int handle_version(const Args& args);
+int handle_init(const Args& args, config::ConfigManager& config);
+int handle_logs(const Args& args, config::ConfigManager& config);
+int handle_llm(const Args& args, config::ConfigManager& config);
+int handle_set_default(const Args& args, config::ConfigManager& config);
+int handle_completion(const Args& args);
+
+int show_logs(config::ConfigManager& config, int max_lines = 1000);
+int set_log_level(config::ConfigManager& config, const std::string& level);
+
+// Status 2 with the unknown-command message and the root help.
+int unknown_command(const std::string& command);
+
+}  // namespace tavik::cli

@@ -1,0 +1,119 @@
+#include "cli/parsers.hpp"
+
+#include <iostream>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include "config/model.hpp"
+#include "i18n/manager.hpp"
+#include "tool/completion.hpp"
+
+namespace tavik::cli {
+namespace {
+
+std::unique_ptr<CLI::App> make_parser(const std::string& program, const std::string& description) {
+    auto app = std::make_unique<CLI::App>(description, program);
+    app->set_help_flag("-h,--help", _("Show help and exit"));
+    app->formatter(std::make_shared<CLI::Formatter>());
+    app->get_formatter()->column_width(32);
+    return app;
+}
+
+CLI::App* add_subcommand(CLI::App& parent, const std::string& name, const std::string& text) {
+    CLI::App* sub = parent.add_subcommand(name, text);
+    sub->set_help_flag("-h,--help", _("Show help and exit"));
+    return sub;
+}
+
+std::string locale_help() {
+    std::string list;
+    for (const auto& [code, name] : i18n::get_supported_locales()) {
+        if (!list.empty()) list += ", ";
+        list += code + " (" + name + ")";
+    }
+    return _("Available locales: {locales}", {{"locales", list}});
+}
+
+}  // namespace
+
+std::optional<std::string> _normalize_log_level(const std::string& value) {
+    std::string level = boost::algorithm::to_upper_copy(boost::algorithm::trim_copy(value));
+    if (config::parse_log_level(level)) return level;
+    return std::nullopt;
+}
+
+std::unique_ptr<CLI::App> make_init_parser() {
+    return make_parser("tavik-assistant init",
+                       _("Initialize Corvel\n * Initialization requires administrator privileges and network connection"));
+}
+
+std::unique_ptr<CLI::App> make_llm_parser() {
+    return make_parser("tavik-assistant llm",
+                       _("Manage Tavik Assistant LLM settings\n * Configuration editing requires administrator privileges"));
+}
+
+std::unique_ptr<CLI::App> make_logs_parser(LogsArgs& args) {
+    auto app = make_parser("tavik-assistant logs", _("View and manage application logs"));
+    app->add_option("-n,--lines", args.lines, _("Number of log lines to display (default: 1000)"))
+        ->type_name("N");
+    return app;
+}
+
+std::unique_ptr<CLI::App> make_completion_parser(CompletionArgs& args) {
+    auto app = make_parser("tavik-assistant completion",
+                           _("Install shell completion script for Tavik Assistant\n * Supported shells: bash, zsh, fish"));
+    app->add_option("SHELL", args.shell,
+                    _("Target shell (bash/zsh/fish). If omitted, Tavik Assistant will try to detect your current shell."))
+        ->check(CLI::IsMember(tool::_SUPPORTED_SHELLS));
+    return app;
+}
+
+std::unique_ptr<CLI::App> make_set_default_parser(SetDefaultArgs& args) {
+    auto app = make_parser("tavik-assistant set-default", _("Configure default settings for Tavik Assistant"));
+    app->require_subcommand(0, 1);
+
+    add_subcommand(*app, "agent", _("Select default agent"));
+
+    CLI::App* level = add_subcommand(*app, "log-level", _("Set log level"));
+    level->add_option("LEVEL", args.level, _("Log level (DEBUG/INFO/WARNING/ERROR)"))
+        ->required()
+        ->transform(CLI::Validator(
+            [](std::string& value) -> std::string {
+                auto normalized = _normalize_log_level(value);
+                if (!normalized) return _("Invalid log level: {level}", {{"level", value}});
+                value = *normalized;
+                return {};
+            },
+            "LEVEL"));
+
+    std::vector<std::string> codes;
+    for (const auto& [code, name] : i18n::get_supported_locales()) codes.push_back(code);
+    CLI::App* locale = add_subcommand(*app, "locale", _("Set display language"));
+    locale->add_option("LOCALE", args.locale, locale_help())->required()->check(CLI::IsMember(codes));
+    return app;
+}
+
+std::optional<int> parse(CLI::App& parser, const std::vector<std::string>& args) {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        parser.parse(reversed);
+        return std::nullopt;
+    } catch (const CLI::CallForHelp&) {
+        std::cout << parser.help();
+        return 0;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << parser.help("", CLI::AppFormatMode::All);
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::string program = parser.get_name();
+        for (const CLI::App* sub : parser.get_subcommands()) program += " " + sub->get_name();
+        if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(parser.get_formatter())) {
+            std::cerr << formatter->make_usage(&parser, parser.get_name());
+        }
+        std::cerr << program << ": " << _("error") << ": " << e.what() << "\n";
+        return 2;
+    }
+}
+
+}  // namespace tavik::cli

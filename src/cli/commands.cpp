@@ -2,18 +2,20 @@
 
 #include <algorithm>
 
+#include "i18n/manager.hpp"
+
 namespace tavik::cli {
 
 const std::vector<CommandGroup>& command_groups() {
     static const std::vector<CommandGroup> groups = {
-        {"版本与帮助",
+        {N_("版本与帮助"),
          {{CMD_HELP, "tavik-assistant help / tavik-assistant help <command>", true},
           {CMD_VERSION, "tavik-assistant version", true},
-          {CMD_COMPLETION, "Generate shell completion scripts"}}},
-        {"初始化与调试",
-         {{CMD_INIT, "Initialize Corvel"}, {CMD_LOGS, "View and manage application logs"}}},
-        {"管理命令", {{CMD_LLM, "Manage LLM settings"}}},
-        {"设置调整", {{CMD_SET_DEFAULT, "Configure default settings"}}},
+          {CMD_COMPLETION, N_("Generate shell completion scripts")}}},
+        {N_("初始化与调试"),
+         {{CMD_INIT, N_("Initialize Corvel")}, {CMD_LOGS, N_("View and manage application logs")}}},
+        {N_("管理命令"), {{CMD_LLM, N_("Manage LLM settings")}}},
+        {N_("设置调整"), {{CMD_SET_DEFAULT, N_("Configure default settings")}}},
     };
     return groups;
 }

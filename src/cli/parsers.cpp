@@ -14,14 +14,22 @@ namespace {
 
 std::unique_ptr<CLI::App> make_parser(const std::string& program, const std::string& description) {
     auto app = std::make_unique<CLI::App>(description, program);
+    auto formatter = std::make_shared<CLI::Formatter>();
+    formatter->column_width(32);
+    // The parser's own headings, in the user's language like everything else.
+    formatter->label("Usage", _("Usage"));
+    formatter->label("OPTIONS", _("OPTIONS"));
+    formatter->label("Positionals", _("Positionals"));
+    formatter->label("REQUIRED", _("REQUIRED"));
+    app->formatter(formatter);
+    app->option_defaults()->group(_("Options"));
     app->set_help_flag("-h,--help", _("Show help and exit"));
-    app->formatter(std::make_shared<CLI::Formatter>());
-    app->get_formatter()->column_width(32);
     return app;
 }
 
 CLI::App* add_subcommand(CLI::App& parent, const std::string& name, const std::string& text) {
     CLI::App* sub = parent.add_subcommand(name, text);
+    sub->group(_("Subcommands"));
     sub->set_help_flag("-h,--help", _("Show help and exit"));
     return sub;
 }

@@ -70,6 +70,9 @@ namespace tavik {
 // Translates a message id in the active language and fills its named placeholders.
 std::string _(std::string_view message, const i18n::NamedArgs& args = {});
 
+// Marks a message id for extraction where it is stored and translated later.
+constexpr std::string_view N_(std::string_view message) { return message; }
+
 // Plural-aware translation; `n` is also available as the placeholder {n}.
 std::string _n(std::string_view singular, std::string_view plural, long n,
                const i18n::NamedArgs& args = {});

@@ -142,8 +142,8 @@ LogManager::LogManager(config::ConfigManager* config, std::optional<fs::path> lo
     try {
         log_dir_ = log_dir ? *log_dir : default_log_directory();
         fs::create_directories(log_dir_);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "警告: 无法创建日志目录 %s: %s\n", log_dir_.c_str(), e.what());
+    } catch (const std::exception&) {
+        // Reported once, when the log file cannot be opened in it.
     }
     _setup_logging();
     _cleanup_old_logs();

@@ -109,3 +109,17 @@ void write_text(const fs::path& path, const std::string& content) {
 }
 
 }  // namespace tavik::testing
+
+namespace tavik::testing {
+namespace {
+
+// Every test binary runs with HOME in a fresh temporary directory, so nothing
+// a test does (configuration, log files) lands in the real home directory.
+struct IsolatedHome {
+    TempDir dir;
+    IsolatedHome() { ::setenv("HOME", dir.path().c_str(), 1); }
+};
+const IsolatedHome isolated_home;
+
+}  // namespace
+}  // namespace tavik::testing

@@ -20,12 +20,18 @@ const std::vector<CommandGroup>& command_groups() {
     return groups;
 }
 
-std::string version_line() { return "tavik-assistant " + std::string(PROGRAM_VERSION); }
+std::string version_line() {
+    return "tavik-assistant " + std::string(PROGRAM_VERSION);
+}
 
 std::string_view resolve_alias(std::string_view first) {
-    auto in = [&](const auto& list) { return std::find(list.begin(), list.end(), first) != list.end(); };
-    if (in(_HELP_ALIASES)) return CMD_HELP;
-    if (in(_VERSION_ALIASES)) return CMD_VERSION;
+    auto in = [&](const auto& list) {
+        return std::find(list.begin(), list.end(), first) != list.end();
+    };
+    if (in(_HELP_ALIASES))
+        return CMD_HELP;
+    if (in(_VERSION_ALIASES))
+        return CMD_VERSION;
     return first;
 }
 

@@ -13,15 +13,19 @@
 namespace tavik::cli {
 namespace {
 
-void remove_empty_logs_at_exit() { log::cleanup_empty_logs(); }
+void remove_empty_logs_at_exit() {
+    log::cleanup_empty_logs();
+}
 
 // A home directory that cannot be written must not stop `help` or `version`:
 // the run goes on with the settings in memory, and says once why nothing is saved.
 void warn_not_saved(const std::exception& error) {
     static bool warned = false;
-    if (warned) return;
+    if (warned)
+        return;
     warned = true;
-    std::cerr << _("Warning: the configuration could not be saved: {error}\n", {{"error", error.what()}});
+    std::cerr << _("Warning: the configuration could not be saved: {error}\n",
+                   {{"error", error.what()}});
 }
 
 config::ConfigManager open_configuration() {
@@ -50,18 +54,26 @@ void choose_language(config::ConfigManager& config) {
 
 std::optional<int> _dispatch_cli(const std::vector<std::string>& argv,
                                  config::ConfigManager& config_manager) {
-    if (argv.empty()) return std::nullopt;
+    if (argv.empty())
+        return std::nullopt;
     std::atexit(remove_empty_logs_at_exit);
 
     const std::string command(resolve_alias(argv[0]));
     const Args rest(argv.begin() + 1, argv.end());
-    if (command == CMD_HELP) return handle_help(rest);
-    if (command == CMD_VERSION) return handle_version(rest);
-    if (command == CMD_INIT) return handle_init(rest, config_manager);
-    if (command == CMD_LOGS) return handle_logs(rest, config_manager);
-    if (command == CMD_LLM) return handle_llm(rest, config_manager);
-    if (command == CMD_SET_DEFAULT) return handle_set_default(rest, config_manager);
-    if (command == CMD_COMPLETION) return handle_completion(rest);
+    if (command == CMD_HELP)
+        return handle_help(rest);
+    if (command == CMD_VERSION)
+        return handle_version(rest);
+    if (command == CMD_INIT)
+        return handle_init(rest, config_manager);
+    if (command == CMD_LOGS)
+        return handle_logs(rest, config_manager);
+    if (command == CMD_LLM)
+        return handle_llm(rest, config_manager);
+    if (command == CMD_SET_DEFAULT)
+        return handle_set_default(rest, config_manager);
+    if (command == CMD_COMPLETION)
+        return handle_completion(rest);
     return unknown_command(argv[0]);
 }
 
@@ -73,7 +85,8 @@ int run_main(int argc, char** argv) {
         choose_language(config);
 
         std::vector<std::string> args(argv + 1, argv + argc);
-        if (auto status = _dispatch_cli(args, config)) return *status;
+        if (auto status = _dispatch_cli(args, config))
+            return *status;
 
         log::setup_logging(&config);
         log::disable_console_output();
@@ -82,6 +95,9 @@ int run_main(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "unknown error\n";
         return 1;
     }
 }

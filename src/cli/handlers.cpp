@@ -15,7 +15,9 @@
 namespace tavik::cli {
 namespace {
 
-log::Logger logger() { return log::get_logger("tavik.main"); }
+log::Logger logger() {
+    return log::get_logger("tavik.main");
+}
 
 // Commands whose work arrives in later releases of this build.
 int not_available(std::string_view command) {
@@ -23,7 +25,9 @@ int not_available(std::string_view command) {
     return 1;
 }
 
-int print_parser_help(std::unique_ptr<CLI::App> parser) { return parse(*parser, {"-h"}).value_or(0); }
+int print_parser_help(std::unique_ptr<CLI::App> parser) {
+    return parse(*parser, {"-h"}).value_or(0);
+}
 
 }  // namespace
 
@@ -48,7 +52,9 @@ int handle_help(const Args& args) {
         auto parser = make_set_default_parser(values);
         // A known subcommand shows its help; anything else gets the parser's
         // own complaint. Either way the help request itself succeeded.
-        bool known = !parser->get_subcommands([&](CLI::App* sub) { return sub->get_name() == args[1]; }).empty();
+        bool known =
+            !parser->get_subcommands([&](CLI::App* sub) { return sub->get_name() == args[1]; })
+                 .empty();
         parse(*parser, known ? Args{args[1], "-h"} : Args{args[1]});
         return 0;
     }
@@ -56,9 +62,12 @@ int handle_help(const Args& args) {
         _print_root_help(std::cout);
         return 0;
     }
-    if (topic == CMD_VERSION) return handle_version({});
-    if (topic == CMD_INIT) return print_parser_help(make_init_parser());
-    if (topic == CMD_LLM) return print_parser_help(make_llm_parser());
+    if (topic == CMD_VERSION)
+        return handle_version({});
+    if (topic == CMD_INIT)
+        return print_parser_help(make_init_parser());
+    if (topic == CMD_LLM)
+        return print_parser_help(make_llm_parser());
     if (topic == CMD_LOGS) {
         LogsArgs values;
         return print_parser_help(make_logs_parser(values));
@@ -76,18 +85,21 @@ int handle_version(const Args&) {
 }
 
 int handle_init(const Args& args, config::ConfigManager&) {
-    if (auto status = parse(*make_init_parser(), args)) return *status;
+    if (auto status = parse(*make_init_parser(), args))
+        return *status;
     return not_available(CMD_INIT);
 }
 
 int handle_llm(const Args& args, config::ConfigManager&) {
-    if (auto status = parse(*make_llm_parser(), args)) return *status;
+    if (auto status = parse(*make_llm_parser(), args))
+        return *status;
     return not_available(CMD_LLM);
 }
 
 int handle_logs(const Args& args, config::ConfigManager& config) {
     LogsArgs values;
-    if (auto status = parse(*make_logs_parser(values), args)) return *status;
+    if (auto status = parse(*make_logs_parser(values), args))
+        return *status;
     return show_logs(config, values.lines);
 }
 
@@ -127,14 +139,16 @@ int handle_set_default(const Args& args, config::ConfigManager& config) {
     }
     SetDefaultArgs values;
     auto parser = make_set_default_parser(values);
-    if (auto status = parse(*parser, args)) return *status;
+    if (auto status = parse(*parser, args))
+        return *status;
     auto chosen = parser->get_subcommands();
     if (chosen.empty()) {
         std::cerr << _("未指定子命令。使用 'tavik-assistant help set-default' 查看可用选项。\n");
         return 1;
     }
     const std::string name = chosen.front()->get_name();
-    if (name == "log-level") return set_log_level(config, values.level);
+    if (name == "log-level")
+        return set_log_level(config, values.level);
     if (name == "locale") {
         i18n::set_locale(values.locale);
         config.set_locale(values.locale);
@@ -146,9 +160,11 @@ int handle_set_default(const Args& args, config::ConfigManager& config) {
 
 int handle_completion(const Args& args) {
     CompletionArgs values;
-    if (auto status = parse(*make_completion_parser(values), args)) return *status;
+    if (auto status = parse(*make_completion_parser(values), args))
+        return *status;
     std::string shell = values.shell;
-    if (shell.empty()) shell = tool::detect_default_shell().value_or("");
+    if (shell.empty())
+        shell = tool::detect_default_shell().value_or("");
     if (shell.empty()) {
         std::cerr << _("Unable to detect current shell. Please specify one of: bash, zsh, fish\n");
         return 2;

@@ -33,7 +33,9 @@ void _print_root_help(std::ostream& out) {
         }
         out << "\n";
     }
-    out << _("Run 'tavik-assistant help <command>' or 'tavik-assistant <command> -h' for more details.\n");
+    out << _(
+        "Run 'tavik-assistant help <command>' or 'tavik-assistant <command> -h' for more "
+        "details.\n");
     out << _("For more information and documentation, please visit:\n");
     out << "  " << DOCS_URL << "\n";
 }

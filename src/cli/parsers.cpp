@@ -37,7 +37,8 @@ CLI::App* add_subcommand(CLI::App& parent, const std::string& name, const std::s
 std::string locale_help() {
     std::string list;
     for (const auto& [code, name] : i18n::get_supported_locales()) {
-        if (!list.empty()) list += ", ";
+        if (!list.empty())
+            list += ", ";
         list += code + " (" + name + ")";
     }
     return _("Available locales: {locales}", {{"locales", list}});
@@ -47,18 +48,21 @@ std::string locale_help() {
 
 std::optional<std::string> _normalize_log_level(const std::string& value) {
     std::string level = boost::algorithm::to_upper_copy(boost::algorithm::trim_copy(value));
-    if (config::parse_log_level(level)) return level;
+    if (config::parse_log_level(level))
+        return level;
     return std::nullopt;
 }
 
 std::unique_ptr<CLI::App> make_init_parser() {
     return make_parser("tavik-assistant init",
-                       _("Initialize Corvel\n * Initialization requires administrator privileges and network connection"));
+                       _("Initialize Corvel\n * Initialization requires administrator privileges "
+                         "and network connection"));
 }
 
 std::unique_ptr<CLI::App> make_llm_parser() {
     return make_parser("tavik-assistant llm",
-                       _("Manage Tavik Assistant LLM settings\n * Configuration editing requires administrator privileges"));
+                       _("Manage Tavik Assistant LLM settings\n * Configuration editing requires "
+                         "administrator privileges"));
 }
 
 std::unique_ptr<CLI::App> make_logs_parser(LogsArgs& args) {
@@ -70,15 +74,18 @@ std::unique_ptr<CLI::App> make_logs_parser(LogsArgs& args) {
 
 std::unique_ptr<CLI::App> make_completion_parser(CompletionArgs& args) {
     auto app = make_parser("tavik-assistant completion",
-                           _("Install shell completion script for Tavik Assistant\n * Supported shells: bash, zsh, fish"));
+                           _("Install shell completion script for Tavik Assistant\n * Supported "
+                             "shells: bash, zsh, fish"));
     app->add_option("SHELL", args.shell,
-                    _("Target shell (bash/zsh/fish). If omitted, Tavik Assistant will try to detect your current shell."))
+                    _("Target shell (bash/zsh/fish). If omitted, Tavik Assistant will try to "
+                      "detect your current shell."))
         ->check(CLI::IsMember(tool::_SUPPORTED_SHELLS));
     return app;
 }
 
 std::unique_ptr<CLI::App> make_set_default_parser(SetDefaultArgs& args) {
-    auto app = make_parser("tavik-assistant set-default", _("Configure default settings for Tavik Assistant"));
+    auto app = make_parser("tavik-assistant set-default",
+                           _("Configure default settings for Tavik Assistant"));
     app->require_subcommand(0, 1);
 
     add_subcommand(*app, "agent", _("Select default agent"));
@@ -89,16 +96,20 @@ std::unique_ptr<CLI::App> make_set_default_parser(SetDefaultArgs& args) {
         ->transform(CLI::Validator(
             [](std::string& value) -> std::string {
                 auto normalized = _normalize_log_level(value);
-                if (!normalized) return _("Invalid log level: {level}", {{"level", value}});
+                if (!normalized)
+                    return _("Invalid log level: {level}", {{"level", value}});
                 value = *normalized;
                 return {};
             },
             "LEVEL"));
 
     std::vector<std::string> codes;
-    for (const auto& [code, name] : i18n::get_supported_locales()) codes.push_back(code);
+    for (const auto& [code, name] : i18n::get_supported_locales())
+        codes.push_back(code);
     CLI::App* locale = add_subcommand(*app, "locale", _("Set display language"));
-    locale->add_option("LOCALE", args.locale, locale_help())->required()->check(CLI::IsMember(codes));
+    locale->add_option("LOCALE", args.locale, locale_help())
+        ->required()
+        ->check(CLI::IsMember(codes));
     return app;
 }
 
@@ -115,7 +126,8 @@ std::optional<int> parse(CLI::App& parser, const std::vector<std::string>& args)
         return 0;
     } catch (const CLI::ParseError& e) {
         std::string program = parser.get_name();
-        for (const CLI::App* sub : parser.get_subcommands()) program += " " + sub->get_name();
+        for (const CLI::App* sub : parser.get_subcommands())
+            program += " " + sub->get_name();
         if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(parser.get_formatter())) {
             std::cerr << formatter->make_usage(&parser, parser.get_name());
         }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "config/model.hpp"
@@ -26,7 +27,7 @@ struct ConfigPaths {
 
 // One configuration record bound to one file. Every setter saves at once.
 class ConfigManager {
-public:
+  public:
     // Binds to the user file, loads it, and creates it when missing.
     explicit ConfigManager(ConfigPaths paths = ConfigPaths::defaults());
 
@@ -48,6 +49,8 @@ public:
     const std::string& get_default_app() const { return data.corvel.default_app; }
     const std::string& get_llm_chat_model() const { return data.corvel.llm_chat; }
     LogLevel get_log_level() const { return data.log_level; }
+    // Why the level in the file could not be used (it then reads as DEBUG).
+    const std::optional<std::string>& log_level_problem() const { return log_level_problem_; }
     const std::string& get_locale() const { return data.locale; }
 
     void set_base_url(std::string url);
@@ -70,7 +73,7 @@ public:
     // Writes the whole record to the bound file. Throws std::filesystem::filesystem_error.
     void save();
 
-private:
+  private:
     ConfigManager(ConfigPaths paths, std::filesystem::path bound, mode_t new_file_mode);
     bool bound_to_user_file() const { return config_path == paths_.user_path; }
     void write_json(const Json& data);
@@ -82,6 +85,7 @@ private:
     // the next save first keeps a copy of it, so a hand-edited file with a typo
     // is never silently lost.
     bool unreadable_file_ = false;
+    std::optional<std::string> log_level_problem_;
 };
 
 }  // namespace tavik::config

@@ -9,17 +9,22 @@ namespace {
 // JSON spelling, and null or nested structures fall back to the default.
 std::string read_text(const Json& data, const char* key, std::string fallback) {
     auto it = data.find(key);
-    if (it == data.end()) return fallback;
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number() || it->is_boolean()) return it->dump();
+    if (it == data.end())
+        return fallback;
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number() || it->is_boolean())
+        return it->dump();
     return fallback;
 }
 
 const Json& section(const Json& data, const char* key) {
     static const Json empty = Json::object();
     auto it = data.find(key);
-    if (it == data.end() || it->is_null()) return empty;
-    if (!it->is_object()) throw std::invalid_argument(std::string("'") + key + "' is not an object");
+    if (it == data.end() || it->is_null())
+        return empty;
+    if (!it->is_object())
+        throw std::invalid_argument(std::string("'") + key + "' is not an object");
     return *it;
 }
 
@@ -31,30 +36,39 @@ std::string_view to_string(Backend backend) {
 
 std::string_view to_string(LogLevel level) {
     switch (level) {
-        case LogLevel::DEBUG: return "DEBUG";
-        case LogLevel::INFO: return "INFO";
-        case LogLevel::WARNING: return "WARNING";
-        case LogLevel::ERROR: return "ERROR";
+        case LogLevel::DEBUG:
+            return "DEBUG";
+        case LogLevel::INFO:
+            return "INFO";
+        case LogLevel::WARNING:
+            return "WARNING";
+        case LogLevel::ERROR:
+            return "ERROR";
     }
     return "DEBUG";
 }
 
 std::optional<Backend> parse_backend(std::string_view text) {
-    if (text == "openai") return Backend::OPENAI;
-    if (text == "corvel") return Backend::CORVEL;
+    if (text == "openai")
+        return Backend::OPENAI;
+    if (text == "corvel")
+        return Backend::CORVEL;
     return std::nullopt;
 }
 
 std::optional<LogLevel> parse_log_level(std::string_view text) {
     for (LogLevel level : LOG_LEVELS) {
-        if (to_string(level) == text) return level;
+        if (to_string(level) == text)
+            return level;
     }
     return std::nullopt;
 }
 
 std::string get_display_name(std::string_view backend_value) {
-    if (backend_value == "openai") return "OpenAI API";
-    if (backend_value == "corvel") return "Corvel";
+    if (backend_value == "openai")
+        return "OpenAI API";
+    if (backend_value == "corvel")
+        return "Corvel";
     return std::string(backend_value);
 }
 
@@ -87,7 +101,8 @@ Json VorlaConfig::to_dict() const {
 }
 
 ConfigModel ConfigModel::from_dict(const Json& data) {
-    if (!data.is_object()) throw std::invalid_argument("the configuration is not a JSON object");
+    if (!data.is_object())
+        throw std::invalid_argument("the configuration is not a JSON object");
     ConfigModel m;
     auto backend = data.find("backend");
     m.backend = Backend::OPENAI;

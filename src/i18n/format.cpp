@@ -7,7 +7,8 @@ namespace tavik::i18n {
 std::string FormatValue::render(std::string_view spec) const {
     return std::visit(
         [&](const auto& v) -> std::string {
-            if (spec.empty()) return fmt::format("{}", v);
+            if (spec.empty())
+                return fmt::format("{}", v);
             try {
                 return fmt::format(fmt::runtime("{:" + std::string(spec) + "}"), v);
             } catch (const fmt::format_error&) {

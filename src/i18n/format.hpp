@@ -11,7 +11,7 @@ namespace tavik::i18n {
 
 // One value for a named placeholder: text or a number.
 class FormatValue {
-public:
+  public:
     FormatValue(std::string_view text) : value_(std::string(text)) {}
     FormatValue(const char* text) : value_(std::string(text)) {}
     FormatValue(const std::string& text) : value_(text) {}
@@ -25,7 +25,7 @@ public:
     // The value rendered with a format spec such as ".2f" (empty: plain).
     std::string render(std::string_view spec) const;
 
-private:
+  private:
     std::variant<std::string, long long, double> value_;
 };
 

@@ -13,7 +13,8 @@ using Facet = boost::locale::message_format<char>;
 // "zh_CN" -> language "zh", country "CN".
 std::pair<std::string, std::string> split_code(const std::string& code) {
     auto sep = code.find('_');
-    if (sep == std::string::npos) return {code, ""};
+    if (sep == std::string::npos)
+        return {code, ""};
     return {code.substr(0, sep), code.substr(sep + 1)};
 }
 
@@ -38,7 +39,8 @@ const LocaleList SUPPORTED_LOCALES = {{"en_US", "English"}, {"zh_CN", "简体中
 
 bool is_supported_locale(std::string_view code) {
     for (const auto& [supported, name] : SUPPORTED_LOCALES) {
-        if (supported == code) return true;
+        if (supported == code)
+            return true;
     }
     return false;
 }
@@ -47,9 +49,11 @@ std::string detect_system_locale(const EnvLookup& env) {
     std::string name;
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"}) {
         auto value = env(var);
-        if (!value || value->empty()) continue;
+        if (!value || value->empty())
+            continue;
         name = *value;
-        if (std::string_view(var) == "LANGUAGE") name = name.substr(0, name.find(':'));
+        if (std::string_view(var) == "LANGUAGE")
+            name = name.substr(0, name.find(':'));
         break;
     }
     name = name.substr(0, name.find('@'));
@@ -57,8 +61,10 @@ std::string detect_system_locale(const EnvLookup& env) {
         return std::string(FALLBACK_LOCALE);
     }
     std::string base = name.substr(0, name.find('.'));
-    if (base.rfind("zh", 0) == 0) base = "zh_CN";
-    if (base.rfind("en", 0) == 0) base = "en_US";
+    if (base.rfind("zh", 0) == 0)
+        base = "zh_CN";
+    if (base.rfind("en", 0) == 0)
+        base = "en_US";
     return is_supported_locale(base) ? base : std::string(FALLBACK_LOCALE);
 }
 
@@ -75,7 +81,8 @@ I18nManager::I18nManager(std::filesystem::path catalogue_dir)
     : catalogue_dir_(std::move(catalogue_dir)), active_(i18n::detect_system_locale()) {}
 
 bool I18nManager::set_locale(std::string_view code) {
-    if (!is_supported_locale(code)) return false;
+    if (!is_supported_locale(code))
+        return false;
     active_ = std::string(code);
     return true;
 }
@@ -84,7 +91,8 @@ bool I18nManager::set_locale(std::string_view code) {
 // shows English never opens the Chinese file.
 const std::locale& I18nManager::catalogue(const std::string& code) const {
     auto it = catalogues_.find(code);
-    if (it == catalogues_.end()) it = catalogues_.emplace(code, load_catalogue(catalogue_dir_, code)).first;
+    if (it == catalogues_.end())
+        it = catalogues_.emplace(code, load_catalogue(catalogue_dir_, code)).first;
     return it->second;
 }
 
@@ -92,7 +100,8 @@ std::string I18nManager::translate(std::string_view message) const {
     const std::locale& loc = catalogue(active_);
     std::string id(message);
     if (std::has_facet<Facet>(loc)) {
-        if (const char* text = std::use_facet<Facet>(loc).get(0, nullptr, id.c_str())) return text;
+        if (const char* text = std::use_facet<Facet>(loc).get(0, nullptr, id.c_str()))
+            return text;
     }
     return id;
 }
@@ -104,7 +113,8 @@ std::string I18nManager::translate_plural(std::string_view singular, std::string
     if (std::has_facet<Facet>(loc)) {
         const char* text =
             std::use_facet<Facet>(loc).get(0, nullptr, id.c_str(), static_cast<int>(n));
-        if (text != nullptr) return text;
+        if (text != nullptr)
+            return text;
     }
     return n == 1 ? id : std::string(plural);
 }
@@ -118,11 +128,17 @@ void init_i18n(const std::optional<std::string>& code) {
     }
 }
 
-bool set_locale(std::string_view code) { return I18nManager::instance().set_locale(code); }
+bool set_locale(std::string_view code) {
+    return I18nManager::instance().set_locale(code);
+}
 
-std::string get_locale() { return I18nManager::instance().get_locale(); }
+std::string get_locale() {
+    return I18nManager::instance().get_locale();
+}
 
-LocaleList get_supported_locales() { return I18nManager::instance().get_supported_locales(); }
+LocaleList get_supported_locales() {
+    return I18nManager::instance().get_supported_locales();
+}
 
 }  // namespace tavik::i18n
 
@@ -136,7 +152,8 @@ std::string _(std::string_view message, const i18n::NamedArgs& args) {
 std::string _n(std::string_view singular, std::string_view plural, long n,
                const i18n::NamedArgs& args) {
     std::string text = i18n::I18nManager::instance().translate_plural(singular, plural, n);
-    if (args.empty()) return text;
+    if (args.empty())
+        return text;
     i18n::NamedArgs with_n = args;
     with_n.emplace_back("n", n);
     return i18n::format_named(text, with_n);

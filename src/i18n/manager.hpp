@@ -35,7 +35,7 @@ bool is_supported_locale(std::string_view code);
 // locale, read straight from the compiled .mo files so that Chinese works even
 // where the system has no zh_CN locale generated.
 class I18nManager {
-public:
+  public:
     static I18nManager& instance();
 
     explicit I18nManager(std::filesystem::path catalogue_dir);
@@ -48,7 +48,7 @@ public:
     std::string translate(std::string_view message) const;
     std::string translate_plural(std::string_view singular, std::string_view plural, long n) const;
 
-private:
+  private:
     const std::locale& catalogue(const std::string& code) const;
 
     std::filesystem::path catalogue_dir_;
@@ -71,7 +71,9 @@ namespace tavik {
 std::string _(std::string_view message, const i18n::NamedArgs& args = {});
 
 // Marks a message id for extraction where it is stored and translated later.
-constexpr std::string_view N_(std::string_view message) { return message; }
+constexpr std::string_view N_(std::string_view message) {
+    return message;
+}
 
 // Plural-aware translation; `n` is also available as the placeholder {n}.
 std::string _n(std::string_view singular, std::string_view plural, long n,

@@ -31,28 +31,38 @@ const char* LINE_PATTERN = "%Y-%m-%d %H:%M:%S,%e - %n - %* - %v";
 std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {
         case spdlog::level::trace:
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::critical: return "CRITICAL";
-        default: return "NOTSET";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        default:
+            return "NOTSET";
     }
 }
 
 spdlog::level::level_enum to_spdlog(config::LogLevel level) {
     switch (level) {
-        case config::LogLevel::DEBUG: return spdlog::level::debug;
-        case config::LogLevel::INFO: return spdlog::level::info;
-        case config::LogLevel::WARNING: return spdlog::level::warn;
-        case config::LogLevel::ERROR: return spdlog::level::err;
+        case config::LogLevel::DEBUG:
+            return spdlog::level::debug;
+        case config::LogLevel::INFO:
+            return spdlog::level::info;
+        case config::LogLevel::WARNING:
+            return spdlog::level::warn;
+        case config::LogLevel::ERROR:
+            return spdlog::level::err;
     }
     return spdlog::level::debug;
 }
 
 // Upper-case level names as the log format wants them.
 class LevelNameFlag : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         auto name = level_name(msg.level);
@@ -95,12 +105,15 @@ std::vector<std::string> split_lines_keep_ends(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n' && text[i] != '\r') continue;
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
         lines.emplace_back(text.substr(start, i + 1 - start));
         start = i + 1;
     }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
     return lines;
 }
 
@@ -117,7 +130,8 @@ void describe_exception(std::exception_ptr error, std::string& text, std::string
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        if (depth == 0) text = e.what();
+        if (depth == 0)
+            text = e.what();
         trace += fmt::format("\n{}{}: {}", depth == 0 ? "Exception " : "  caused by ",
                              demangled_type_name(typeid(e)), e.what());
         try {
@@ -126,8 +140,10 @@ void describe_exception(std::exception_ptr error, std::string& text, std::string
             describe_exception(std::current_exception(), text, trace, depth + 1);
         }
     } catch (...) {
-        if (depth == 0) text = "unknown error";
-        trace += depth == 0 ? "\nException of unknown type" : "\n  caused by an exception of unknown type";
+        if (depth == 0)
+            text = "unknown error";
+        trace += depth == 0 ? "\nException of unknown type"
+                            : "\n  caused by an exception of unknown type";
     }
 }
 
@@ -148,7 +164,8 @@ LogManager::LogManager(config::ConfigManager* config, std::optional<fs::path> lo
     _setup_logging();
     _cleanup_old_logs();
     std::set<fs::path> skip;
-    if (current_log_file_) skip.insert(*current_log_file_);
+    if (current_log_file_)
+        skip.insert(*current_log_file_);
     _cleanup_empty_logs(skip);
 }
 
@@ -170,27 +187,33 @@ void LogManager::_setup_logging() {
 }
 
 spdlog::level::level_enum LogManager::_get_log_level() const {
-    if (config_ == nullptr) return spdlog::level::debug;
-    try {
-        return to_spdlog(config_->get_log_level());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "警告: 获取日志级别配置失败: %s, 使用默认级别 DEBUG\n", e.what());
+    if (config_ == nullptr)
+        return spdlog::level::debug;
+    if (const auto& problem = config_->log_level_problem()) {
+        std::fprintf(stderr, "警告: 获取日志级别配置失败: %s, 使用默认级别 DEBUG\n",
+                     problem->c_str());
         return spdlog::level::debug;
     }
+    return to_spdlog(config_->get_log_level());
 }
 
 void LogManager::_apply_level(spdlog::level::level_enum level) {
     level_ = level;
-    if (file_sink_) file_sink_->set_level(level);
-    if (console_sink_) console_sink_->set_level(level);
-    for (auto& [name, logger] : loggers_) logger->set_level(level);
+    if (file_sink_)
+        file_sink_->set_level(level);
+    if (console_sink_)
+        console_sink_->set_level(level);
+    for (auto& [name, logger] : loggers_)
+        logger->set_level(level);
 }
 
 Logger LogManager::get_logger(const std::string& name) {
     auto it = loggers_.find(name);
-    if (it != loggers_.end()) return it->second;
+    if (it != loggers_.end())
+        return it->second;
     std::vector<spdlog::sink_ptr> sinks{file_sink_};
-    if (console_sink_) sinks.push_back(console_sink_);
+    if (console_sink_)
+        sinks.push_back(console_sink_);
     auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
     logger->set_level(level_);
     // Every record reaches the disk at once, so `logs` in another terminal and
@@ -201,15 +224,18 @@ Logger LogManager::get_logger(const std::string& name) {
 }
 
 void LogManager::enable_console_output() {
-    if (console_sink_) return;
+    if (console_sink_)
+        return;
     console_sink_ = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     console_sink_->set_formatter(make_formatter());
     console_sink_->set_level(level_);
-    for (auto& [name, logger] : loggers_) logger->sinks().push_back(console_sink_);
+    for (auto& [name, logger] : loggers_)
+        logger->sinks().push_back(console_sink_);
 }
 
 void LogManager::disable_console_output() {
-    if (!console_sink_) return;
+    if (!console_sink_)
+        return;
     for (auto& [name, logger] : loggers_) {
         auto& sinks = logger->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), console_sink_), sinks.end());
@@ -219,33 +245,40 @@ void LogManager::disable_console_output() {
 }
 
 void LogManager::reconfigure_logging(config::ConfigManager* config) {
-    if (config != nullptr) config_ = config;
+    if (config != nullptr)
+        config_ = config;
     _apply_level(_get_log_level());
 }
 
 std::vector<fs::path> LogManager::_log_files() const {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(log_dir_)) {
-        if (is_log_file_name(entry.path().filename().string())) files.push_back(entry.path());
+        if (is_log_file_name(entry.path().filename().string()))
+            files.push_back(entry.path());
     }
     return files;
 }
 
-std::optional<system_clock::time_point> LogManager::_parse_log_file_date(const std::string& file_name) {
+std::optional<system_clock::time_point> LogManager::_parse_log_file_date(
+    const std::string& file_name) {
     std::string stem = file_name;
     if (stem.size() >= LOG_FILE_SUFFIX.size() &&
-        stem.compare(stem.size() - LOG_FILE_SUFFIX.size(), LOG_FILE_SUFFIX.size(), LOG_FILE_SUFFIX) == 0) {
+        stem.compare(stem.size() - LOG_FILE_SUFFIX.size(), LOG_FILE_SUFFIX.size(),
+                     LOG_FILE_SUFFIX) == 0) {
         stem.resize(stem.size() - LOG_FILE_SUFFIX.size());
     }
     size_t first = stem.find('-');
     size_t second = first == std::string::npos ? first : stem.find('-', first + 1);
-    if (second == std::string::npos) return std::nullopt;
+    if (second == std::string::npos)
+        return std::nullopt;
     std::string digits = stem.substr(second + 1, 8);
-    if (digits.size() != 8 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return std::nullopt;
+    if (digits.size() != 8 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+        return std::nullopt;
     year_month_day date{year{std::stoi(digits.substr(0, 4))},
                         month{static_cast<unsigned>(std::stoi(digits.substr(4, 2)))},
                         day{static_cast<unsigned>(std::stoi(digits.substr(6, 2)))}};
-    if (!date.ok() || date.year() < year{1}) return std::nullopt;
+    if (!date.ok() || date.year() < year{1})
+        return std::nullopt;
     return sys_days(date);
 }
 
@@ -261,15 +294,18 @@ void LogManager::_cleanup_old_logs() {
     }
     for (const auto& file : files) {
         const std::string name = file.filename().string();
-        if (current_log_file_ && same_file(file, *current_log_file_)) continue;
+        if (current_log_file_ && same_file(file, *current_log_file_))
+            continue;
         auto date = _parse_log_file_date(name);
         if (!date) {
             logger->warn("无法解析日志文件名: {}", name);
             continue;
         }
-        if (*date >= cutoff) continue;
+        if (*date >= cutoff)
+            continue;
         std::error_code ec;
-        if (!fs::remove(file, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        if (!fs::remove(file, ec) && !ec)
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
         if (ec) {
             logger->warn("无法删除日志文件 {}: {}", name, ec.message());
             continue;
@@ -288,18 +324,22 @@ void LogManager::_cleanup_empty_logs(const std::set<fs::path>& skip) {
     for (const auto& file : files) {
         bool skipped = std::any_of(skip.begin(), skip.end(),
                                    [&](const fs::path& s) { return same_file(file, s); });
-        if (skipped) continue;
+        if (skipped)
+            continue;
         std::error_code ec;
         auto size = fs::file_size(file, ec);
-        if (ec || size != 0) continue;  // vanished meanwhile, or not empty
+        if (ec || size != 0)
+            continue;  // vanished meanwhile, or not empty
         if (!fs::remove(file, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-            get_logger(LOG_MODULE)->warn("无法删除空日志文件 {}: {}", file.filename().string(),
-                                         ec.message());
+            get_logger(LOG_MODULE)
+                ->warn("无法删除空日志文件 {}: {}", file.filename().string(), ec.message());
         }
     }
 }
 
-void LogManager::cleanup_empty_logs() { _cleanup_empty_logs({}); }
+void LogManager::cleanup_empty_logs() {
+    _cleanup_empty_logs({});
+}
 
 std::vector<std::string> LogManager::get_latest_logs(int max_lines) const {
     std::vector<fs::path> files;
@@ -308,21 +348,25 @@ std::vector<std::string> LogManager::get_latest_logs(int max_lines) const {
     } catch (const std::exception&) {
         files.clear();
     }
-    if (files.empty()) return {"未找到日志文件"};
+    if (files.empty())
+        return {"未找到日志文件"};
     std::optional<fs::path> newest;
     fs::file_time_type newest_time{};
     for (const auto& file : files) {
         std::error_code ec;
         auto size = fs::file_size(file, ec);
-        if (ec || size == 0) continue;
+        if (ec || size == 0)
+            continue;
         auto time = fs::last_write_time(file, ec);
-        if (ec) continue;
+        if (ec)
+            continue;
         if (!newest || time > newest_time) {
             newest = file;
             newest_time = time;
         }
     }
-    if (!newest) return {"未找到有效的日志文件"};
+    if (!newest)
+        return {"未找到有效的日志文件"};
     std::string content;
     try {
         content = sys::read_file(*newest);
@@ -341,7 +385,8 @@ std::vector<std::string> LogManager::get_latest_logs(int max_lines) const {
 LogManager& LogRegistry::setup(config::ConfigManager* config) {
     if (!manager_) {
         manager_ = std::make_unique<LogManager>(config);
-        if (config != nullptr) level_name_ = std::string(config::to_string(config->get_log_level()));
+        if (config != nullptr)
+            level_name_ = std::string(config::to_string(config->get_log_level()));
         return *manager_;
     }
     if (config != nullptr) {
@@ -359,14 +404,24 @@ LogRegistry& registry() {
     return instance;
 }
 
-LogManager& setup_logging(config::ConfigManager* config) { return registry().setup(config); }
-Logger get_logger(const std::string& name) { return registry().manager().get_logger(name); }
+LogManager& setup_logging(config::ConfigManager* config) {
+    return registry().setup(config);
+}
+Logger get_logger(const std::string& name) {
+    return registry().manager().get_logger(name);
+}
 std::vector<std::string> get_latest_logs(int max_lines) {
     return registry().manager().get_latest_logs(max_lines);
 }
-void cleanup_empty_logs() { registry().manager().cleanup_empty_logs(); }
-void enable_console_output() { registry().manager().enable_console_output(); }
-void disable_console_output() { registry().manager().disable_console_output(); }
+void cleanup_empty_logs() {
+    registry().manager().cleanup_empty_logs();
+}
+void enable_console_output() {
+    registry().manager().enable_console_output();
+}
+void disable_console_output() {
+    registry().manager().disable_console_output();
+}
 
 void log_api_request(const Logger& logger, std::string_view method, std::string_view url,
                      int status_code, std::optional<double> duration_seconds,
@@ -374,7 +429,8 @@ void log_api_request(const Logger& logger, std::string_view method, std::string_
     std::string duration = duration_seconds ? fmt::format(" ({:.3f}s)", *duration_seconds) : "";
     std::string extra_text;
     for (const auto& [name, value] : extras) {
-        if (!extra_text.empty()) extra_text += ' ';
+        if (!extra_text.empty())
+            extra_text += ' ';
         extra_text += name + "=" + value;
     }
     logger->info("API请求 - {} {} - HTTP {}{} {}", method, url, status_code, duration, extra_text);

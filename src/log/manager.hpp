@@ -31,14 +31,16 @@ std::filesystem::path default_log_directory();
 
 // Owns the log file of this process and the loggers writing to it.
 class LogManager {
-public:
+  public:
     explicit LogManager(config::ConfigManager* config = nullptr,
                         std::optional<std::filesystem::path> log_dir = std::nullopt);
 
     void enable_console_output();
     void disable_console_output();
     Logger get_logger(const std::string& name);
-    const std::optional<std::filesystem::path>& current_log_file() const { return current_log_file_; }
+    const std::optional<std::filesystem::path>& current_log_file() const {
+        return current_log_file_;
+    }
     const std::filesystem::path& log_dir() const { return log_dir_; }
     std::vector<std::string> get_latest_logs(int max_lines = DEFAULT_MAX_LINES) const;
     void reconfigure_logging(config::ConfigManager* config = nullptr);
@@ -48,7 +50,7 @@ public:
     static std::optional<std::chrono::system_clock::time_point> _parse_log_file_date(
         const std::string& file_name);
 
-private:
+  private:
     spdlog::level::level_enum _get_log_level() const;
     void _setup_logging();
     void _apply_level(spdlog::level::level_enum level);
@@ -68,11 +70,11 @@ private:
 // The process-wide holder: creates the manager on first use and re-applies
 // the level when a configuration brings a different one.
 class LogRegistry {
-public:
+  public:
     LogManager& setup(config::ConfigManager* config = nullptr);
     LogManager& manager() { return setup(nullptr); }
 
-private:
+  private:
     std::unique_ptr<LogManager> manager_;
     std::optional<std::string> level_name_;
 };

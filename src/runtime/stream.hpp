@@ -54,23 +54,25 @@ struct StreamState {
 // The producer's end. `write` completes once the item is buffered or taken.
 template <class T>
 class StreamWriter {
-public:
-    explicit StreamWriter(std::shared_ptr<detail::StreamState<T>> state) : state_(std::move(state)) {}
+  public:
+    explicit StreamWriter(std::shared_ptr<detail::StreamState<T>> state)
+        : state_(std::move(state)) {}
 
     asio::awaitable<void> write(T item) {
-        if (state_->channel.try_send(error_code{}, std::optional<T>(std::move(item)))) co_return;
+        if (state_->channel.try_send(error_code{}, std::optional<T>(std::move(item))))
+            co_return;
         // try_send leaves `item` untouched when it fails.
         co_await state_->channel.async_send(error_code{}, std::optional<T>(std::move(item)),
                                             asio::use_awaitable);
     }
 
-private:
+  private:
     std::shared_ptr<detail::StreamState<T>> state_;
 };
 
 template <class T>
 class Stream {
-public:
+  public:
     Stream() = default;
     Stream(Stream&&) noexcept = default;
     Stream& operator=(Stream&& other) noexcept {
@@ -117,19 +119,25 @@ public:
     // The next item, or nothing at the end. Rethrows the producer's error.
     // Cancelling the awaiting coroutine throws operation_aborted.
     asio::awaitable<std::optional<T>> next() {
-        if (!state_ || state_->ended) co_return std::nullopt;
+        if (!state_ || state_->ended)
+            co_return std::nullopt;
         std::optional<std::optional<T>> taken;
         state_->channel.try_receive([&](error_code ec, std::optional<T> item) {
-            if (!ec) taken.emplace(std::move(item));
+            if (!ec)
+                taken.emplace(std::move(item));
         });
         if (!taken) {
-            auto [ec, item] = co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (ec) throw boost::system::system_error(ec);
+            auto [ec, item] =
+                co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+            if (ec)
+                throw boost::system::system_error(ec);
             taken.emplace(std::move(item));
         }
-        if (*taken) co_return std::move(**taken);
+        if (*taken)
+            co_return std::move(**taken);
         state_->ended = true;
-        if (state_->error) std::rethrow_exception(std::exchange(state_->error, nullptr));
+        if (state_->error)
+            std::rethrow_exception(std::exchange(state_->error, nullptr));
         co_return std::nullopt;
     }
 
@@ -137,13 +145,14 @@ public:
 
     // Ends the stream early: the producer is cancelled and its writes fail.
     void stop() {
-        if (!state_) return;
+        if (!state_)
+            return;
         state_->cancel_producer.emit(asio::cancellation_type::all);
         state_->channel.close();
         state_.reset();
     }
 
-private:
+  private:
     std::shared_ptr<detail::StreamState<T>> state_;
 };
 

@@ -10,18 +10,21 @@ namespace tavik::sys {
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr)
+        return std::nullopt;
     return std::string(value);
 }
 
 std::optional<std::string> env_nonempty(const char* name) {
     auto value = env(name);
-    if (!value || value->empty()) return std::nullopt;
+    if (!value || value->empty())
+        return std::nullopt;
     return value;
 }
 
 std::filesystem::path home_directory() {
-    if (auto home = env_nonempty("HOME")) return *home;
+    if (auto home = env_nonempty("HOME"))
+        return *home;
     if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir != nullptr) {
         return entry->pw_dir;
     }
@@ -33,7 +36,8 @@ std::filesystem::path home_directory() {
 std::filesystem::path executable_directory() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path();
+    if (ec)
+        return std::filesystem::current_path();
     return exe.parent_path();
 }
 

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <fmt/format.h>
 
 #include "config/model.hpp"
 #include "i18n/manager.hpp"
@@ -17,23 +17,27 @@ namespace tavik::tool {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> _SUPPORTED_SHELLS = {"bash", "zsh", "fish"};
-const std::vector<std::string> _ROOT_COMMANDS = {"help",        "version", "init",      "logs",
-                                                 "llm",         "set-default", "completion"};
+const std::vector<std::string> _ROOT_COMMANDS = {"help", "version",     "init",      "logs",
+                                                 "llm",  "set-default", "completion"};
 const std::vector<std::string> _SET_DEFAULT_SUBCOMMANDS = {"agent", "log-level", "locale"};
 
 namespace {
 
-std::string words(const std::vector<std::string>& list) { return boost::algorithm::join(list, " "); }
+std::string words(const std::vector<std::string>& list) {
+    return boost::algorithm::join(list, " ");
+}
 
 std::string log_level_words() {
     std::vector<std::string> levels;
-    for (auto level : config::LOG_LEVELS) levels.emplace_back(config::to_string(level));
+    for (auto level : config::LOG_LEVELS)
+        levels.emplace_back(config::to_string(level));
     return words(levels);
 }
 
 std::string locale_words() {
     std::vector<std::string> codes;
-    for (const auto& [code, name] : i18n::SUPPORTED_LOCALES) codes.push_back(code);
+    for (const auto& [code, name] : i18n::SUPPORTED_LOCALES)
+        codes.push_back(code);
     return words(codes);
 }
 
@@ -44,18 +48,21 @@ std::string normalise(std::string_view shell) {
 std::string require_supported(std::string_view shell) {
     std::string name = normalise(shell);
     for (const auto& s : _SUPPORTED_SHELLS) {
-        if (s == name) return name;
+        if (s == name)
+            return name;
     }
     throw std::invalid_argument(fmt::format("Unsupported shell: {}", name));
 }
 
 fs::path home(const Environ& environ) {
-    if (auto value = environ("HOME"); value && !value->empty()) return *value;
+    if (auto value = environ("HOME"); value && !value->empty())
+        return *value;
     return sys::home_directory();
 }
 
 fs::path base_dir(const Environ& environ, const char* var, const fs::path& fallback) {
-    if (auto value = environ(var); value && !value->empty()) return *value;
+    if (auto value = environ(var); value && !value->empty())
+        return *value;
     return home(environ) / fallback;
 }
 
@@ -144,17 +151,22 @@ Environ process_environ() {
 }
 
 std::optional<std::string> detect_default_shell(const Environ& environ) {
-    if (environ("FISH_VERSION")) return "fish";
+    if (environ("FISH_VERSION"))
+        return "fish";
     auto shell = environ("SHELL");
-    if (!shell) return std::nullopt;
+    if (!shell)
+        return std::nullopt;
     std::string path = boost::algorithm::trim_copy(*shell);
-    if (path.empty()) return std::nullopt;
+    if (path.empty())
+        return std::nullopt;
     std::string name = boost::algorithm::to_lower_copy(fs::path(path).filename().string());
     for (const auto& s : _SUPPORTED_SHELLS) {
-        if (name == s) return s;
+        if (name == s)
+            return s;
     }
     for (const auto& s : _SUPPORTED_SHELLS) {
-        if (boost::algorithm::ends_with(name, s)) return s;
+        if (boost::algorithm::ends_with(name, s))
+            return s;
     }
     return std::nullopt;
 }
@@ -166,7 +178,8 @@ fs::path get_default_install_path(std::string_view shell, const Environ& environ
                "tavik-assistant.fish";
     }
     fs::path data = base_dir(environ, "XDG_DATA_HOME", fs::path(".local") / "share");
-    if (name == "bash") return data / "bash-completion" / "completions" / "tavik-assistant";
+    if (name == "bash")
+        return data / "bash-completion" / "completions" / "tavik-assistant";
     return data / "zsh" / "site-functions" / "_tavik-assistant";
 }
 
@@ -181,21 +194,29 @@ fs::path install_completion_script(std::string_view shell, const Environ& enviro
 std::string get_install_hint(std::string_view shell, const fs::path& target) {
     std::string name = normalise(shell);
     if (name == "bash") {
-        return _("自动补全不会在当前会话立刻生效。\n你可以：\n  1) 重新打开终端，或\n  2) 临时执行：source \"{path}\"\n",
-                 {{"path", target.string()}});
+        return _(
+            "自动补全不会在当前会话立刻生效。\n你可以：\n  1) 重新打开终端，或\n  2) "
+            "临时执行：source \"{path}\"\n",
+            {{"path", target.string()}});
     }
     if (name == "zsh") {
-        return _("自动补全不会在当前会话立刻生效。\n你可以将目录加入 fpath 并重新初始化 compinit，例如：\n  fpath=(\"{dir}\" $fpath)\n  autoload -U compinit && compinit\n（建议把 fpath 配置写入 ~/.zshrc）\n",
-                 {{"dir", target.parent_path().string()}});
+        return _(
+            "自动补全不会在当前会话立刻生效。\n你可以将目录加入 fpath 并重新初始化 "
+            "compinit，例如：\n  fpath=(\"{dir}\" $fpath)\n  autoload -U compinit && "
+            "compinit\n（建议把 fpath 配置写入 ~/.zshrc）\n",
+            {{"dir", target.parent_path().string()}});
     }
     return _("自动补全不会在当前会话立刻生效。\n你可以重新打开 fish，或执行：exec fish\n");
 }
 
 std::string generate_completion_script(std::string_view shell) {
     std::string name = require_supported(shell);
-    if (name == "fish") return fish_script();
-    if (name == "bash") return bash_script();
-    return "#compdef tavik-assistant\nautoload -U +X bashcompinit && bashcompinit\n" + bash_script();
+    if (name == "fish")
+        return fish_script();
+    if (name == "bash")
+        return bash_script();
+    return "#compdef tavik-assistant\nautoload -U +X bashcompinit && bashcompinit\n" +
+           bash_script();
 }
 
 }  // namespace tavik::tool

@@ -15,14 +15,16 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "tavik-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
     // Tests may leave read-only directories behind; make them removable first.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -30,7 +32,8 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    if (const char* old = std::getenv(name_.c_str()))
+        saved_ = old;
     if (value) {
         ::setenv(name_.c_str(), value->c_str(), 1);
     } else {
@@ -53,11 +56,14 @@ ProcessResult run_process(const std::vector<std::string>& argv,
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        env_strings.push_back(k + "=" + v);
     std::vector<char*> c_argv, c_env;
-    for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        c_argv.push_back(const_cast<char*>(a.c_str()));
     c_argv.push_back(nullptr);
-    for (auto& e : env_strings) c_env.push_back(e.data());
+    for (auto& e : env_strings)
+        c_env.push_back(e.data());
     c_env.push_back(nullptr);
 
     pid_t pid = ::fork();
@@ -66,7 +72,8 @@ ProcessResult run_process(const std::vector<std::string>& argv,
         ::dup2(devnull, 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
         ::execve(c_argv[0], c_argv.data(), c_env.data());
         ::_exit(127);
     }
@@ -77,9 +84,11 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0) {
-        if (::poll(fds, 2, -1) < 0) continue;
+        if (::poll(fds, 2, -1) < 0)
+            continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n <= 0) {
                 ::close(fds[i].fd);

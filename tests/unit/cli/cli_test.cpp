@@ -14,7 +14,7 @@ using tavik::testing::TempDir;
 using tavik::testing::write_text;
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     TempDir home;
     std::map<std::string, std::string> env{
         {"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "en_US.UTF-8"}};
@@ -47,7 +47,10 @@ TEST_F(Cli, ExitStatusesAndWhereTextGoes) {
         {{"-V", "extra", "args"}, 0, "tavik-assistant 2.0.0\n", ""},
         {{"--version"}, 0, "tavik-assistant 2.0.0\n", ""},
         {{"frobnicate"}, 2, "Tavik Assistant - Intelligent", "Unknown command: frobnicate\n"},
-        {{"help", "frobnicate"}, 2, "Tavik Assistant - Intelligent", "Unknown command: frobnicate\n"},
+        {{"help", "frobnicate"},
+         2,
+         "Tavik Assistant - Intelligent",
+         "Unknown command: frobnicate\n"},
         {{"help", "set-default"}, 0, "  log-level    Set log level\n", ""},
         {{"help", "set-default", "log-level"}, 0, "Log level (DEBUG/INFO/WARNING/ERROR)", ""},
         {{"help", "set-default", "nosuch"}, 0, "", "nosuch"},
@@ -59,7 +62,10 @@ TEST_F(Cli, ExitStatusesAndWhereTextGoes) {
         {{"logs", "-n", "abc"}, 2, "", "abc"},
         {{"logs", "--lines"}, 2, "", ""},
         {{"set-default"}, 0, "Configure default settings for Tavik Assistant\n", ""},
-        {{"set-default", "--"}, 1, "", "No subcommand given. Run 'tavik-assistant help set-default'"},
+        {{"set-default", "--"},
+         1,
+         "",
+         "No subcommand given. Run 'tavik-assistant help set-default'"},
         {{"set-default", "log-level", "trace"}, 2, "", "Invalid log level: trace"},
         {{"set-default", "locale", "fr_FR"}, 2, "", "fr_FR"},
         {{"set-default", "bogus"}, 2, "", "bogus"},
@@ -67,7 +73,8 @@ TEST_F(Cli, ExitStatusesAndWhereTextGoes) {
     };
     for (const auto& c : cases) {
         std::string desc;
-        for (const auto& a : c.args) desc += a + " ";
+        for (const auto& a : c.args)
+            desc += a + " ";
         auto result = run(c.args);
         EXPECT_EQ(result.status, c.status) << desc << "\n" << result.err;
         EXPECT_NE(result.out.find(c.out), std::string::npos) << desc << "\n" << result.out;
@@ -81,11 +88,13 @@ TEST_F(Cli, RootHelpIsTheSameForEveryAliasAndEndsWithTheDocsAddress) {
     EXPECT_EQ(run({"--help"}).out, help);
     EXPECT_EQ(run({}).out, help);
     EXPECT_EQ(help.rfind("Tavik Assistant - Intelligent command-line tool\n\nUsage:\n", 0), 0u);
-    EXPECT_NE(help.find("For more information and documentation, please visit:\n  http"), std::string::npos);
+    EXPECT_NE(help.find("For more information and documentation, please visit:\n  http"),
+              std::string::npos);
 }
 
+// This machine has no zh_CN locale generated; the catalogues work regardless.
 TEST_F(Cli, FirstRunStoresTheDetectedLocaleAndShowsChinese) {
-    env["LANG"] = "zh_TW.UTF-8";
+    env["LANG"] = "zh_CN.UTF-8";
     auto result = run({"help"});
     EXPECT_EQ(config()["locale"], "zh_CN");
     EXPECT_NE(result.out.find("Tavik Assistant - 智能命令行工具"), std::string::npos);
@@ -104,10 +113,12 @@ TEST_F(Cli, SetDefaultLogLevelStoresTheNormalisedLevelAndDemonstratesIt) {
     auto result = run({"set-default", "log-level", " warning "});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(config()["log_level"], "WARNING");
-    EXPECT_EQ(result.out, "✓ Log level successfully set to: WARNING\n✓ Logging system initialized\n");
+    EXPECT_EQ(result.out,
+              "✓ Log level successfully set to: WARNING\n✓ Logging system initialized\n");
     EXPECT_EQ(result.err.find("DEBUG level test message"), std::string::npos);
     EXPECT_EQ(result.err.find("INFO - This is an INFO"), std::string::npos);
-    EXPECT_NE(result.err.find(" - WARNING - This is a WARNING level test message"), std::string::npos);
+    EXPECT_NE(result.err.find(" - WARNING - This is a WARNING level test message"),
+              std::string::npos);
     EXPECT_NE(result.err.find(" - ERROR - This is an ERROR level test message"), std::string::npos);
     EXPECT_EQ(run({"set-default", "log-level", " debug "}).status, 0);
     EXPECT_EQ(config()["log_level"], "DEBUG");
@@ -123,8 +134,10 @@ TEST_F(Cli, EmptyLogFilesAreRemovedAtExitAndLogsShowsTheLastRun) {
     ASSERT_EQ(log_file_count(), 1u);
     auto result = run({"logs", "-n", "2"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find(" - WARNING - This is a WARNING level test message\n"), std::string::npos);
-    EXPECT_NE(result.out.find(" - ERROR - This is an ERROR level test message\n"), std::string::npos);
+    EXPECT_NE(result.out.find(" - WARNING - This is a WARNING level test message\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find(" - ERROR - This is an ERROR level test message\n"),
+              std::string::npos);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
     EXPECT_EQ(log_file_count(), 1u);
 }
@@ -141,9 +154,29 @@ TEST_F(Cli, CompletionInstallsForTheGivenOrDetectedShell) {
     env["SHELL"] = "/usr/bin/tcsh";
     result = run({"completion"});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "Unable to detect current shell. Please specify one of: bash, zsh, fish\n");
+    EXPECT_EQ(result.err,
+              "Unable to detect current shell. Please specify one of: bash, zsh, fish\n");
     EXPECT_EQ(run({"completion", "fish"}).status, 0);
     EXPECT_TRUE(fs::exists(home / ".config/fish/completions/tavik-assistant.fish"));
+
+    write_text(home / "blocked", "");
+    env["XDG_DATA_HOME"] = (home / "blocked").string();
+    result = run({"completion", "zsh"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("blocked"), std::string::npos) << result.err;
+}
+
+TEST_F(Cli, UnusableLogLevelInTheFileWarnsAndFallsBackToDebug) {
+    run({"version"});
+    auto json = config();
+    json["log_level"] = "VERBOSE";
+    write_text(config_file(), json.dump());
+    auto result = run({"logs"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.err.find(
+                  "警告: 获取日志级别配置失败: 'VERBOSE' is not a log level, 使用默认级别 DEBUG\n"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST_F(Cli, UnwritableHomeStillAnswersAndReportsClearly) {

@@ -37,7 +37,7 @@ mode_t mode_of(const fs::path& p) {
 }
 
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     TempDir root;
     ConfigPaths paths = ConfigPaths::under(root / "etc", root / "home");
 };
@@ -52,8 +52,9 @@ TEST_F(ConfigTest, FirstRunWithoutTemplateWritesTheDefaultsPrivately) {
 }
 
 TEST_F(ConfigTest, FirstRunCopiesTheTemplateUnknownKeysUntilTheFirstSave) {
-    write_text(paths.global_path,
-               R"({"backend": "openai", "openai": {"base_url": "http://m", "model": "q"}, "extra": [1]})");
+    write_text(
+        paths.global_path,
+        R"({"backend": "openai", "openai": {"base_url": "http://m", "model": "q"}, "extra": [1]})");
     ConfigManager manager(paths);
     EXPECT_EQ(manager.get_backend(), Backend::OPENAI);
     EXPECT_EQ(manager.get_base_url(), "http://m");
@@ -81,9 +82,11 @@ TEST_F(ConfigTest, ReadsFieldsLikeTheFileSays) {
         {R"({"corvel": {"llm_chat": "m1"}})", Backend::OPENAI, LogLevel::DEBUG, "m1"},
         {R"({"backend": "bogus", "log_level": "TRACE"})", Backend::OPENAI, LogLevel::DEBUG, ""},
         {R"({"backend": 5, "log_level": "ERROR"})", Backend::OPENAI, LogLevel::ERROR, ""},
-        {R"({"backend": "corvel", "log_level": "INFO", "corvel": null})", Backend::CORVEL, LogLevel::INFO, ""},
+        {R"({"backend": "corvel", "log_level": "INFO", "corvel": null})", Backend::CORVEL,
+         LogLevel::INFO, ""},
         {R"([1, 2])", Backend::CORVEL, LogLevel::DEBUG, ""},
-        {R"({"backend": "openai", "openai": "not an object"})", Backend::CORVEL, LogLevel::DEBUG, ""},
+        {R"({"backend": "openai", "openai": "not an object"})", Backend::CORVEL, LogLevel::DEBUG,
+         ""},
         {"not json at all", Backend::CORVEL, LogLevel::DEBUG, ""},
     };
     for (const auto& c : cases) {
@@ -97,7 +100,8 @@ TEST_F(ConfigTest, ReadsFieldsLikeTheFileSays) {
 }
 
 TEST_F(ConfigTest, ValidateCompletesMissingKeysAndKeepsOddValues) {
-    write_text(paths.user_path, R"({"openai": {"model": "m"}, "corvel": {"base_url": "http://x"}, "log_level": 3})");
+    write_text(paths.user_path,
+               R"({"openai": {"model": "m"}, "corvel": {"base_url": "http://x"}, "log_level": 3})");
     ConfigManager manager(paths);
     EXPECT_TRUE(manager.validate_and_update_config());
     auto json = Json::parse(read_text(paths.user_path));

@@ -27,7 +27,8 @@ TEST(WriteFileAtomic, CreatesParentsAndUsesTheModeForNewFiles) {
     EXPECT_EQ(read_text(target), "{}");
     EXPECT_EQ(mode_of(target), 0600u);
     // Nothing but the target is left in the directory.
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST(WriteFileAtomic, ReplacesContentAndKeepsTheModeOfAnExistingFile) {
@@ -58,7 +59,8 @@ TEST(WriteFileAtomic, FailsWithoutTouchingTheFileWhenTheDirectoryIsUnusable) {
 }
 
 TEST(WriteFileAtomic, RefusesToReplaceAFileItMayNotWrite) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write any file";
     TempDir dir;
     write_text(dir / "file", "keep me");
     ::chmod((dir / "file").c_str(), 0400);

@@ -22,7 +22,8 @@ TEST(FormatNamed, FillsPlaceholders) {
         {"bad spec {x:q}", {{"x", 3}}, "bad spec 3"},
         {"中文 {名}", {{"名", "值"}}, "中文 值"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_named(c.pattern, c.args), c.expected) << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(format_named(c.pattern, c.args), c.expected) << c.pattern;
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 EnvLookup env_of(std::map<std::string, std::string> vars) {
     return [vars](const char* name) -> std::optional<std::string> {
         auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
+        if (it == vars.end())
+            return std::nullopt;
         return it->second;
     };
 }
@@ -37,7 +38,8 @@ TEST(DetectSystemLocale, MapsEnvironmentToSupportedLocales) {
     };
     for (const auto& c : cases) {
         std::string desc;
-        for (const auto& [k, v] : c.env) desc += k + "=" + v + " ";
+        for (const auto& [k, v] : c.env)
+            desc += k + "=" + v + " ";
         EXPECT_EQ(detect_system_locale(env_of(c.env)), c.expected) << desc;
     }
 }

@@ -25,7 +25,7 @@ std::string log_name_for(system_clock::time_point when) {
 }
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     TempDir root;
     fs::path dir = root / "logs";
 };
@@ -40,7 +40,8 @@ TEST_F(LogTest, WritesRecordsInTheFixedLineLayout) {
     logger->warn("careful");
     logger->error("bad");
     std::string text = read_text(*manager.current_log_file());
-    std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - tavik\.test\.module - (DEBUG|WARNING|ERROR) - .*)");
+    std::regex line(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - tavik\.test\.module - (DEBUG|WARNING|ERROR) - .*)");
     std::istringstream lines(text);
     std::vector<std::string> levels;
     for (std::string l; std::getline(lines, l);) {
@@ -59,7 +60,8 @@ TEST_F(LogTest, RetentionKeepsSevenDaysByTheDateInTheName) {
     const std::string old30 = log_name_for(now - days(30));
     const std::string recent5 = log_name_for(now - days(5));
     const std::string today = log_name_for(now - hours(1));
-    for (const auto& name : {old8, old30, recent5, today}) write_text(dir / name, "x\n");
+    for (const auto& name : {old8, old30, recent5, today})
+        write_text(dir / name, "x\n");
     write_text(dir / "tavik-assistant-notes.log", "x\n");
     write_text(dir / "other-20000101-000000.log", "not ours\n");
 
@@ -72,7 +74,8 @@ TEST_F(LogTest, RetentionKeepsSevenDaysByTheDateInTheName) {
     EXPECT_TRUE(fs::exists(dir / "other-20000101-000000.log"));
     std::string own = read_text(*manager.current_log_file());
     EXPECT_NE(own.find("INFO - 已删除旧日志文件: " + old8), std::string::npos);
-    EXPECT_NE(own.find("WARNING - 无法解析日志文件名: tavik-assistant-notes.log"), std::string::npos);
+    EXPECT_NE(own.find("WARNING - 无法解析日志文件名: tavik-assistant-notes.log"),
+              std::string::npos);
 }
 
 TEST(LogFileDate, BoundaryIsMidnightUtcOfTheNamedDay) {
@@ -121,13 +124,16 @@ TEST_F(LogTest, LatestLogsComeFromTheNewestNonEmptyFile) {
         EXPECT_EQ(manager.get_latest_logs(), std::vector<std::string>{"未找到有效的日志文件"});
     }
     std::string many;
-    for (int i = 1; i <= 1500; ++i) many += "line " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 1500; ++i)
+        many += "line " + std::to_string(i) + "\n";
     write_text(dir / "tavik-assistant-20990102-000000.log", many);
     std::string few;
-    for (int i = 1; i <= 10; ++i) few += "few " + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 10; ++i)
+        few += "few " + std::to_string(i) + "\r\n";
     auto older = dir / "tavik-assistant-20990103-000000.log";
     write_text(older, few);
-    fs::last_write_time(older, fs::last_write_time(dir / "tavik-assistant-20990102-000000.log") - hours(1));
+    fs::last_write_time(
+        older, fs::last_write_time(dir / "tavik-assistant-20990102-000000.log") - hours(1));
 
     LogManager manager(nullptr, dir);
     auto lines = manager.get_latest_logs();
@@ -195,7 +201,8 @@ TEST_F(LogTest, ApiRequestAndExceptionRecords) {
     LogManager manager(nullptr, dir);
     auto logger = manager.get_logger("tavik.api");
     log_api_request(logger, "GET", "http://h/api", 200);
-    log_api_request(logger, "POST", "http://h/x", 500, 0.12345, {{"llm_id", "abc"}, {"error", "boom"}});
+    log_api_request(logger, "POST", "http://h/x", 500, 0.12345,
+                    {{"llm_id", "abc"}, {"error", "boom"}});
     try {
         try {
             throw std::runtime_error("inner");
@@ -207,8 +214,9 @@ TEST_F(LogTest, ApiRequestAndExceptionRecords) {
     }
     std::string text = read_text(*manager.current_log_file());
     EXPECT_NE(text.find("INFO - API请求 - GET http://h/api - HTTP 200 \n"), std::string::npos);
-    EXPECT_NE(text.find("INFO - API请求 - POST http://h/x - HTTP 500 (0.123s) llm_id=abc error=boom\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("INFO - API请求 - POST http://h/x - HTTP 500 (0.123s) llm_id=abc error=boom\n"),
+        std::string::npos);
     EXPECT_NE(text.find("ERROR - 操作失败: outer\n"), std::string::npos);
     EXPECT_NE(text.find("caused by std::runtime_error: inner"), std::string::npos);
 }

@@ -19,32 +19,41 @@ void run(F body) {
     std::exception_ptr failure;
     asio::co_spawn(io, body(io.get_executor()), [&](std::exception_ptr e) { failure = e; });
     io.run();
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 TEST(Stream, DeliversItemsInOrderThenEnds) {
     std::vector<int> got;
     run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-        auto stream = Stream<int>::start(ex, [](StreamWriter<int>& w) -> asio::awaitable<void> {
-            for (int i = 0; i < 1000; ++i) co_await w.write(i);
-        }, 4);
-        while (auto item = co_await stream.next()) got.push_back(*item);
+        auto stream = Stream<int>::start(
+            ex,
+            [](StreamWriter<int>& w) -> asio::awaitable<void> {
+                for (int i = 0; i < 1000; ++i)
+                    co_await w.write(i);
+            },
+            4);
+        while (auto item = co_await stream.next())
+            got.push_back(*item);
         EXPECT_FALSE(co_await stream.next());
     });
     ASSERT_EQ(got.size(), 1000u);
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(got[i], i);
 }
 
 TEST(Stream, ProducerErrorReachesConsumerAfterItems) {
     std::vector<std::string> got;
     std::string error;
     run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-        auto stream = Stream<std::string>::start(ex, [](StreamWriter<std::string>& w) -> asio::awaitable<void> {
-            co_await w.write("a");
-            throw std::runtime_error("boom");
-        });
+        auto stream = Stream<std::string>::start(
+            ex, [](StreamWriter<std::string>& w) -> asio::awaitable<void> {
+                co_await w.write("a");
+                throw std::runtime_error("boom");
+            });
         try {
-            while (auto item = co_await stream.next()) got.push_back(*item);
+            while (auto item = co_await stream.next())
+                got.push_back(*item);
         } catch (const std::runtime_error& e) {
             error = e.what();
         }
@@ -57,16 +66,17 @@ TEST(Stream, StoppingEarlyCancelsTheProducer) {
     bool producer_cancelled = false;
     run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
         {
-            auto stream = Stream<int>::start(ex, [&](StreamWriter<int>& w) -> asio::awaitable<void> {
-                co_await w.write(1);
-                asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
-                try {
-                    co_await timer.async_wait(asio::use_awaitable);
-                } catch (const boost::system::system_error&) {
-                    producer_cancelled = true;
-                    throw;
-                }
-            });
+            auto stream =
+                Stream<int>::start(ex, [&](StreamWriter<int>& w) -> asio::awaitable<void> {
+                    co_await w.write(1);
+                    asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+                    try {
+                        co_await timer.async_wait(asio::use_awaitable);
+                    } catch (const boost::system::system_error&) {
+                        producer_cancelled = true;
+                        throw;
+                    }
+                });
             EXPECT_EQ(*(co_await stream.next()), 1);
         }  // destroyed while the producer waits an hour
         asio::steady_timer settle(ex, 10ms);

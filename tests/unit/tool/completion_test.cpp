@@ -15,7 +15,8 @@ using tavik::testing::TempDir;
 Environ env_of(std::map<std::string, std::string> vars) {
     return [vars](const char* name) -> std::optional<std::string> {
         auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
+        if (it == vars.end())
+            return std::nullopt;
         return it->second;
     };
 }
@@ -47,13 +48,20 @@ TEST(Completion, InstallPathsFollowXdgDirectories) {
         const char* expected;
     };
     const Case cases[] = {
-        {"bash", {{"HOME", "/h"}, {"XDG_DATA_HOME", ""}}, "/h/.local/share/bash-completion/completions/tavik-assistant"},
-        {"bash", {{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}}, "/d/bash-completion/completions/tavik-assistant"},
+        {"bash",
+         {{"HOME", "/h"}, {"XDG_DATA_HOME", ""}},
+         "/h/.local/share/bash-completion/completions/tavik-assistant"},
+        {"bash",
+         {{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}},
+         "/d/bash-completion/completions/tavik-assistant"},
         {" ZSH ", {{"HOME", "/h"}}, "/h/.local/share/zsh/site-functions/_tavik-assistant"},
         {"fish", {{"HOME", "/h"}}, "/h/.config/fish/completions/tavik-assistant.fish"},
-        {"fish", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}}, "/c/fish/completions/tavik-assistant.fish"},
+        {"fish",
+         {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}},
+         "/c/fish/completions/tavik-assistant.fish"},
     };
-    for (const auto& c : cases) EXPECT_EQ(get_default_install_path(c.shell, env_of(c.env)), c.expected) << c.shell;
+    for (const auto& c : cases)
+        EXPECT_EQ(get_default_install_path(c.shell, env_of(c.env)), c.expected) << c.shell;
 }
 
 TEST(Completion, UnsupportedShellIsAnErrorAndWritesNothing) {
@@ -76,7 +84,8 @@ TEST(Completion, InstallingTwiceLeavesOneFileWithTheSameContent) {
     auto second = install_completion_script("bash", env);
     EXPECT_EQ(first, second);
     EXPECT_EQ(read_text(second), content);
-    EXPECT_EQ(std::distance(fs::directory_iterator(first.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(first.parent_path()), fs::directory_iterator()),
+              1);
     auto custom = install_completion_script("fish", env, home / "custom.fish");
     EXPECT_EQ(custom, home / "custom.fish");
     EXPECT_EQ(read_text(custom), generate_completion_script("fish"));
@@ -93,7 +102,8 @@ std::string complete_in_bash(const fs::path& script, const std::string& line) {
                               {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(result.status, 0) << result.err;
     std::string out = result.out;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
@@ -120,7 +130,8 @@ TEST(Completion, BashScriptCompletesWhatTheCommandLineAccepts) {
         {"tavik-assistant llm ", ""},
         {"tavik-assistant set-default agent ", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(complete_in_bash(script, c.line), c.expected) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(complete_in_bash(script, c.line), c.expected) << c.line;
 }
 
 TEST(Completion, ZshAndFishScriptsAreValidForTheirShells) {
@@ -128,7 +139,9 @@ TEST(Completion, ZshAndFishScriptsAreValidForTheirShells) {
     auto env = env_of({{"HOME", dir.path()}});
     auto zsh = install_completion_script("zsh", env);
     std::string zsh_text = read_text(zsh);
-    EXPECT_EQ(zsh_text.rfind("#compdef tavik-assistant\nautoload -U +X bashcompinit && bashcompinit\n", 0), 0u);
+    EXPECT_EQ(zsh_text.rfind(
+                  "#compdef tavik-assistant\nautoload -U +X bashcompinit && bashcompinit\n", 0),
+              0u);
     EXPECT_NE(zsh_text.find(generate_completion_script("bash")), std::string::npos);
     auto zsh_check = run_process({"/usr/bin/zsh", "-n", zsh.string()}, {});
     EXPECT_EQ(zsh_check.status, 0) << zsh_check.err;
@@ -137,18 +150,24 @@ TEST(Completion, ZshAndFishScriptsAreValidForTheirShells) {
     std::string fish_text = read_text(fish);
     EXPECT_EQ(fish_text.rfind("# fish completion for tavik-assistant\n", 0), 0u);
     EXPECT_EQ(fish_text.back(), '\n');
-    EXPECT_NE(fish_text.find("__fish_seen_subcommand_from set-default; and __fish_seen_subcommand_from log-level' -a 'DEBUG INFO WARNING ERROR'"),
-              std::string::npos);
-    auto fish_check = run_process({"/usr/bin/fish", "--no-execute", fish.string()}, {{"HOME", dir.path()}});
+    EXPECT_NE(
+        fish_text.find("__fish_seen_subcommand_from set-default; and __fish_seen_subcommand_from "
+                       "log-level' -a 'DEBUG INFO WARNING ERROR'"),
+        std::string::npos);
+    auto fish_check =
+        run_process({"/usr/bin/fish", "--no-execute", fish.string()}, {{"HOME", dir.path()}});
     EXPECT_EQ(fish_check.status, 0) << fish_check.err;
 }
 
 TEST(Completion, HintsNameTheFileOrItsDirectory) {
     i18n::init_i18n("zh_CN");
     EXPECT_EQ(get_install_hint("bash", "/h/c/tavik-assistant"),
-              "自动补全不会在当前会话立刻生效。\n你可以：\n  1) 重新打开终端，或\n  2) 临时执行：source \"/h/c/tavik-assistant\"\n");
-    EXPECT_NE(get_install_hint("zsh", "/h/z/_tavik-assistant").find("  fpath=(\"/h/z\" $fpath)\n"), std::string::npos);
-    EXPECT_EQ(get_install_hint("fish", "/x"), "自动补全不会在当前会话立刻生效。\n你可以重新打开 fish，或执行：exec fish\n");
+              "自动补全不会在当前会话立刻生效。\n你可以：\n  1) 重新打开终端，或\n  2) "
+              "临时执行：source \"/h/c/tavik-assistant\"\n");
+    EXPECT_NE(get_install_hint("zsh", "/h/z/_tavik-assistant").find("  fpath=(\"/h/z\" $fpath)\n"),
+              std::string::npos);
+    EXPECT_EQ(get_install_hint("fish", "/x"),
+              "自动补全不会在当前会话立刻生效。\n你可以重新打开 fish，或执行：exec fish\n");
     i18n::init_i18n("en_US");
     EXPECT_EQ(get_install_hint("bash", "/p").rfind("Completion does not take effect", 0), 0u);
 }

@@ -33,10 +33,8 @@ namespace tavik::runtime {
 
 namespace asio = boost::asio;
 
-using namespace std::chrono_literals;
-
-inline constexpr std::chrono::steady_clock::duration TERM_TIMEOUT = 5s;
-inline constexpr std::chrono::steady_clock::duration KILL_TIMEOUT = 2s;
+inline constexpr std::chrono::steady_clock::duration TERM_TIMEOUT = std::chrono::seconds(5);
+inline constexpr std::chrono::steady_clock::duration KILL_TIMEOUT = std::chrono::seconds(2);
 // Standard error keeps only its last MiB: the tail is what explains a
 // failure, and a runaway child must not fill our memory.
 inline constexpr std::size_t STDERR_LIMIT = 1024 * 1024;
@@ -69,7 +67,7 @@ struct ProcessOptions {
     // After the exit, how long wait() still waits for standard error to reach
     // its end. Normally it already has; a background grandchild that keeps
     // the pipe open must not hold us for ever.
-    std::chrono::steady_clock::duration stderr_grace = 1s;
+    std::chrono::steady_clock::duration stderr_grace = std::chrono::seconds(1);
 };
 
 namespace detail {

@@ -86,10 +86,19 @@ struct ChildSetup {
         return {};
     }
 
+    // In the parent when the start failed. After a failed exec the child has
+    // already left (see on_exec_error below) but Boost 1.81 forgets it; reap
+    // it so every failed start does not leave a zombie behind.
+    template <class Launcher, class... Rest>
+    void on_error(Launcher& launcher, Rest&&...) {
+        if (launcher.pid > 0)
+            ::waitpid(launcher.pid, nullptr, 0);
+    }
+
     // Boost 1.81's launcher calls ::exit() in the child when exec fails,
     // which would run this program's atexit handlers (log flushing...) in a
-    // copy of it; leave at once instead. (The variadic form also satisfies
-    // that version's mismatched detection of this hook.)
+    // copy of it; leave at once instead. (The variadic forms also satisfy
+    // that version's mismatched detection of these two hooks.)
     template <class... Args>
     void on_exec_error(Args&&...) {
         ::_exit(127);
@@ -218,6 +227,8 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
                               const std::vector<std::string>& args, const ProcessOptions& options) {
     auto state = std::make_shared<State>(executor, options);
     try {
+        // The pidfd Boost opens for the child needs Linux 5.3; on an older
+        // kernel this throws with the child already running.
         bp2::basic_process<asio::any_io_executor> child(
             executor, exe, args, bp2::process_stdio{nullptr, state->out, state->err}, ChildSetup{});
         state->pid = child.id();
@@ -332,6 +343,15 @@ asio::awaitable<std::optional<std::string>> ChildProcess::next_line() {
     co_return line;
 }
 
+std::optional<std::string> ChildProcess::try_next_line() {
+    auto& lines = state_->lines;
+    if (lines.empty())
+        return std::nullopt;
+    std::string line = std::move(lines.front());
+    lines.pop_front();
+    return line;
+}
+
 asio::awaitable<std::string> ChildProcess::read_all_stdout() {
     auto& s = *state_;
     std::string out;
@@ -418,8 +438,14 @@ asio::awaitable<int> stream_output(ChildProcess& process, LineSink sink,
                                    Clock::duration term_timeout, Clock::duration kill_timeout) {
     std::exception_ptr failure;
     try {
-        while (auto line = co_await process.next_line())
+        for (;;) {
+            auto line = process.try_next_line();
+            if (!line)
+                line = co_await process.next_line();
+            if (!line)
+                break;
             co_await sink(std::move(*line));
+        }
         co_return co_await process.wait();
     } catch (...) {
         failure = std::current_exception();

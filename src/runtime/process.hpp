@@ -102,6 +102,9 @@ class ChildProcess {
     // last one may have none), or nothing at the end of the output. A
     // cancellation of the caller throws operation_aborted.
     asio::awaitable<std::optional<std::string>> next_line();
+    // A line already read and split, without waiting; nothing when the next
+    // one needs a read first. Lets a hot loop skip a suspension per line.
+    std::optional<std::string> try_next_line();
     // All of standard output, raw, until its end (instead of next_line).
     asio::awaitable<std::string> read_all_stdout();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "loop_fixture.hpp"
+#include "runtime/stream.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/utf8.hpp"
 
@@ -171,32 +173,42 @@ TEST_F(ProcessTest, StartFailuresAreReportedAsSuch) {
         EXPECT_THROW(ChildProcess::start(ex(), argv), ProcessStartError)
             << (argv.empty() ? "(empty)" : argv.front());
     }
-    // The loop must still be usable afterwards (no stray child lingering in
-    // it after a failed exec).
+    // A failed exec leaves no zombie behind, and the loop stays usable.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(run_shell("echo ok").lines, Lines{"ok\n"});
 }
 
 TEST_F(ProcessTest, CancellingTheReaderKillsTheWholePipeline) {
+    // The shape the command processor has: a task consumes a stream whose
+    // producer runs the command; cancelling the task must end the command.
     int pgid = -1;
     std::optional<TaskOutcome> outcome;
     TaskSet tasks(ex(), [&](const TaskOutcome& o) { outcome = o; });
-    // Named: the coroutine refers to the lambda's captures after spawn returns.
-    auto command = [&]() -> asio::awaitable<void> {
-        auto process = ChildProcess::start_shell(ex(), "sleep 100 | cat");
+    auto produce = [&](StreamWriter<std::string>& writer) -> asio::awaitable<void> {
+        auto process = ChildProcess::start_shell(ex(), "echo started; sleep 100 | cat");
         pgid = process.pid();
-        co_await stream_output(process, [](std::string) -> asio::awaitable<void> { co_return; });
+        co_await stream_output(process, [&](std::string line) -> asio::awaitable<void> {
+            co_await writer.write(std::move(line));
+        });
     };
-    tasks.spawn("command", command());
+    auto consume = [&]() -> asio::awaitable<void> {
+        auto lines = Stream<std::string>::start(ex(), produce);
+        while (co_await lines.next()) {
+        }
+    };
+    tasks.spawn("command", consume());
     run(sleep_for(200ms));
     ASSERT_GT(pgid, 0);
     ASSERT_TRUE(group_has_live_member(pgid));
     auto cancelled_at = Clock::now();
     tasks.cancel_all();
     run(tasks.wait_all());
-    EXPECT_LT(Clock::now() - cancelled_at, 1s);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, TaskOutcome::Kind::cancelled);
     EXPECT_FALSE(group_alive(pgid));
+    EXPECT_LT(Clock::now() - cancelled_at, 1s);
 }
 
 TEST_F(ProcessTest, ChildIgnoringSigtermIsKilledAfterTheTimeout) {

@@ -143,13 +143,6 @@ bool TaskSet::empty() const {
     return state_->tasks.empty();
 }
 
-std::vector<std::string> TaskSet::names() const {
-    std::vector<std::string> out;
-    for (auto& [id, entry] : state_->tasks)
-        out.push_back(entry->name);
-    return out;
-}
-
 namespace {
 
 asio::awaitable<bool> wait_until_empty(std::shared_ptr<TaskSet::State> state,

@@ -66,7 +66,6 @@ class TaskSet {
     bool contains(TaskId id) const;
     std::size_t size() const;
     bool empty() const;
-    std::vector<std::string> names() const;
 
     // Completes once no task is left (at once when there is none).
     asio::awaitable<void> wait_all();

@@ -1,0 +1,112 @@
+#pragma once
+
+// The program's one event loop: a boost::asio::io_context driven from the
+// main thread. The full-screen UI runs it in slices between frames; command
+// line tools block the main thread on one coroutine. Everything runs on this
+// one thread, so nothing here (or anywhere above it) takes a lock.
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace tavik::runtime {
+
+namespace asio = boost::asio;
+
+// Thrown by run_until_complete when the loop stops or runs out of work while
+// the coroutine is still suspended (it waits for something that never comes).
+class LoopStoppedError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class EventLoop {
+  public:
+    // The loop keeps itself alive with a work guard, so a slice with nothing
+    // to do sleeps for its whole duration instead of returning at once; that
+    // is what paces the UI's frame loop.
+    EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    asio::io_context& context() { return io_; }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+
+    // Runs ready handlers and waits for more for at most `slice`; returns the
+    // number of handlers run.
+    std::size_t run_for(std::chrono::steady_clock::duration slice);
+
+    // Runs whatever is ready now without waiting.
+    std::size_t poll();
+
+    // Blocks on `task` (see the free function below).
+    template <class T>
+    T run_until_complete(asio::awaitable<T> task);
+
+  private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+};
+
+// Runs one slice of `io`, restarting it first when an earlier run ran out of
+// work (a stopped io_context would otherwise return immediately for ever).
+std::size_t run_slice(asio::io_context& io, std::chrono::steady_clock::duration slice);
+
+// Spawns `task` on `io` and runs the loop on this thread until the task ends;
+// returns its value or rethrows its exception. Other handlers on the loop run
+// meanwhile. Throws LoopStoppedError when the loop is stopped, or runs out of
+// work, before the task has ended.
+template <class T>
+T run_until_complete(asio::io_context& io, asio::awaitable<T> task) {
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct Outcome {
+        bool done = false;
+        std::exception_ptr error;
+        std::optional<Value> value;
+    };
+    // Shared with the completion handler: if we give up (LoopStoppedError),
+    // the handler may still run later and must not touch a dead frame.
+    auto outcome = std::make_shared<Outcome>();
+    if constexpr (std::is_void_v<T>) {
+        asio::co_spawn(io, std::move(task), [outcome](std::exception_ptr e) {
+            outcome->error = e;
+            outcome->done = true;
+        });
+    } else {
+        asio::co_spawn(io, std::move(task), [outcome](std::exception_ptr e, T value) {
+            outcome->error = e;
+            if (!e)
+                outcome->value.emplace(std::move(value));
+            outcome->done = true;
+        });
+    }
+    if (io.stopped())
+        io.restart();
+    while (!outcome->done) {
+        if (io.run_one() == 0) {
+            throw LoopStoppedError("event loop stopped before the task completed");
+        }
+    }
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->value);
+}
+
+template <class T>
+T EventLoop::run_until_complete(asio::awaitable<T> task) {
+    return runtime::run_until_complete(io_, std::move(task));
+}
+
+}  // namespace tavik::runtime

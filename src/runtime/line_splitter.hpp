@@ -1,0 +1,142 @@
+#pragma once
+
+// Turns the raw bytes of a pipe into text lines. Line breaks are LF, CR LF or
+// a lone CR (progress bars); every complete line comes out with exactly one
+// "\n". Invalid UTF-8 becomes U+FFFD, but only once a line is complete, so a
+// character split across two reads survives intact. A line that grows past
+// `max_line_bytes` without a break is handed out in pieces (cut between
+// characters, no "\n" added) so that a program printing one endless line
+// cannot make us hold it all in memory.
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavik::runtime {
+
+inline constexpr std::size_t MAX_LINE_BYTES = 64 * 1024;
+
+class LineSplitter {
+  public:
+    explicit LineSplitter(std::size_t max_line_bytes = MAX_LINE_BYTES);
+
+    // Splits `chunk`, calling `sink(std::string&&)` for every complete line
+    // (and every piece of an over-long one), in order.
+    template <class Sink>
+    void feed(std::string_view chunk, Sink&& sink);
+
+    // The final unterminated line, if any, without a line break added.
+    template <class Sink>
+    void finish(Sink&& sink);
+
+    // Bytes held back waiting for a line break.
+    std::size_t pending_size() const { return pending_.size(); }
+
+    // Exposed for tests and benchmarks: `bytes` as valid UTF-8 (U+FFFD for
+    // every ill-formed byte), with a fast path for the common all-ASCII case.
+    static std::string make_valid(std::string&& bytes);
+
+    // Largest cut <= `limit` that does not split a UTF-8 sequence of `bytes`.
+    static std::size_t cut_point(std::string_view bytes, std::size_t limit);
+
+  private:
+    template <class Sink>
+    void _emit_line(std::string_view segment, bool terminated, Sink& sink);
+    template <class Sink>
+    void _emit_pieces(Sink& sink);
+
+    std::size_t max_line_bytes_;
+    std::string pending_;           // start of a line whose break has not arrived
+    bool skip_leading_lf_ = false;  // the previous chunk ended in CR
+};
+
+template <class Sink>
+void LineSplitter::feed(std::string_view chunk, Sink&& sink) {
+    const char* p = chunk.data();
+    const char* const end = p + chunk.size();
+    if (p == end)
+        return;
+    if (skip_leading_lf_) {
+        skip_leading_lf_ = false;
+        if (*p == '\n')
+            ++p;
+    }
+    // Each kind of break is searched for again only once we have passed the
+    // last one found, so CR-free output costs a single memchr for CR per chunk
+    // and CR-only output (progress bars) a single one for LF.
+    auto find = [&](char c) { return static_cast<const char*>(std::memchr(p, c, end - p)); };
+    const char* next_lf = find('\n');
+    const char* next_cr = find('\r');
+    while (p < end) {
+        if (next_lf && next_lf < p)
+            next_lf = find('\n');
+        if (next_cr && next_cr < p)
+            next_cr = find('\r');
+        const char* brk = next_lf;
+        if (next_cr && (!brk || next_cr < brk))
+            brk = next_cr;
+        if (!brk) {
+            pending_.append(p, end);
+            if (pending_.size() > max_line_bytes_)
+                _emit_pieces(sink);
+            return;
+        }
+        _emit_line(std::string_view(p, brk - p), true, sink);
+        if (*brk == '\r') {
+            if (brk + 1 == end) {
+                skip_leading_lf_ = true;
+                return;
+            }
+            p = brk[1] == '\n' ? brk + 2 : brk + 1;
+        } else {
+            p = brk + 1;
+        }
+    }
+}
+
+template <class Sink>
+void LineSplitter::finish(Sink&& sink) {
+    skip_leading_lf_ = false;
+    if (pending_.empty())
+        return;
+    _emit_line(std::string_view(), false, sink);
+}
+
+template <class Sink>
+void LineSplitter::_emit_line(std::string_view segment, bool terminated, Sink& sink) {
+    if (pending_.empty() && segment.size() <= max_line_bytes_) {
+        // The hot path: a whole line inside one chunk.
+        std::string line;
+        line.reserve(segment.size() + 1);
+        line.append(segment);
+        if (terminated)
+            line.push_back('\n');
+        sink(make_valid(std::move(line)));
+        return;
+    }
+    pending_.append(segment);
+    if (pending_.size() > max_line_bytes_)
+        _emit_pieces(sink);
+    std::string line = std::move(pending_);
+    pending_.clear();
+    if (terminated)
+        line.push_back('\n');
+    sink(make_valid(std::move(line)));
+}
+
+template <class Sink>
+void LineSplitter::_emit_pieces(Sink& sink) {
+    std::size_t start = 0;
+    std::string_view rest(pending_);
+    while (rest.size() > max_line_bytes_) {
+        std::size_t cut = cut_point(rest, max_line_bytes_);
+        sink(make_valid(std::string(rest.substr(0, cut))));
+        rest.remove_prefix(cut);
+        start += cut;
+    }
+    pending_.erase(0, start);
+}
+
+}  // namespace tavik::runtime

@@ -1,0 +1,484 @@
+// Boost.Process v2 must use std::filesystem here: its default,
+// Boost.Filesystem, is a compiled library we do not otherwise need. Only this
+// file includes it.
+#define BOOST_PROCESS_USE_STD_FS 1
+
+#include "runtime/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+// Boost 1.81's Process v2 headers miss these includes in the std::filesystem
+// configuration; they must come first.
+#include <type_traits>
+
+#include <boost/optional.hpp>
+#include <boost/type_traits/remove_pointer.hpp>
+
+#include <boost/process/v2/environment.hpp>
+#include <boost/process/v2/process.hpp>
+#include <boost/process/v2/stdio.hpp>
+
+#include "log/manager.hpp"
+#include "sys/utf8.hpp"
+
+namespace tavik::runtime {
+
+namespace bp2 = boost::process::v2;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t READ_BUFFER = 64 * 1024;
+
+log::Logger logger() {
+    return log::get_logger("runtime.process");
+}
+
+int decode_status(int native) {
+    if (WIFEXITED(native))
+        return WEXITSTATUS(native);
+    if (WIFSIGNALED(native))
+        return -WTERMSIG(native);
+    return -1;
+}
+
+// Runs in the child between fork and exec (Boost.Process's initializer
+// hooks; only async-signal-safe calls here).
+struct ChildSetup {
+    template <class Launcher, class Path, class Argv>
+    error_code on_exec_setup(Launcher&, const Path&, Argv&) {
+        // Its own process group, so that one signal reaches everything the
+        // command starts.
+        if (::setpgid(0, 0) == -1)
+            return error_code(errno, boost::system::system_category());
+        // Ignored signals survive exec: undo what this program may have set
+        // (SIGPIPE ignored would keep `yes | head -1` running for ever) and
+        // unblock everything, as a shell started from a terminal would.
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) {
+            ::sigaction(signal, &action, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        return {};
+    }
+
+    // In the parent when the start failed. After a failed exec the child has
+    // already left (see on_exec_error below) but Boost 1.81 forgets it; reap
+    // it so every failed start does not leave a zombie behind.
+    template <class Launcher, class... Rest>
+    void on_error(Launcher& launcher, Rest&&...) {
+        if (launcher.pid > 0)
+            ::waitpid(launcher.pid, nullptr, 0);
+    }
+
+    // Boost 1.81's launcher calls ::exit() in the child when exec fails,
+    // which would run this program's atexit handlers (log flushing...) in a
+    // copy of it; leave at once instead. (The variadic forms also satisfy
+    // that version's mismatched detection of these two hooks.)
+    template <class... Args>
+    void on_exec_error(Args&&...) {
+        ::_exit(127);
+    }
+};
+
+}  // namespace
+
+namespace detail {
+
+struct ProcessState {
+    using Handle = bp2::basic_process_handle<asio::any_io_executor>;
+
+    ProcessState(asio::any_io_executor ex, const ProcessOptions& options)
+        : executor(ex), out(ex), err(ex), splitter(options.max_line_bytes), options(options) {}
+
+    ~ProcessState() {
+        // Only reached without a recorded exit when the loop itself goes away
+        // while the child runs; it must not outlive us.
+        if (pid > 0 && !status) {
+            ::killpg(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    asio::any_io_executor executor;
+    int pid = -1;
+    std::optional<Handle> handle;
+    asio::readable_pipe out;
+    asio::readable_pipe err;
+
+    LineSplitter splitter;
+    std::deque<std::string> lines;
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(READ_BUFFER);
+    bool out_eof = false;
+
+    std::string err_bytes;
+    bool err_truncated = false;
+    bool err_eof = false;
+
+    std::optional<int> status;
+    ProcessOptions options;
+
+    // Coroutines waiting for the exit or the end of stderr sleep on these
+    // timers; cancelling them wakes them up.
+    std::vector<asio::steady_timer*> waiters;
+
+    void wake_all() {
+        for (auto* timer : std::vector(waiters))
+            timer->cancel();
+    }
+
+    void keep_stderr(const char* data, std::size_t size) {
+        err_bytes.append(data, size);
+        // Trim only once there is twice the limit, so trimming stays cheap.
+        if (err_bytes.size() > 2 * options.stderr_limit) {
+            err_bytes.erase(0, err_bytes.size() - options.stderr_limit);
+            err_truncated = true;
+        }
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using State = detail::ProcessState;
+
+// Sleeps until `done()` holds, the state wakes us, or `deadline` passes;
+// true when `done()` holds. A cancellation of the caller throws.
+template <class Done>
+asio::awaitable<bool> wait_for_state(std::shared_ptr<State> state, Done done,
+                                     Clock::time_point deadline) {
+    asio::steady_timer timer(state->executor);
+    state->waiters.push_back(&timer);
+    struct Unregister {
+        State& state;
+        asio::steady_timer* timer;
+        ~Unregister() { std::erase(state.waiters, timer); }
+    } unregister{*state, &timer};
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            co_return false;
+        timer.expires_at(deadline);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto cs = co_await asio::this_coro::cancellation_state;
+        if (cs.cancelled() != asio::cancellation_type::none) {
+            throw boost::system::system_error(asio::error::operation_aborted);
+        }
+    }
+    co_return true;
+}
+
+Clock::time_point deadline_after(Clock::duration timeout) {
+    auto now = Clock::now();
+    if (timeout >= Clock::time_point::max() - now)
+        return Clock::time_point::max();
+    return now + timeout;
+}
+
+// Reaps the child as soon as it exits (pidfd readiness, no SIGCHLD handler).
+asio::awaitable<void> reap(std::shared_ptr<State> state) {
+    auto [ec, native] = co_await state->handle->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted)
+        co_return;  // the loop is shutting down
+    state->status = ec ? -1 : decode_status(native);
+    state->wake_all();
+}
+
+asio::awaitable<void> collect_stderr(std::shared_ptr<State> state) {
+    auto buffer = std::make_unique<char[]>(READ_BUFFER);
+    for (;;) {
+        auto [ec, n] = co_await state->err.async_read_some(asio::buffer(buffer.get(), READ_BUFFER),
+                                                           asio::as_tuple(asio::use_awaitable));
+        if (n > 0)
+            state->keep_stderr(buffer.get(), n);
+        if (ec)
+            break;  // end of file, or the pipe was closed under us
+    }
+    state->err_eof = true;
+    state->wake_all();
+}
+
+std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string& program,
+                              const std::filesystem::path& exe,
+                              const std::vector<std::string>& args, const ProcessOptions& options) {
+    auto state = std::make_shared<State>(executor, options);
+    try {
+        // The pidfd Boost opens for the child needs Linux 5.3; on an older
+        // kernel this throws with the child already running.
+        bp2::basic_process<asio::any_io_executor> child(
+            executor, exe, args, bp2::process_stdio{nullptr, state->out, state->err}, ChildSetup{});
+        state->pid = child.id();
+        // From here on we wait through our own handle (a pidfd), not through
+        // basic_process, whose destructor would block on a running child.
+        state->handle.emplace(child.detach());
+    } catch (const boost::system::system_error& e) {
+        throw ProcessStartError(program, std::error_code(e.code().value(), std::system_category()));
+    }
+    asio::co_spawn(executor, reap(state), asio::detached);
+    asio::co_spawn(executor, collect_stderr(state), asio::detached);
+    return state;
+}
+
+}  // namespace
+
+ProcessStartError::ProcessStartError(std::string program, std::error_code code)
+    : std::runtime_error("cannot start " + program + ": " + code.message()),
+      program_(std::move(program)),
+      code_(code) {}
+
+const char* to_string(Termination termination) {
+    switch (termination) {
+        case Termination::already_exited:
+            return "already_exited";
+        case Termination::terminated:
+            return "terminated";
+        case Termination::killed:
+            return "killed";
+        case Termination::unkillable:
+            return "unkillable";
+    }
+    return "?";
+}
+
+ChildProcess::ChildProcess(std::shared_ptr<detail::ProcessState> state)
+    : state_(std::move(state)) {}
+
+ChildProcess ChildProcess::start(asio::any_io_executor executor,
+                                 const std::vector<std::string>& argv,
+                                 const ProcessOptions& options) {
+    if (argv.empty() || argv.front().empty()) {
+        throw ProcessStartError("", std::make_error_code(std::errc::invalid_argument));
+    }
+    const std::string& program = argv.front();
+    std::filesystem::path exe = program;
+    if (program.find('/') == std::string::npos) {
+        exe = bp2::environment::find_executable(program);
+        if (exe.empty()) {
+            throw ProcessStartError(program,
+                                    std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+    }
+    std::vector<std::string> args(argv.begin() + 1, argv.end());
+    return ChildProcess(launch(std::move(executor), program, exe, args, options));
+}
+
+ChildProcess ChildProcess::start_shell(asio::any_io_executor executor, const std::string& line,
+                                       const ProcessOptions& options) {
+    return ChildProcess(launch(std::move(executor), "/bin/sh", "/bin/sh", {"-c", line}, options));
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        ChildProcess old(std::move(*this));
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (!state_)
+        return;
+    if (!state_->status)
+        signal_group(SIGKILL);
+    // Stop reading: whatever else still holds the pipes must not keep the
+    // state alive. The reaper carries on until the exit.
+    error_code ignored;
+    state_->out.close(ignored);
+    state_->err.close(ignored);
+}
+
+int ChildProcess::pid() const {
+    return state_ ? state_->pid : -1;
+}
+bool ChildProcess::exited() const {
+    return state_ && state_->status.has_value();
+}
+std::optional<int> ChildProcess::exit_status() const {
+    return state_ ? state_->status : std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> ChildProcess::next_line() {
+    auto& s = *state_;
+    auto push = [&s](std::string&& line) { s.lines.push_back(std::move(line)); };
+    while (s.lines.empty()) {
+        if (s.out_eof)
+            co_return std::nullopt;
+        auto [ec, n] = co_await s.out.async_read_some(asio::buffer(s.buffer.get(), READ_BUFFER),
+                                                      asio::as_tuple(asio::use_awaitable));
+        if (n > 0)
+            s.splitter.feed(std::string_view(s.buffer.get(), n), push);
+        if (ec == asio::error::eof) {
+            s.out_eof = true;
+            s.splitter.finish(push);
+        } else if (ec) {
+            throw boost::system::system_error(ec);
+        }
+    }
+    std::string line = std::move(s.lines.front());
+    s.lines.pop_front();
+    co_return line;
+}
+
+std::optional<std::string> ChildProcess::try_next_line() {
+    auto& lines = state_->lines;
+    if (lines.empty())
+        return std::nullopt;
+    std::string line = std::move(lines.front());
+    lines.pop_front();
+    return line;
+}
+
+asio::awaitable<std::string> ChildProcess::read_all_stdout() {
+    auto& s = *state_;
+    std::string out;
+    while (!s.out_eof) {
+        auto [ec, n] = co_await s.out.async_read_some(asio::buffer(s.buffer.get(), READ_BUFFER),
+                                                      asio::as_tuple(asio::use_awaitable));
+        out.append(s.buffer.get(), n);
+        if (ec == asio::error::eof) {
+            s.out_eof = true;
+        } else if (ec) {
+            throw boost::system::system_error(ec);
+        }
+    }
+    co_return out;
+}
+
+asio::awaitable<int> ChildProcess::wait() {
+    auto state = state_;
+    co_await wait_for_state(
+        state, [&] { return state->status.has_value(); }, Clock::time_point::max());
+    co_await wait_for_state(
+        state, [&] { return state->err_eof; }, deadline_after(state->options.stderr_grace));
+    co_return *state->status;
+}
+
+std::string ChildProcess::stderr_text() const {
+    if (!state_)
+        return {};
+    std::string_view bytes = state_->err_bytes;
+    if (bytes.size() > state_->options.stderr_limit) {
+        bytes.remove_prefix(bytes.size() - state_->options.stderr_limit);
+        // Do not start in the middle of a character.
+        while (!bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0xC0) == 0x80) {
+            bytes.remove_prefix(1);
+        }
+    }
+    return sys::to_valid_utf8(bytes);
+}
+
+bool ChildProcess::stderr_truncated() const {
+    return state_ &&
+           (state_->err_truncated || state_->err_bytes.size() > state_->options.stderr_limit);
+}
+
+bool ChildProcess::signal_group(int signal) {
+    if (!state_ || state_->pid <= 0)
+        return false;
+    return ::killpg(state_->pid, signal) == 0;
+}
+
+asio::awaitable<Termination> ChildProcess::terminate(Clock::duration term_timeout,
+                                                     Clock::duration kill_timeout) {
+    auto state = state_;
+    if (!state || state->status)
+        co_return Termination::already_exited;
+    auto gone = [&] { return state->status.has_value(); };
+    signal_group(SIGTERM);
+    if (co_await wait_for_state(state, gone, deadline_after(term_timeout))) {
+        logger()->info("子进程已正常终止");
+        // The leader went; anything of its group that ignored SIGTERM goes too.
+        signal_group(SIGKILL);
+        co_return Termination::terminated;
+    }
+    logger()->warn("子进程未在5秒内终止，强制杀死");
+    signal_group(SIGKILL);
+    if (co_await wait_for_state(state, gone, deadline_after(kill_timeout))) {
+        co_return Termination::killed;
+    }
+    logger()->error("无法强制终止子进程");
+    co_return Termination::unkillable;
+}
+
+asio::awaitable<Termination> terminate_shielded(ChildProcess& process, Clock::duration term_timeout,
+                                                Clock::duration kill_timeout) {
+    // Forget the cancellation that brought us here and ignore further ones
+    // until the child is gone; then listen again.
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    auto result = co_await process.terminate(term_timeout, kill_timeout);
+    co_await asio::this_coro::reset_cancellation_state();
+    co_return result;
+}
+
+asio::awaitable<int> stream_output(ChildProcess& process, LineSink sink,
+                                   Clock::duration term_timeout, Clock::duration kill_timeout) {
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            auto line = process.try_next_line();
+            if (!line)
+                line = co_await process.next_line();
+            if (!line)
+                break;
+            co_await sink(std::move(*line));
+        }
+        co_return co_await process.wait();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await terminate_shielded(process, term_timeout, kill_timeout);
+    std::rethrow_exception(failure);
+}
+
+asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv, Clock::duration timeout) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    auto process = ChildProcess::start(executor, argv);
+    CaptureResult result;
+    std::exception_ptr failure;
+    try {
+        auto collect = [&]() -> asio::awaitable<void> {
+            result.out = co_await process.read_all_stdout();
+            result.status = co_await process.wait();
+        };
+        asio::steady_timer deadline(executor, timeout);
+        auto winner = co_await (collect() || deadline.async_wait(asio::use_awaitable));
+        result.timed_out = winner.index() == 1;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure || result.timed_out) {
+        co_await terminate_shielded(process);
+        if (failure)
+            std::rethrow_exception(failure);
+        result.status = process.exit_status().value_or(-1);
+    }
+    result.err = process.stderr_text();
+    co_return result;
+}
+
+}  // namespace tavik::runtime

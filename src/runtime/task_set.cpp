@@ -1,0 +1,183 @@
+#include "runtime/task_set.hpp"
+
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace tavik::runtime {
+
+bool is_cancellation(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted ||
+               e.code() == asio::experimental::error::channel_cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+const char* to_string(TaskOutcome::Kind kind) {
+    switch (kind) {
+        case TaskOutcome::Kind::done:
+            return "done";
+        case TaskOutcome::Kind::cancelled:
+            return "cancelled";
+        case TaskOutcome::Kind::error:
+            return "error";
+    }
+    return "?";
+}
+
+struct TaskSet::State {
+    struct Entry {
+        std::string name;
+        asio::cancellation_signal signal;
+    };
+
+    std::map<TaskId, std::shared_ptr<Entry>> tasks;
+    TaskId next_id = 1;
+    OutcomeHandler on_outcome;
+    bool owner_alive = true;
+    // Timers of the coroutines in wait_all; cancelled to wake them whenever
+    // the set becomes empty.
+    std::vector<asio::steady_timer*> waiters;
+
+    void finished(TaskId id, std::exception_ptr error) {
+        auto it = tasks.find(id);
+        if (it == tasks.end())
+            return;
+        TaskOutcome outcome;
+        outcome.id = id;
+        outcome.name = std::move(it->second->name);
+        tasks.erase(it);
+        if (!error) {
+            outcome.kind = TaskOutcome::Kind::done;
+        } else if (is_cancellation(error)) {
+            outcome.kind = TaskOutcome::Kind::cancelled;
+        } else {
+            outcome.kind = TaskOutcome::Kind::error;
+            outcome.error = error;
+        }
+        if (owner_alive && on_outcome) {
+            // The handler is ours to call, but its exceptions must not
+            // escape into io_context::run either.
+            try {
+                on_outcome(outcome);
+            } catch (...) {
+            }
+        }
+        if (tasks.empty()) {
+            for (auto* timer : std::vector(waiters))
+                timer->cancel();
+        }
+    }
+};
+
+TaskSet::TaskSet(asio::any_io_executor executor, OutcomeHandler on_outcome)
+    : executor_(std::move(executor)), state_(std::make_shared<State>()) {
+    state_->on_outcome = std::move(on_outcome);
+}
+
+TaskSet::~TaskSet() {
+    state_->owner_alive = false;
+    cancel_all();
+}
+
+void TaskSet::set_outcome_handler(OutcomeHandler on_outcome) {
+    state_->on_outcome = std::move(on_outcome);
+}
+
+TaskId TaskSet::spawn(std::string name, asio::awaitable<void> task) {
+    TaskId id = state_->next_id++;
+    auto entry = std::make_shared<State::Entry>();
+    entry->name = std::move(name);
+    state_->tasks.emplace(id, entry);
+    // The handler keeps the entry (and so the signal the coroutine's slot is
+    // attached to) alive until the coroutine has ended.
+    asio::co_spawn(executor_, std::move(task),
+                   asio::bind_cancellation_slot(
+                       entry->signal.slot(), [state = state_, entry, id](std::exception_ptr error) {
+                           state->finished(id, std::move(error));
+                       }));
+    return id;
+}
+
+bool TaskSet::cancel(TaskId id, asio::cancellation_type type) {
+    auto it = state_->tasks.find(id);
+    if (it == state_->tasks.end())
+        return false;
+    auto entry = it->second;
+    entry->signal.emit(type);
+    return true;
+}
+
+void TaskSet::cancel_all(asio::cancellation_type type) {
+    // Copied first: a cancellation handler may end a task (and change the
+    // map) before emit returns.
+    std::vector<std::shared_ptr<State::Entry>> entries;
+    entries.reserve(state_->tasks.size());
+    for (auto& [id, entry] : state_->tasks)
+        entries.push_back(entry);
+    for (auto& entry : entries)
+        entry->signal.emit(type);
+}
+
+bool TaskSet::contains(TaskId id) const {
+    return state_->tasks.count(id) != 0;
+}
+std::size_t TaskSet::size() const {
+    return state_->tasks.size();
+}
+bool TaskSet::empty() const {
+    return state_->tasks.empty();
+}
+
+namespace {
+
+asio::awaitable<bool> wait_until_empty(std::shared_ptr<TaskSet::State> state,
+                                       std::chrono::steady_clock::time_point deadline) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    state->waiters.push_back(&timer);
+    struct Unregister {
+        TaskSet::State& state;
+        asio::steady_timer* timer;
+        ~Unregister() { std::erase(state.waiters, timer); }
+    } unregister{*state, &timer};
+    while (!state->tasks.empty()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return false;
+        timer.expires_at(deadline);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        // The timer also ends early when we are woken; tell that apart from
+        // our own caller cancelling us.
+        auto cs = co_await asio::this_coro::cancellation_state;
+        if (cs.cancelled() != asio::cancellation_type::none) {
+            throw boost::system::system_error(asio::error::operation_aborted);
+        }
+    }
+    co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> TaskSet::wait_all() {
+    co_await wait_until_empty(state_, std::chrono::steady_clock::time_point::max());
+}
+
+asio::awaitable<bool> TaskSet::wait_all_for(std::chrono::steady_clock::duration timeout) {
+    co_return co_await wait_until_empty(state_, std::chrono::steady_clock::now() + timeout);
+}
+
+}  // namespace tavik::runtime

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "backend/models.hpp"
+#include "runtime/stream.hpp"
+
+namespace tavik::backend {
+
+namespace asio = boost::asio;
+
+// An answer as it arrives, chunk by chunk.
+using TextStream = runtime::Stream<std::string>;
+
+// The one chat-client interface the rest of the program talks to.
+class LLMClientBase {
+  public:
+    virtual ~LLMClientBase() = default;
+
+    // Sends one user prompt; the stream yields the answer as it arrives.
+    // Dropping the stream, or cancelling its consumer, ends the request.
+    virtual TextStream get_llm_response(std::string prompt) = 0;
+    // Stops the request in flight, if any.
+    virtual asio::awaitable<void> interrupt() = 0;
+    virtual asio::awaitable<std::vector<ModelInfo>> get_available_models() = 0;
+    // Forgets the conversation so the next prompt starts a new one.
+    virtual void reset_conversation() = 0;
+    // Releases the connection; the client is not used afterwards.
+    virtual asio::awaitable<void> close() = 0;
+};
+
+// Scoped use: runs `body(client)` and then closes the client, whatever ended
+// the body. An error of the body goes on to the caller (a failure to close
+// does not replace it); without one, a failure to close does.
+template <class Body>
+asio::awaitable<void> use_client(LLMClientBase& client, Body body) {
+    std::exception_ptr error;
+    try {
+        co_await body(client);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    try {
+        co_await client.close();
+    } catch (...) {
+        if (!error)
+            throw;
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+}  // namespace tavik::backend

@@ -21,6 +21,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -42,9 +44,12 @@ namespace detail {
 template <class T>
 struct StreamState {
     using Channel = asio::experimental::channel<void(error_code, std::optional<T>)>;
-    StreamState(asio::any_io_executor ex, std::size_t capacity) : channel(ex, capacity) {}
+    StreamState(asio::any_io_executor ex, std::size_t capacity)
+        : channel(ex, capacity), producer_done(ex, asio::steady_timer::time_point::max()) {}
     Channel channel;
     asio::cancellation_signal cancel_producer;
+    asio::steady_timer producer_done;  // cancelled when the producer has finished
+    bool producer_finished = false;
     std::exception_ptr error;  // what ended the producer, rethrown to the consumer
     bool ended = false;        // the consumer has seen the end
 };
@@ -101,6 +106,8 @@ class Stream {
                 } catch (...) {
                     state->error = std::current_exception();
                 }
+                state->producer_finished = true;
+                state->producer_done.cancel();
                 // End marker. Fails harmlessly when the consumer has gone.
                 try {
                     if (!state->channel.try_send(error_code{}, std::nullopt)) {
@@ -117,7 +124,9 @@ class Stream {
     }
 
     // The next item, or nothing at the end. Rethrows the producer's error.
-    // Cancelling the awaiting coroutine throws operation_aborted.
+    // Cancelling the awaiting coroutine cancels the producer, waits until it
+    // has cleaned up (a child process terminated, a history repaired), and
+    // then throws operation_aborted, so the cancellation arrives last.
     asio::awaitable<std::optional<T>> next() {
         if (!state_ || state_->ended)
             co_return std::nullopt;
@@ -129,8 +138,14 @@ class Stream {
         if (!taken) {
             auto [ec, item] =
                 co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (ec)
-                throw boost::system::system_error(ec);
+            if (ec) {
+                // Awaiting anything in a cancelled coroutine throws at once,
+                // so go deaf to cancellation while the producer finishes.
+                co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+                co_await finish_producer();
+                co_await asio::this_coro::reset_cancellation_state();
+                throw boost::system::system_error(asio::error::operation_aborted);
+            }
             taken.emplace(std::move(item));
         }
         if (*taken)
@@ -153,6 +168,15 @@ class Stream {
     }
 
   private:
+    // Cancels the producer and waits until it has finished.
+    asio::awaitable<void> finish_producer() {
+        auto state = state_;
+        state->cancel_producer.emit(asio::cancellation_type::all);
+        if (!state->producer_finished) {
+            co_await state->producer_done.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+    }
+
     std::shared_ptr<detail::StreamState<T>> state_;
 };
 

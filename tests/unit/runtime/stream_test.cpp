@@ -87,3 +87,51 @@ TEST(Stream, StoppingEarlyCancelsTheProducer) {
 
 }  // namespace
 }  // namespace tavik::runtime
+
+namespace tavik::runtime {
+namespace {
+
+// The consumer learns of its cancellation only after the producer has
+// finished cleaning up, however long that takes.
+TEST(Stream, CancelledConsumerWaitsForTheProducerToCleanUp) {
+    asio::io_context io;
+    std::vector<std::string> order;
+    asio::cancellation_signal cancel_consumer;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            auto stream =
+                Stream<int>::start(ex, [&](StreamWriter<int>& w) -> asio::awaitable<void> {
+                    co_await w.write(1);
+                    asio::steady_timer forever(co_await asio::this_coro::executor,
+                                               std::chrono::hours(1));
+                    try {
+                        co_await forever.async_wait(asio::use_awaitable);
+                    } catch (const boost::system::system_error&) {
+                    }
+                    // Cleanup that itself waits, and must not be cut short.
+                    co_await asio::this_coro::reset_cancellation_state();
+                    asio::steady_timer cleanup(co_await asio::this_coro::executor,
+                                               std::chrono::milliseconds(50));
+                    co_await cleanup.async_wait(asio::use_awaitable);
+                    order.push_back("producer cleaned up");
+                    throw boost::system::system_error(asio::error::operation_aborted);
+                });
+            co_await stream.next();
+            try {
+                co_await stream.next();
+            } catch (const boost::system::system_error& e) {
+                EXPECT_EQ(e.code(), asio::error::operation_aborted);
+                order.push_back("consumer cancelled");
+            }
+        },
+        asio::bind_cancellation_slot(cancel_consumer.slot(), asio::detached));
+    asio::steady_timer trigger(io, std::chrono::milliseconds(20));
+    trigger.async_wait([&](auto) { cancel_consumer.emit(asio::cancellation_type::all); });
+    io.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"producer cleaned up", "consumer cancelled"}));
+}
+
+}  // namespace
+}  // namespace tavik::runtime

@@ -13,6 +13,8 @@ namespace {
 
 using Stopping = std::shared_ptr<std::atomic<bool>>;
 
+constexpr const char* HIDDEN_ACCEPT_ENCODING = "X-Fake-Server-Accept-Encoding";
+
 // Sleeps in small steps so that stopping the server never waits for a script.
 void pause_for(std::chrono::milliseconds delay, const Stopping& stopping) {
     auto until = std::chrono::steady_clock::now() + delay;
@@ -22,7 +24,8 @@ void pause_for(std::chrono::milliseconds delay, const Stopping& stopping) {
 }
 
 void stall(const Stopping& stopping) {
-    while (!*stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!*stopping)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void apply(Script script, httplib::Response& res, const Stopping& stopping) {
@@ -46,8 +49,10 @@ void apply(Script script, httplib::Response& res, const Stopping& stopping) {
                         return false;
                     }
                 }
-                if (ending == Script::Ending::stall) stall(stopping);
-                if (ending != Script::Ending::complete) return false;
+                if (ending == Script::Ending::stall)
+                    stall(stopping);
+                if (ending != Script::Ending::complete)
+                    return false;
                 sink.done();
                 return true;
             });
@@ -64,7 +69,8 @@ void apply(Script script, httplib::Response& res, const Stopping& stopping) {
                                  if (offset == 0 && ending == Script::Ending::drop) {
                                      sink.write(body.data(), body.size() / 2);
                                  }
-                                 if (ending == Script::Ending::stall) stall(stopping);
+                                 if (ending == Script::Ending::stall)
+                                     stall(stopping);
                                  return false;
                              });
 }
@@ -73,7 +79,8 @@ void apply(Script script, httplib::Response& res, const Stopping& stopping) {
 
 std::string RecordedRequest::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-        if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+        if (strcasecmp(key.c_str(), name.c_str()) == 0)
+            return value;
     }
     return {};
 }
@@ -92,7 +99,8 @@ std::string gzip_compress(const std::string& data) {
     int result = deflate(&stream, Z_FINISH);
     out.resize(stream.total_out);
     deflateEnd(&stream);
-    if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
     return out;
 }
 
@@ -111,14 +119,17 @@ Script Script::sse(const std::vector<std::string>& payloads, bool done,
                    std::chrono::milliseconds delay) {
     Script script;
     script.header("Content-Type", "text/event-stream");
-    for (const auto& payload : payloads) script.pieces.push_back({"data: " + payload + "\n\n", delay});
-    if (done) script.pieces.push_back({"data: [DONE]\n\n", delay});
+    for (const auto& payload : payloads)
+        script.pieces.push_back({"data: " + payload + "\n\n", delay});
+    if (done)
+        script.pieces.push_back({"data: [DONE]\n\n", delay});
     return script;
 }
 
 Script Script::gzip(const std::string& body, bool truncated) {
     std::string compressed = gzip_compress(body);
-    if (truncated) compressed.resize(compressed.size() / 2);
+    if (truncated)
+        compressed.resize(compressed.size() / 2);
     return text(std::move(compressed)).header("Content-Encoding", "gzip");
 }
 
@@ -131,16 +142,32 @@ FakeServer::FakeServer()
     : server_(std::make_unique<httplib::Server>()),
       stopping_(std::make_shared<std::atomic<bool>>(false)) {
     server_->set_keep_alive_max_count(1000);
+    // The server library compresses text answers by itself whenever the
+    // client accepts it, which would buffer streamed pieces and hide the
+    // scripts' own encodings. It decides by the request's Accept-Encoding,
+    // so the field is moved aside before routing and restored when recorded.
+    server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        auto& headers = const_cast<httplib::Request&>(req).headers;
+        if (auto it = headers.find("Accept-Encoding"); it != headers.end()) {
+            headers.emplace(HIDDEN_ACCEPT_ENCODING, it->second);
+            headers.erase(it);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     auto route = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest recorded{req.method, req.path, {}, {}, req.body, req.remote_port};
         recorded.query.insert(req.params.begin(), req.params.end());
-        recorded.headers.insert(req.headers.begin(), req.headers.end());
+        for (const auto& [name, value] : req.headers) {
+            recorded.headers.emplace(name == HIDDEN_ACCEPT_ENCODING ? "Accept-Encoding" : name,
+                                     value);
+        }
         Handler handler;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(recorded);
             remote_ports_.insert(req.remote_port);
-            if (auto it = handlers_.find(req.path); it != handlers_.end()) handler = it->second;
+            if (auto it = handlers_.find(req.path); it != handlers_.end())
+                handler = it->second;
         }
         if (!handler) {
             apply(Script::text("no script for " + req.path, 404), res, stopping_);
@@ -154,17 +181,22 @@ FakeServer::FakeServer()
     server_->Delete(".*", route);
     server_->Patch(".*", route);
     port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake server could not bind");
+    if (port_ <= 0)
+        throw std::runtime_error("the fake server could not bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeServer::~FakeServer() { stop(); }
+FakeServer::~FakeServer() {
+    stop();
+}
 
 void FakeServer::stop() {
     *stopping_ = true;
     server_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 std::string FakeServer::url(const std::string& path) const {

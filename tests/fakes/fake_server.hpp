@@ -73,7 +73,7 @@ std::string gzip_compress(const std::string& data);
 // An HTTP server on 127.0.0.1 (ephemeral port) in a background thread that
 // answers every method on a path from its script and records the requests.
 class FakeServer {
-public:
+  public:
     using Handler = std::function<Script(const RecordedRequest&)>;
 
     FakeServer();
@@ -92,7 +92,7 @@ public:
     std::size_t connection_count() const;
     void stop();
 
-private:
+  private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -14,7 +14,8 @@ namespace {
 
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
     return std::string(value);
 }
 
@@ -35,14 +36,20 @@ HttpClient::HttpClient(boost::asio::any_io_executor executor, ClientOptions opti
     : options_(std::move(options)),
       ca_file_(environment("SSL_CERT_FILE")),
       ca_dir_(environment("SSL_CERT_DIR")),
-      driver_(std::make_shared<MultiDriver>(std::move(executor),
-                                            options_.max_connections_per_host)) {}
+      driver_(
+          std::make_shared<MultiDriver>(std::move(executor), options_.max_connections_per_host)) {}
 
-HttpClient::~HttpClient() { close(); }
+HttpClient::~HttpClient() {
+    close();
+}
 
-void HttpClient::close() { driver_->close(); }
+void HttpClient::close() {
+    driver_->close();
+}
 
-bool HttpClient::closed() const { return driver_->closed(); }
+bool HttpClient::closed() const {
+    return driver_->closed();
+}
 
 std::shared_ptr<Transfer> HttpClient::start(Request request, bool lines) {
     PreparedRequest prepared;
@@ -52,8 +59,10 @@ std::shared_ptr<Transfer> HttpClient::start(Request request, bool lines) {
     prepared.method = std::move(request.method);
     prepared.body = std::move(request.body);
     prepared.headers = options_.default_headers;
-    for (auto& [name, value] : request.headers) set_header(prepared.headers, name, value);
-    for (const auto& [name, value] : prepared.headers) check_header(name, value);
+    for (auto& [name, value] : request.headers)
+        set_header(prepared.headers, name, value);
+    for (const auto& [name, value] : prepared.headers)
+        check_header(name, value);
     prepared.timeouts = request.timeouts.value_or(options_.timeouts);
     prepared.verify_tls = options_.verify_tls;
     prepared.ca_file = ca_file_;
@@ -67,24 +76,30 @@ std::shared_ptr<Transfer> HttpClient::start(Request request, bool lines) {
 
 boost::asio::awaitable<Response> HttpClient::send(Request request) {
     auto transfer = start(std::move(request), false);
-    while (!transfer->finished()) co_await transfer->wait();
-    if (auto error = transfer->error()) std::rethrow_exception(error);
+    while (!transfer->finished())
+        co_await transfer->wait();
+    if (auto error = transfer->error())
+        std::rethrow_exception(error);
     co_return Response{transfer->status(), transfer->headers(), transfer->take_body()};
 }
 
 boost::asio::awaitable<LineStream> HttpClient::stream(Request request) {
     auto transfer = start(std::move(request), true);
-    while (!transfer->headers_done() && !transfer->finished()) co_await transfer->wait();
+    while (!transfer->headers_done() && !transfer->finished())
+        co_await transfer->wait();
     if (!transfer->headers_done()) {
-        if (auto error = transfer->error()) std::rethrow_exception(error);
+        if (auto error = transfer->error())
+            std::rethrow_exception(error);
         throw TransportError(TransportErrorKind::broken, "the answer ended before its headers");
     }
-    auto producer = [transfer](StreamWriter<LineStream::Batch>& out) -> boost::asio::awaitable<void> {
+    auto producer =
+        [transfer](StreamWriter<LineStream::Batch>& out) -> boost::asio::awaitable<void> {
         for (;;) {
             if (transfer->has_lines()) {
                 co_await out.write(transfer->take_lines());
             } else if (transfer->finished()) {
-                if (auto error = transfer->error()) std::rethrow_exception(error);
+                if (auto error = transfer->error())
+                    std::rethrow_exception(error);
                 co_return;
             } else {
                 co_await transfer->wait();

@@ -25,7 +25,7 @@ class MultiDriver;
 // is returned like any other (see raise_for_status). Cancelling the awaiting
 // coroutine removes the transfer at once and throws operation_aborted.
 class HttpClient {
-public:
+  public:
     explicit HttpClient(boost::asio::any_io_executor executor, ClientOptions options = {});
     // Closes the pool; transfers still running end with operation_aborted.
     ~HttpClient();
@@ -44,7 +44,7 @@ public:
     bool closed() const;
     const ClientOptions& options() const { return options_; }
 
-private:
+  private:
     std::shared_ptr<class Transfer> start(Request request, bool lines);
 
     ClientOptions options_;

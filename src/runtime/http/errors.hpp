@@ -20,22 +20,22 @@ enum class TransportErrorKind {
 std::string_view to_string(TransportErrorKind kind);
 
 class TransportError : public std::runtime_error {
-public:
+  public:
     TransportError(TransportErrorKind kind, const std::string& message);
     TransportErrorKind kind() const { return kind_; }
 
-private:
+  private:
     TransportErrorKind kind_;
 };
 
 // Thrown by raise_for_status() for a 4xx or 5xx answer.
 class HttpStatusError : public std::runtime_error {
-public:
+  public:
     HttpStatusError(int status, std::string body);
     int status() const { return status_; }
     const std::string& body() const { return body_; }
 
-private:
+  private:
     int status_;
     std::string body_;
 };

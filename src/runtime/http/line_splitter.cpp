@@ -31,7 +31,8 @@ void LineSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
     std::size_t size = piece.size();
     std::size_t pos = 0;
     if (skip_lf_ && size > 0) {
-        if (data[0] == '\n') pos = 1;
+        if (data[0] == '\n')
+            pos = 1;
         skip_lf_ = false;
     }
     // memchr keeps this close to memory speed on long streams.
@@ -60,7 +61,8 @@ void LineSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
 }
 
 void LineSplitter::finish(std::vector<std::string>& out) {
-    if (!partial_.empty()) emit({}, out);
+    if (!partial_.empty())
+        emit({}, out);
 }
 
 }  // namespace tavik::runtime::http

@@ -10,7 +10,7 @@ namespace tavik::runtime::http {
 // Cuts a byte stream that arrives in arbitrary pieces into lines ended by
 // LF, CR LF or a lone CR. The ending is not part of the line.
 class LineSplitter {
-public:
+  public:
     explicit LineSplitter(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
 
     // Appends every line that `piece` completes to `out`. Throws
@@ -20,7 +20,7 @@ public:
     // Appends the last line when the stream ended without a line ending.
     void finish(std::vector<std::string>& out);
 
-private:
+  private:
     void emit(std::string_view tail, std::vector<std::string>& out);
     void check_length(std::size_t length) const;
 

@@ -22,7 +22,8 @@ boost::asio::awaitable<std::optional<std::string>> LineStream::next() {
             }
             throw;
         }
-        if (!batch) co_return std::nullopt;
+        if (!batch)
+            co_return std::nullopt;
         batch_ = std::move(*batch);
         index_ = 0;
     }
@@ -30,11 +31,13 @@ boost::asio::awaitable<std::optional<std::string>> LineStream::next() {
 }
 
 boost::asio::awaitable<void> LineStream::raise_for_status() {
-    if (status_ < 400) co_return;
+    if (status_ < 400)
+        co_return;
     std::string body;
     bool first = true;
     while (auto line = co_await next()) {
-        if (!first) body += '\n';
+        if (!first)
+            body += '\n';
         body += *line;
         first = false;
     }

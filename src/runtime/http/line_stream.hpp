@@ -17,7 +17,7 @@ namespace tavik::runtime::http {
 // passed on as received (no text decoding). Dropping the stream ends the
 // transfer at once.
 class LineStream {
-public:
+  public:
     using Batch = std::vector<std::string>;
 
     LineStream(int status, Headers headers, Stream<Batch> batches);
@@ -38,7 +38,7 @@ public:
     // Ends the transfer; next() then reports the end.
     void close() { batches_.stop(); }
 
-private:
+  private:
     int status_;
     Headers headers_;
     Stream<Batch> batches_;

@@ -15,7 +15,8 @@ bool same_header_name(std::string_view a, std::string_view b) {
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (same_header_name(key, name)) return value;
+        if (same_header_name(key, name))
+            return value;
     }
     return std::nullopt;
 }
@@ -34,9 +35,12 @@ Request& Request::json(const nlohmann::json& value) {
 }
 
 void raise_for_status(int status, const std::string& body) {
-    if (status >= 400) throw HttpStatusError(status, body);
+    if (status >= 400)
+        throw HttpStatusError(status, body);
 }
 
-void Response::raise_for_status() const { http::raise_for_status(status, body); }
+void Response::raise_for_status() const {
+    http::raise_for_status(status, body);
+}
 
 }  // namespace tavik::runtime::http

@@ -40,9 +40,11 @@ bool still_ready(curl_socket_t fd, int direction) {
 MultiDriver::MultiDriver(asio::any_io_executor executor, std::size_t max_connections_per_host)
     : executor_(std::move(executor)), max_per_host_(max_connections_per_host), timer_(executor_) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) throw TransportError(TransportErrorKind::other, "curl_global_init failed");
+    if (!initialised)
+        throw TransportError(TransportErrorKind::other, "curl_global_init failed");
     multi_ = curl_multi_init();
-    if (multi_ == nullptr) throw TransportError(TransportErrorKind::other, "curl_multi_init failed");
+    if (multi_ == nullptr)
+        throw TransportError(TransportErrorKind::other, "curl_multi_init failed");
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &MultiDriver::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &MultiDriver::on_timer);
@@ -52,10 +54,13 @@ MultiDriver::MultiDriver(asio::any_io_executor executor, std::size_t max_connect
     }
 }
 
-MultiDriver::~MultiDriver() { close(); }
+MultiDriver::~MultiDriver() {
+    close();
+}
 
 void MultiDriver::close() {
-    if (multi_ == nullptr || closing_) return;
+    if (multi_ == nullptr || closing_)
+        return;
     // A coroutine woken below may try to start a new request at once.
     closing_ = true;
     // No queued transfer may take a freed slot.
@@ -71,13 +76,15 @@ void MultiDriver::close() {
     // sockets as removed while it does so.
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
-    for (auto& [fd, watch] : sockets_) unwatch(*watch);
+    for (auto& [fd, watch] : sockets_)
+        unwatch(*watch);
     sockets_.clear();
     timer_.cancel();
 }
 
 void MultiDriver::start(const std::shared_ptr<Transfer>& transfer) {
-    if (closed() || closing_) throw TransportError(TransportErrorKind::other, "the HTTP client is closed");
+    if (closed() || closing_)
+        throw TransportError(TransportErrorKind::other, "the HTTP client is closed");
     std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
     live_.push_back(transfer);
     if (max_per_host_ > 0) {
@@ -119,7 +126,8 @@ void MultiDriver::remove(Transfer& transfer) {
 
 void MultiDriver::release_slot(const std::string& host) {
     auto it = hosts_.find(host);
-    if (it == hosts_.end()) return;
+    if (it == hosts_.end())
+        return;
     auto& slots = it->second;
     --slots.active;
     while (!slots.waiting.empty()) {
@@ -130,11 +138,13 @@ void MultiDriver::release_slot(const std::string& host) {
             return;
         }
     }
-    if (slots.active == 0) hosts_.erase(it);
+    if (slots.active == 0)
+        hosts_.erase(it);
 }
 
 void MultiDriver::mark_dirty(Transfer& transfer) {
-    if (transfer.dirty) return;
+    if (transfer.dirty)
+        return;
     transfer.dirty = true;
     dirty_.push_back(transfer.weak_from_this());
 }
@@ -174,27 +184,33 @@ void MultiDriver::unwatch(SocketWatch& watch) {
 void MultiDriver::arm(const std::shared_ptr<SocketWatch>& watch) {
     if ((watch->wanted & WANT_READ) && !watch->reading) {
         watch->reading = true;
-        watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                     [self = shared_from_this(), watch](boost::system::error_code ec) {
-                                         watch->reading = false;
-                                         if (!ec) self->on_ready(watch, WANT_READ);
-                                     });
+        watch->descriptor.async_wait(
+            asio::posix::descriptor_base::wait_read,
+            [self = shared_from_this(), watch](boost::system::error_code ec) {
+                watch->reading = false;
+                if (!ec)
+                    self->on_ready(watch, WANT_READ);
+            });
     }
     if ((watch->wanted & WANT_WRITE) && !watch->writing) {
         watch->writing = true;
-        watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                                     [self = shared_from_this(), watch](boost::system::error_code ec) {
-                                         watch->writing = false;
-                                         if (!ec) self->on_ready(watch, WANT_WRITE);
-                                     });
+        watch->descriptor.async_wait(
+            asio::posix::descriptor_base::wait_write,
+            [self = shared_from_this(), watch](boost::system::error_code ec) {
+                watch->writing = false;
+                if (!ec)
+                    self->on_ready(watch, WANT_WRITE);
+            });
     }
 }
 
 void MultiDriver::on_ready(const std::shared_ptr<SocketWatch>& watch, int direction) {
-    if (watch->removed || closed()) return;
+    if (watch->removed || closed())
+        return;
     curl_socket_t fd = watch->descriptor.native_handle();
     socket_action(fd, direction == WANT_READ ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
-    if (watch->removed || closed() || !(watch->wanted & direction)) return;
+    if (watch->removed || closed() || !(watch->wanted & direction))
+        return;
     if (still_ready(fd, direction)) {
         // Yield to other work between rounds instead of looping here.
         bool& busy = direction == WANT_READ ? watch->reading : watch->writing;
@@ -218,7 +234,8 @@ int MultiDriver::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
     self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
         auto driver = weak.lock();
-        if (!ec && driver && !driver->closed()) driver->socket_action(CURL_SOCKET_TIMEOUT, 0);
+        if (!ec && driver && !driver->closed())
+            driver->socket_action(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
 }
@@ -234,8 +251,10 @@ void MultiDriver::collect_finished() {
     int left = 0;
     while (!closed()) {
         CURLMsg* message = curl_multi_info_read(multi_, &left);
-        if (message == nullptr) break;
-        if (message->msg != CURLMSG_DONE) continue;
+        if (message == nullptr)
+            break;
+        if (message->msg != CURLMSG_DONE)
+            continue;
         CURL* easy = message->easy_handle;
         CURLcode result = message->data.result;
         Transfer* transfer = nullptr;
@@ -252,7 +271,8 @@ void MultiDriver::flush() {
         auto woken = std::move(dirty_);
         dirty_.clear();
         for (auto& weak : woken) {
-            if (auto transfer = weak.lock()) transfer->notify();
+            if (auto transfer = weak.lock())
+                transfer->notify();
         }
     }
 }

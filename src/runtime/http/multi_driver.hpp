@@ -26,7 +26,7 @@ class Transfer;
 // only after curl has returned, never from inside a curl callback, so a
 // woken coroutine may freely start, pause or drop transfers.
 class MultiDriver : public std::enable_shared_from_this<MultiDriver> {
-public:
+  public:
     MultiDriver(asio::any_io_executor executor, std::size_t max_connections_per_host);
     ~MultiDriver();
     MultiDriver(const MultiDriver&) = delete;
@@ -44,7 +44,7 @@ public:
     // Aborts every transfer and closes the pooled connections.
     void close();
 
-private:
+  private:
     struct SocketWatch {
         explicit SocketWatch(asio::any_io_executor ex, curl_socket_t fd) : descriptor(ex, fd) {}
         asio::posix::stream_descriptor descriptor;

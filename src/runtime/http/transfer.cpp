@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "runtime/http/content_decoder.hpp"
 #include "runtime/http/errors.hpp"
 #include "runtime/http/multi_driver.hpp"
 
@@ -64,7 +65,8 @@ TransportErrorKind kind_of(CURLcode code) {
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                              text.back() == '\n')) {
         text.remove_suffix(1);
@@ -82,7 +84,8 @@ Transfer::Transfer(std::shared_ptr<MultiDriver> driver, PreparedRequest request,
       wake_(driver_->executor(), 1),
       splitter_(max_line_bytes) {
     easy_ = curl_easy_init();
-    if (easy_ == nullptr) throw TransportError(TransportErrorKind::other, "curl_easy_init failed");
+    if (easy_ == nullptr)
+        throw TransportError(TransportErrorKind::other, "curl_easy_init failed");
     try {
         configure();
     } catch (...) {
@@ -124,33 +127,38 @@ void Transfer::configure() {
             curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
             curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data());
         }
-        if (r.method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        if (r.method != "POST")
+            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
 
-    // Decoding stays on when the caller names the encodings it accepts: curl
-    // then sends the caller's list and still decodes what it knows.
-    auto accept_encoding = find_header(r.headers, "Accept-Encoding");
-    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING,
-                     accept_encoding ? accept_encoding->c_str() : "");
+    // We undo content encodings ourselves (see ContentDecoder), so curl
+    // passes bodies through and the caller's Accept-Encoding, if any, is sent
+    // as given.
+    curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     auto append = [this](const std::string& field) {
         curl_slist* next = curl_slist_append(header_list_, field.c_str());
-        if (next == nullptr) throw std::bad_alloc();
+        if (next == nullptr)
+            throw std::bad_alloc();
         header_list_ = next;
     };
+    if (!find_header(r.headers, "Accept-Encoding"))
+        append("Accept-Encoding: gzip, deflate, br");
     for (const auto& [name, value] : r.headers) {
-        if (same_header_name(name, "Accept-Encoding")) continue;
         append(value.empty() ? name + ";" : name + ": " + value);
     }
     // No 100-continue round trip before a body.
     append("Expect:");
     // Without this curl labels raw bodies as form data.
-    if (r.body && !find_header(r.headers, "Content-Type")) append("Content-Type:");
+    if (r.body && !find_header(r.headers, "Content-Type"))
+        append("Content-Type:");
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, r.verify_tls ? 1L : 0L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, r.verify_tls ? 2L : 0L);
-    if (r.ca_file) curl_easy_setopt(easy_, CURLOPT_CAINFO, r.ca_file->c_str());
-    if (r.ca_dir) curl_easy_setopt(easy_, CURLOPT_CAPATH, r.ca_dir->c_str());
+    if (r.ca_file)
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, r.ca_file->c_str());
+    if (r.ca_dir)
+        curl_easy_setopt(easy_, CURLOPT_CAPATH, r.ca_dir->c_str());
 
     long connect_ms = r.timeouts.connect ? long(r.timeouts.connect->count()) : UNLIMITED_CONNECT_MS;
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, std::max(connect_ms, 1L));
@@ -164,7 +172,9 @@ void Transfer::configure() {
     }
 }
 
-void Transfer::start() { driver_->start(shared_from_this()); }
+void Transfer::start() {
+    driver_->start(shared_from_this());
+}
 
 std::optional<Duration> Transfer::limit() const {
     switch (phase_) {
@@ -180,7 +190,8 @@ std::optional<Duration> Transfer::limit() const {
 }
 
 void Transfer::enter(Phase phase) {
-    if (phase_ == Phase::finished) return;
+    if (phase_ == Phase::finished)
+        return;
     phase_ = phase;
     touch();
     arm_watchdog();
@@ -192,22 +203,26 @@ void Transfer::arm_watchdog() {
     ++watchdog_generation_;
     auto bound = limit();
     if (!bound) {
-        if (watchdog_) watchdog_->cancel();
+        if (watchdog_)
+            watchdog_->cancel();
         return;
     }
-    if (!watchdog_) watchdog_.emplace(driver_->executor());
+    if (!watchdog_)
+        watchdog_.emplace(driver_->executor());
     watchdog_->expires_at(last_activity_ + *bound);
-    watchdog_->async_wait([weak = weak_from_this(), generation = watchdog_generation_](
-                              boost::system::error_code ec) {
-        auto self = weak.lock();
-        if (ec || !self || generation != self->watchdog_generation_) return;
-        self->on_watchdog();
-    });
+    watchdog_->async_wait(
+        [weak = weak_from_this(), generation = watchdog_generation_](boost::system::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || generation != self->watchdog_generation_)
+                return;
+            self->on_watchdog();
+        });
 }
 
 void Transfer::on_watchdog() {
     auto bound = limit();
-    if (!bound) return;
+    if (!bound)
+        return;
     auto idle = Clock::now() - last_activity_;
     if (idle < *bound) {
         arm_watchdog();
@@ -225,8 +240,7 @@ void Transfer::on_watchdog() {
 asio::awaitable<void> Transfer::wait() {
     auto [ec] = co_await wake_.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) {
-        fail(std::make_exception_ptr(
-            boost::system::system_error(asio::error::operation_aborted)));
+        fail(std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
         throw boost::system::system_error(asio::error::operation_aborted);
     }
 }
@@ -237,20 +251,26 @@ void Transfer::notify() {
 }
 
 void Transfer::fail(std::exception_ptr error) {
-    if (phase_ == Phase::finished) return;
+    if (phase_ == Phase::finished)
+        return;
     driver_->remove(*this);
     error_ = std::move(error);
     phase_ = Phase::finished;
     ++watchdog_generation_;
-    if (watchdog_) watchdog_->cancel();
+    if (watchdog_)
+        watchdog_->cancel();
     notify();
 }
 
 void Transfer::on_done(CURLcode result) {
-    if (phase_ == Phase::finished) return;
-    if (result == CURLE_OK && mode_ == Mode::lines) {
+    if (phase_ == Phase::finished)
+        return;
+    if (result == CURLE_OK) {
         try {
-            splitter_.finish(lines_);
+            if (decoder_ && decoded_input_)
+                decoder_->finish();
+            if (mode_ == Mode::lines)
+                splitter_.finish(lines_);
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -262,7 +282,8 @@ void Transfer::on_done(CURLcode result) {
     }
     phase_ = Phase::finished;
     ++watchdog_generation_;
-    if (watchdog_) watchdog_->cancel();
+    if (watchdog_)
+        watchdog_->cancel();
     driver_->mark_dirty(*this);
 }
 
@@ -283,7 +304,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     auto* self = static_cast<Transfer*>(self_ptr);
     std::string_view line(data, size * count);
     self->touch();
-    if (self->phase_ == Phase::sending) self->enter(Phase::receiving);
+    if (self->phase_ == Phase::sending)
+        self->enter(Phase::receiving);
     if (line.starts_with("HTTP/")) {
         // A new answer begins (after a 1xx one): forget the previous fields.
         self->headers_.clear();
@@ -292,6 +314,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
         curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200) {
             self->status_ = int(status);
+            self->decoder_ = ContentDecoder::for_encoding(
+                find_header(self->headers_, "Content-Encoding").value_or(""));
             self->headers_done_ = true;
             self->driver_->mark_dirty(*self);
         }
@@ -306,17 +330,24 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
     auto* self = static_cast<Transfer*>(self_ptr);
     std::size_t bytes = size * count;
     self->touch();
-    if (self->mode_ == Mode::whole_body) {
-        self->body_.append(data, bytes);
-        return bytes;
-    }
-    if (self->pending_bytes_ >= PAUSE_THRESHOLD_BYTES) {
+    if (self->mode_ == Mode::lines && self->pending_bytes_ >= PAUSE_THRESHOLD_BYTES) {
         self->paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
     std::size_t before = self->lines_.size();
     try {
-        self->splitter_.feed({data, bytes}, self->lines_);
+        std::string_view piece(data, bytes);
+        if (self->decoder_) {
+            self->decoded_input_ = true;
+            std::string& target = self->mode_ == Mode::whole_body ? self->body_ : self->scratch_;
+            self->decoder_->decode(piece, target);
+            piece = self->scratch_;
+        } else if (self->mode_ == Mode::whole_body) {
+            self->body_.append(piece);
+        }
+        if (self->mode_ == Mode::lines)
+            self->splitter_.feed(piece, self->lines_);
+        self->scratch_.clear();
     } catch (...) {
         self->error_ = std::current_exception();
         return 0;  // curl ends the transfer with a write error
@@ -326,7 +357,8 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
     for (std::size_t i = before; i < self->lines_.size(); ++i) {
         self->pending_bytes_ += self->lines_[i].size() + 1;
     }
-    if (!self->lines_.empty()) self->driver_->mark_dirty(*self);
+    if (!self->lines_.empty())
+        self->driver_->mark_dirty(*self);
     return bytes;
 }
 
@@ -339,7 +371,8 @@ int Transfer::on_prereq(void* self_ptr, char*, char*, int, int) {
 
 int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto* self = static_cast<Transfer*>(self_ptr);
-    if (self->phase_ != Phase::sending) return 0;
+    if (self->phase_ != Phase::sending)
+        return 0;
     if (uploaded >= curl_off_t(self->request_.body->size())) {
         self->enter(Phase::receiving);
     } else if (uploaded > self->uploaded_) {

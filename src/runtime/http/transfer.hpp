@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "runtime/http/content_decoder.hpp"
 #include "runtime/http/line_splitter.hpp"
 #include "runtime/http/message.hpp"
 
@@ -40,7 +41,7 @@ struct PreparedRequest {
 // One request on its way through a MultiDriver: the easy handle, what has
 // arrived so far and the single coroutine waiting for news.
 class Transfer : public std::enable_shared_from_this<Transfer> {
-public:
+  public:
     enum class Mode { whole_body, lines };
     enum class Phase { idle, queued, connecting, sending, receiving, finished };
 
@@ -78,7 +79,7 @@ public:
     void on_done(CURLcode result);
     void notify();
 
-private:
+  private:
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
     static int on_prereq(void* self, char*, char*, int, int);
@@ -106,6 +107,9 @@ private:
     Headers headers_;
     bool headers_done_ = false;
     std::string body_;
+    std::unique_ptr<ContentDecoder> decoder_;
+    bool decoded_input_ = false;
+    std::string scratch_;  // decoded bytes on their way to the splitter
     LineSplitter splitter_;
     std::vector<std::string> lines_;
     std::size_t pending_bytes_ = 0;

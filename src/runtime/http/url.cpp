@@ -11,7 +11,8 @@ namespace {
 
 struct UrlHandle {
     UrlHandle() : handle(curl_url()) {
-        if (handle == nullptr) throw std::bad_alloc();
+        if (handle == nullptr)
+            throw std::bad_alloc();
     }
     ~UrlHandle() { curl_url_cleanup(handle); }
     CURLU* handle;
@@ -36,7 +37,8 @@ std::string get_part(CURLU* url, CURLUPart part, unsigned flags) {
 std::string escape(const std::string& text) {
     std::unique_ptr<char, decltype(&curl_free)> escaped(
         curl_easy_escape(nullptr, text.data(), int(text.size())), &curl_free);
-    if (!escaped) throw std::bad_alloc();
+    if (!escaped)
+        throw std::bad_alloc();
     return escaped.get();
 }
 
@@ -46,7 +48,8 @@ ResolvedUrl resolve_url(const std::string& base, const std::string& url,
                         const std::vector<std::pair<std::string, std::string>>& query) {
     UrlHandle handle;
     CURLU* u = handle.handle;
-    if (!base.empty()) set_part(u, CURLUPART_URL, base, 0, "base '" + base + "'");
+    if (!base.empty())
+        set_part(u, CURLUPART_URL, base, 0, "base '" + base + "'");
     // With a base already set, curl resolves this as a relative reference.
     set_part(u, CURLUPART_URL, url, 0, "'" + url + "'");
     for (const auto& [name, value] : query) {

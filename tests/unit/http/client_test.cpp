@@ -31,7 +31,7 @@ using tavik::testing::Script;
 using Lines = std::vector<std::string>;
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     // Runs `body` on the loop until it ends; fails the test if it hangs.
     template <class F>
     void run(F body) {
@@ -44,7 +44,8 @@ protected:
         });
         io.run_for(30s);
         ASSERT_TRUE(done) << "the test coroutine did not finish";
-        if (failure) std::rethrow_exception(failure);
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
     HttpClient client(ClientOptions options = {}) {
@@ -54,9 +55,11 @@ protected:
     asio::awaitable<Lines> read_lines(LineStream& stream, Lines* partial = nullptr) {
         Lines lines;
         try {
-            while (auto line = co_await stream.next()) lines.push_back(*line);
+            while (auto line = co_await stream.next())
+                lines.push_back(*line);
         } catch (...) {
-            if (partial) *partial = lines;
+            if (partial)
+                *partial = lines;
             throw;
         }
         co_return lines;
@@ -90,8 +93,8 @@ TEST_F(HttpClientTest, SendsMethodQueryHeadersAndJsonBody) {
     auto seen = server.requests().at(0);
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.path, "/api/items");
-    EXPECT_EQ(seen.query, (std::multimap<std::string, std::string>{{"page", "2"},
-                                                                    {"key word", "a&b=c/ü"}}));
+    EXPECT_EQ(seen.query,
+              (std::multimap<std::string, std::string>{{"page", "2"}, {"key word", "a&b=c/ü"}}));
     EXPECT_EQ(seen.header("X-Client"), "override");
     EXPECT_EQ(seen.header("Accept"), "text/event-stream");
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
@@ -105,7 +108,8 @@ TEST_F(HttpClientTest, RawBodyAndOtherMethods) {
     run([&]() -> asio::awaitable<void> {
         for (const std::string& method : std::vector<std::string>{"PUT", "DELETE", "GET"}) {
             Request request{method, server.url("/r")};
-            if (method == "PUT") request.body = "raw\nbytes";
+            if (method == "PUT")
+                request.body = "raw\nbytes";
             auto response = co_await http.send(request);
             EXPECT_EQ(response.body, "fine");
         }
@@ -134,8 +138,8 @@ TEST_F(HttpClientTest, RejectsHeaderValuesThatWouldSplitTheRequest) {
 
 TEST_F(HttpClientTest, StreamsLinesWithEveryLineEndingAsTheyArrive) {
     Script script;
-    script.pieces = {{"one\n"}, {"two\r\n", 20ms}, {"three\r", 20ms},
-                     {"\nfour\r", 20ms}, {"five", 20ms}, {"\n\nsix", 20ms}};
+    script.pieces = {{"one\n"},          {"two\r\n", 20ms}, {"three\r", 20ms},
+                     {"\nfour\r", 20ms}, {"five", 20ms},    {"\n\nsix", 20ms}};
     server.on("/s", script);
     auto http = client();
     const Lines expected{"one", "two", "three", "four", "five", "", "six"};
@@ -165,10 +169,12 @@ TEST_F(HttpClientTest, DecodesGzipWhetherOrNotTheCallerNamesEncodings) {
     text += "\nend\n";
     server.on("/gz", Script::gzip(text));
     auto http = client();
-    for (std::optional<std::string> accept : {std::optional<std::string>{}, std::optional<std::string>{"gzip, deflate, br"}}) {
+    for (std::optional<std::string> accept :
+         {std::optional<std::string>{}, std::optional<std::string>{"gzip, deflate, br"}}) {
         run([&]() -> asio::awaitable<void> {
             Request request = Request::get(server.url("/gz"));
-            if (accept) request.headers = {{"Accept-Encoding", *accept}};
+            if (accept)
+                request.headers = {{"Accept-Encoding", *accept}};
             auto response = co_await http.send(request);
             EXPECT_EQ(response.body, text);
             auto stream = co_await http.stream(request);
@@ -191,9 +197,7 @@ TEST_F(HttpClientTest, TruncatedGzipIsATransportError) {
             co_await http.send(Request::get(server.url("/gz")));
             ADD_FAILURE() << "a truncated body was accepted";
         } catch (const TransportError& e) {
-            EXPECT_TRUE(e.kind() == TransportErrorKind::malformed ||
-                        e.kind() == TransportErrorKind::broken)
-                << to_string(e.kind()) << ": " << e.what();
+            EXPECT_EQ(e.kind(), TransportErrorKind::malformed) << e.what();
         }
     });
 }
@@ -266,11 +270,11 @@ TEST_F(HttpClientTest, WithoutReadTimeoutAStallWaitsUntilCancelled) {
         },
         asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
             try {
-                if (e) std::rethrow_exception(e);
+                if (e)
+                    std::rethrow_exception(e);
                 outcome = "ended";
             } catch (const boost::system::system_error& error) {
-                outcome = error.code() == asio::error::operation_aborted ? "aborted"
-                                                                        : error.what();
+                outcome = error.code() == asio::error::operation_aborted ? "aborted" : error.what();
             } catch (const std::exception& error) {
                 outcome = error.what();
             }
@@ -302,7 +306,8 @@ TEST_F(HttpClientTest, CancellingAWholeBodyRequestAborts) {
             io, http.send(Request::get(server.url("/stall"))),
             asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, Response) {
                 try {
-                    if (e) std::rethrow_exception(e);
+                    if (e)
+                        std::rethrow_exception(e);
                 } catch (const boost::system::system_error& error) {
                     code = error.code();
                 }
@@ -323,20 +328,26 @@ TEST_F(HttpClientTest, DestroyingTheClientAbortsTransfersInFlight) {
     std::vector<std::string> outcomes;
     auto note = [&](std::exception_ptr e) {
         try {
-            if (e) std::rethrow_exception(e);
+            if (e)
+                std::rethrow_exception(e);
             outcomes.push_back("ended");
         } catch (const boost::system::system_error& error) {
-            outcomes.push_back(error.code() == asio::error::operation_aborted ? "aborted" : error.what());
+            outcomes.push_back(error.code() == asio::error::operation_aborted ? "aborted"
+                                                                              : error.what());
         }
     };
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto stream = co_await http->stream(Request::get(server.url("/stall")));
-        while (co_await stream.next()) {
-        }
-    }, note);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await http->send(Request::get(server.url("/stall")));
-    }, note);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto stream = co_await http->stream(Request::get(server.url("/stall")));
+            while (co_await stream.next()) {
+            }
+        },
+        note);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> { co_await http->send(Request::get(server.url("/stall"))); },
+        note);
     io.run_for(300ms);
     http.reset();
     io.restart();
@@ -473,7 +484,8 @@ TEST_F(HttpClientTest, InvalidUtf8PassesThroughAsBytes) {
     server.on("/bytes", Script::text(bytes + "\n" + bytes));
     auto http = client();
     run([&]() -> asio::awaitable<void> {
-        EXPECT_EQ((co_await http.send(Request::get(server.url("/bytes")))).body, bytes + "\n" + bytes);
+        EXPECT_EQ((co_await http.send(Request::get(server.url("/bytes")))).body,
+                  bytes + "\n" + bytes);
         auto stream = co_await http.stream(Request::get(server.url("/bytes")));
         auto lines = co_await read_lines(stream);
         EXPECT_EQ(lines, (std::vector<std::string>(2, bytes)));

@@ -15,7 +15,8 @@ using Lines = std::vector<std::string>;
 Lines split(const std::vector<std::string>& pieces, std::size_t bound = 64) {
     LineSplitter splitter(bound);
     Lines out;
-    for (const auto& piece : pieces) splitter.feed(piece, out);
+    for (const auto& piece : pieces)
+        splitter.feed(piece, out);
     splitter.finish(out);
     return out;
 }
@@ -29,12 +30,12 @@ TEST(LineSplitter, SplitsAtEveryKindOfLineEnding) {
         {{"a\nb\n"}, {"a", "b"}},
         {{"a\r\nb\r\n"}, {"a", "b"}},
         {{"a\rb\r"}, {"a", "b"}},
-        {{"a\r", "\nb\n"}, {"a", "b"}},          // CR LF split across pieces
-        {{"a\r", "b\n"}, {"a", "b"}},            // lone CR at the end of a piece
-        {{"a\r", "", "\nb"}, {"a", "b"}},         // an empty piece in between
-        {{"\n\r\n\r"}, {"", "", ""}},            // empty lines of each kind
+        {{"a\r", "\nb\n"}, {"a", "b"}},    // CR LF split across pieces
+        {{"a\r", "b\n"}, {"a", "b"}},      // lone CR at the end of a piece
+        {{"a\r", "", "\nb"}, {"a", "b"}},  // an empty piece in between
+        {{"\n\r\n\r"}, {"", "", ""}},      // empty lines of each kind
         {{"da", "ta: x", "\n\nlast"}, {"data: x", "", "last"}},
-        {{"a\n\r"}, {"a", ""}},                  // LF then CR: two endings
+        {{"a\n\r"}, {"a", ""}},  // LF then CR: two endings
     };
     for (const auto& c : cases) {
         EXPECT_EQ(split(c.pieces), c.lines) << testing::PrintToString(c.pieces);
@@ -50,7 +51,7 @@ TEST(LineSplitter, FailsOnceALineOutgrowsTheBound) {
     EXPECT_EQ(split({std::string(8, 'x') + "\n"}, 8), Lines{std::string(8, 'x')});
     for (const auto& pieces : std::vector<std::vector<std::string>>{
              {std::string(9, 'x') + "\n"},  // complete line within one piece
-             {"xxxx", "xxxx", "x"},          // growing partial line
+             {"xxxx", "xxxx", "x"},         // growing partial line
              {"xxxxxxxx", "x\n"}}) {
         try {
             split(pieces, 8);

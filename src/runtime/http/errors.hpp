@@ -1,0 +1,43 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tavik::runtime::http {
+
+// What went wrong below HTTP: the exchange never produced a complete answer.
+// An answer with an error status is not a TransportError (see HttpStatusError).
+enum class TransportErrorKind {
+    connect,    // name resolution or TCP connect failed
+    timeout,    // a connect, write, pool or read time-out ran out
+    tls,        // handshake or certificate verification failed
+    broken,     // the connection ended before the answer was complete
+    malformed,  // the answer could not be understood (bad framing, encoding, over-long line)
+    other,
+};
+
+std::string_view to_string(TransportErrorKind kind);
+
+class TransportError : public std::runtime_error {
+  public:
+    TransportError(TransportErrorKind kind, const std::string& message);
+    TransportErrorKind kind() const { return kind_; }
+
+  private:
+    TransportErrorKind kind_;
+};
+
+// Thrown by raise_for_status() for a 4xx or 5xx answer.
+class HttpStatusError : public std::runtime_error {
+  public:
+    HttpStatusError(int status, std::string body);
+    int status() const { return status_; }
+    const std::string& body() const { return body_; }
+
+  private:
+    int status_;
+    std::string body_;
+};
+
+}  // namespace tavik::runtime::http

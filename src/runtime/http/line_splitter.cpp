@@ -1,0 +1,68 @@
+#include "runtime/http/line_splitter.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "runtime/http/errors.hpp"
+
+namespace tavik::runtime::http {
+
+void LineSplitter::check_length(std::size_t length) const {
+    if (length > max_line_bytes_) {
+        throw TransportError(TransportErrorKind::malformed,
+                             fmt::format("line longer than {} bytes", max_line_bytes_));
+    }
+}
+
+void LineSplitter::emit(std::string_view tail, std::vector<std::string>& out) {
+    check_length(partial_.size() + tail.size());
+    if (partial_.empty()) {
+        out.emplace_back(tail);
+    } else {
+        partial_.append(tail);
+        out.push_back(std::move(partial_));
+        partial_.clear();
+    }
+}
+
+void LineSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
+    const char* data = piece.data();
+    std::size_t size = piece.size();
+    std::size_t pos = 0;
+    if (skip_lf_ && size > 0) {
+        if (data[0] == '\n')
+            pos = 1;
+        skip_lf_ = false;
+    }
+    // memchr keeps this close to memory speed on long streams.
+    while (pos < size) {
+        auto* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
+        std::size_t segment_end = lf ? static_cast<std::size_t>(lf - data) : size;
+        auto* cr = static_cast<const char*>(std::memchr(data + pos, '\r', segment_end - pos));
+        if (cr) {
+            std::size_t end = static_cast<std::size_t>(cr - data);
+            emit({data + pos, end - pos}, out);
+            pos = end + 1;
+            if (pos == size) {
+                skip_lf_ = true;
+            } else if (data[pos] == '\n') {
+                ++pos;
+            }
+        } else if (lf) {
+            emit({data + pos, segment_end - pos}, out);
+            pos = segment_end + 1;
+        } else {
+            check_length(partial_.size() + (size - pos));
+            partial_.append(data + pos, size - pos);
+            pos = size;
+        }
+    }
+}
+
+void LineSplitter::finish(std::vector<std::string>& out) {
+    if (!partial_.empty())
+        emit({}, out);
+}
+
+}  // namespace tavik::runtime::http

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/http/message.hpp"
+#include "runtime/stream.hpp"
+
+namespace tavik::runtime::http {
+
+// The lines of an answer that is still arriving. The bytes of a line are
+// passed on as received (no text decoding). Dropping the stream ends the
+// transfer at once.
+class LineStream {
+  public:
+    using Batch = std::vector<std::string>;
+
+    LineStream(int status, Headers headers, Stream<Batch> batches);
+
+    int status() const { return status_; }
+    const Headers& headers() const { return headers_; }
+    std::optional<std::string> header(std::string_view name) const {
+        return find_header(headers_, name);
+    }
+
+    // The next line, or nothing at the end of the answer. Throws
+    // TransportError when the answer broke off (after every line that did
+    // arrive) and operation_aborted when the awaiting coroutine is cancelled.
+    boost::asio::awaitable<std::optional<std::string>> next();
+    // For a status of 400 or above: reads the rest of the answer and throws
+    // HttpStatusError with it as the body (lines joined by LF).
+    boost::asio::awaitable<void> raise_for_status();
+    // Ends the transfer; next() then reports the end.
+    void close() { batches_.stop(); }
+
+  private:
+    int status_;
+    Headers headers_;
+    Stream<Batch> batches_;
+    Batch batch_;
+    std::size_t index_ = 0;
+};
+
+}  // namespace tavik::runtime::http

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavik::runtime::http {
+
+// Header fields in the order they were given or received. Names compare
+// without regard to case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+bool same_header_name(std::string_view a, std::string_view b);
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+// Replaces every field called `name` (any case) by one with `value`.
+void set_header(Headers& headers, std::string name, std::string value);
+
+using Duration = std::chrono::milliseconds;
+
+// Each limit is optional; an absent one means the client waits forever.
+struct Timeouts {
+    std::optional<Duration> connect;  // name resolution, TCP and TLS set-up
+    std::optional<Duration> write;    // longest pause while the request is being sent
+    std::optional<Duration> pool;     // longest wait for a free connection
+    std::optional<Duration> read;     // longest pause between bytes of the answer
+
+    // The same limit for all four.
+    static Timeouts all(Duration limit) { return {limit, limit, limit, limit}; }
+};
+
+inline constexpr std::size_t DEFAULT_MAX_LINE_BYTES = 1024 * 1024;
+
+struct ClientOptions {
+    // Request URLs are resolved against this one like relative references,
+    // so "/api/chat" keeps only the scheme and authority of the base.
+    std::string base_url;
+    Headers default_headers;
+    Timeouts timeouts;
+    bool verify_tls = true;
+    // 0 = no cap. With a cap, further requests to the same host wait (at
+    // most `timeouts.pool`) until one of the host's transfers ends.
+    std::size_t max_connections_per_host = 0;
+    // A streamed line longer than this fails the stream (TransportError,
+    // kind malformed) instead of being buffered without limit.
+    std::size_t max_line_bytes = DEFAULT_MAX_LINE_BYTES;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    // Appended to the URL's query, each name and value percent-encoded.
+    std::vector<std::pair<std::string, std::string>> query;
+    Headers headers;  // override the client's default headers of the same name
+    std::optional<std::string> body;
+    // Replaces the client's time-outs for this request only.
+    std::optional<Timeouts> timeouts;
+
+    static Request get(std::string url) { return Request{"GET", std::move(url)}; }
+    static Request post(std::string url) { return Request{"POST", std::move(url)}; }
+
+    // Sends `value` serialised, with a JSON content type unless one is set.
+    Request& json(const nlohmann::json& value);
+};
+
+struct Response {
+    int status = 0;
+    Headers headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const {
+        return find_header(headers, name);
+    }
+    // Parses the body; throws nlohmann::json::parse_error when it is not JSON.
+    nlohmann::json json() const { return nlohmann::json::parse(body); }
+    // Throws HttpStatusError for a status of 400 or above.
+    void raise_for_status() const;
+};
+
+// Throws HttpStatusError when `status` is 400 or above.
+void raise_for_status(int status, const std::string& body);
+
+}  // namespace tavik::runtime::http

@@ -62,8 +62,10 @@ double client_run(const std::string& url, std::size_t& lines) {
         io,
         [&]() -> asio::awaitable<void> {
             auto stream = co_await client.stream(http::Request::get(url));
-            while (co_await stream.next())
-                ++lines;
+            do {
+                while (stream.try_next_view())
+                    ++lines;
+            } while (co_await stream.fill());
         },
         [](std::exception_ptr e) {
             if (e)

@@ -15,18 +15,15 @@ void LineSplitter::check_length(std::size_t length) const {
     }
 }
 
-void LineSplitter::emit(std::string_view tail, std::vector<std::string>& out) {
+void LineSplitter::emit(std::string_view tail, LineBatch& out) {
     check_length(partial_.size() + tail.size());
-    if (partial_.empty()) {
-        out.emplace_back(tail);
-    } else {
-        partial_.append(tail);
-        out.push_back(std::move(partial_));
-        partial_.clear();
-    }
+    out.append(partial_);
+    out.append(tail);
+    out.end_line();
+    partial_.clear();
 }
 
-void LineSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
+void LineSplitter::feed(std::string_view piece, LineBatch& out) {
     const char* data = piece.data();
     std::size_t size = piece.size();
     std::size_t pos = 0;
@@ -60,7 +57,7 @@ void LineSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
     }
 }
 
-void LineSplitter::finish(std::vector<std::string>& out) {
+void LineSplitter::finish(LineBatch& out) {
     if (!partial_.empty())
         emit({}, out);
 }

@@ -7,6 +7,28 @@
 
 namespace tavik::runtime::http {
 
+// Lines packed into one buffer: a long stream costs no allocation per line.
+class LineBatch {
+  public:
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::size_t bytes() const { return text_.size(); }
+    std::string_view line(std::size_t i) const {
+        std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+    void append(std::string_view part) { text_.append(part); }
+    void end_line() { ends_.push_back(text_.size()); }
+    void clear() {
+        text_.clear();
+        ends_.clear();
+    }
+
+  private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
 // Cuts a byte stream that arrives in arbitrary pieces into lines ended by
 // LF, CR LF or a lone CR. The ending is not part of the line.
 class LineSplitter {
@@ -16,12 +38,12 @@ class LineSplitter {
     // Appends every line that `piece` completes to `out`. Throws
     // TransportError (malformed) once a line grows beyond the bound, so an
     // endless line cannot take memory without limit.
-    void feed(std::string_view piece, std::vector<std::string>& out);
+    void feed(std::string_view piece, LineBatch& out);
     // Appends the last line when the stream ended without a line ending.
-    void finish(std::vector<std::string>& out);
+    void finish(LineBatch& out);
 
   private:
-    void emit(std::string_view tail, std::vector<std::string>& out);
+    void emit(std::string_view tail, LineBatch& out);
     void check_length(std::size_t length) const;
 
     std::size_t max_line_bytes_;

@@ -1,7 +1,6 @@
 #include "runtime/http/line_stream.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace tavik::runtime::http {
@@ -9,25 +8,27 @@ namespace tavik::runtime::http {
 LineStream::LineStream(int status, Headers headers, Stream<Batch> batches)
     : status_(status), headers_(std::move(headers)), batches_(std::move(batches)) {}
 
-boost::asio::awaitable<std::optional<std::string>> LineStream::next() {
-    while (index_ == batch_.size()) {
-        std::optional<Batch> batch;
-        try {
-            batch = co_await batches_.next();
-        } catch (const boost::system::system_error& e) {
-            // The buffer reports its own cancellation code; callers expect
-            // the usual one.
-            if (e.code() == boost::asio::experimental::error::channel_cancelled) {
-                throw boost::system::system_error(boost::asio::error::operation_aborted);
-            }
-            throw;
-        }
+boost::asio::awaitable<bool> LineStream::fill() {
+    std::optional<Batch> batch;
+    do {
+        batch = co_await batches_.next();
         if (!batch)
+            co_return false;
+    } while (batch->empty());
+    batch_ = std::move(*batch);
+    index_ = 0;
+    co_return true;
+}
+
+boost::asio::awaitable<std::optional<std::string>> LineStream::next() {
+    if (index_ == batch_.size()) {
+        // Not folded into one condition: g++ 12 miscompiles a co_await
+        // inside a short-circuit operator.
+        bool more = co_await fill();
+        if (!more)
             co_return std::nullopt;
-        batch_ = std::move(*batch);
-        index_ = 0;
     }
-    co_return std::move(batch_[index_++]);
+    co_return std::string(*try_next_view());
 }
 
 boost::asio::awaitable<void> LineStream::raise_for_status() {

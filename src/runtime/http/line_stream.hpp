@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "runtime/http/line_splitter.hpp"
 #include "runtime/http/message.hpp"
 #include "runtime/stream.hpp"
 
@@ -18,7 +19,7 @@ namespace tavik::runtime::http {
 // transfer at once.
 class LineStream {
   public:
-    using Batch = std::vector<std::string>;
+    using Batch = LineBatch;
 
     LineStream(int status, Headers headers, Stream<Batch> batches);
 
@@ -32,6 +33,18 @@ class LineStream {
     // TransportError when the answer broke off (after every line that did
     // arrive) and operation_aborted when the awaiting coroutine is cancelled.
     boost::asio::awaitable<std::optional<std::string>> next();
+
+    // The fast way through a long answer, with no allocation or suspension
+    // per line: take the lines at hand with try_next_view() (each view is
+    // valid until the next call on this stream), and when it has none,
+    // co_await fill() for more; fill() is false at the end of the answer and
+    // throws as next() does.
+    std::optional<std::string_view> try_next_view() {
+        if (index_ == batch_.size())
+            return std::nullopt;
+        return batch_.line(index_++);
+    }
+    boost::asio::awaitable<bool> fill();
     // For a status of 400 or above: reads the rest of the answer and throws
     // HttpStatusError with it as the body (lines joined by LF).
     boost::asio::awaitable<void> raise_for_status();

@@ -287,9 +287,9 @@ void Transfer::on_done(CURLcode result) {
     driver_->mark_dirty(*this);
 }
 
-std::vector<std::string> Transfer::take_lines() {
-    std::vector<std::string> taken;
-    taken.swap(lines_);
+LineBatch Transfer::take_lines() {
+    LineBatch taken;
+    std::swap(taken, lines_);
     pending_bytes_ = 0;
     if (paused_ && !finished()) {
         paused_ = false;
@@ -334,7 +334,8 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
         self->paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    std::size_t before = self->lines_.size();
+    std::size_t lines_before = self->lines_.size();
+    std::size_t bytes_before = self->lines_.bytes();
     try {
         std::string_view piece(data, bytes);
         if (self->decoder_) {
@@ -354,9 +355,8 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
     }
     // Only complete lines count: a long partial line must not pause the
     // transfer, or nothing would ever be taken to resume it.
-    for (std::size_t i = before; i < self->lines_.size(); ++i) {
-        self->pending_bytes_ += self->lines_[i].size() + 1;
-    }
+    self->pending_bytes_ +=
+        (self->lines_.bytes() - bytes_before) + (self->lines_.size() - lines_before);
     if (!self->lines_.empty())
         self->driver_->mark_dirty(*self);
     return bytes;

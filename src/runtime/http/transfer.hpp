@@ -66,7 +66,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     const Headers& headers() const { return headers_; }
     std::string take_body() { return std::move(body_); }
     // Lines received since the last call; lets a paused transfer read on.
-    std::vector<std::string> take_lines();
+    LineBatch take_lines();
     bool has_lines() const { return !lines_.empty(); }
 
     // For MultiDriver.
@@ -111,7 +111,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     bool decoded_input_ = false;
     std::string scratch_;  // decoded bytes on their way to the splitter
     LineSplitter splitter_;
-    std::vector<std::string> lines_;
+    LineBatch lines_;
     std::size_t pending_bytes_ = 0;
     bool paused_ = false;
     curl_off_t uploaded_ = 0;

@@ -14,10 +14,13 @@ using Lines = std::vector<std::string>;
 
 Lines split(const std::vector<std::string>& pieces, std::size_t bound = 64) {
     LineSplitter splitter(bound);
-    Lines out;
+    LineBatch batch;
     for (const auto& piece : pieces)
-        splitter.feed(piece, out);
-    splitter.finish(out);
+        splitter.feed(piece, batch);
+    splitter.finish(batch);
+    Lines out;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        out.emplace_back(batch.line(i));
     return out;
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+
+// The widgets a stream writes into the output area: plain lines shown
+// literally, and Markdown views whose rendering is debounced and adapts to
+// how long a render takes.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "app/render_timing.hpp"
+#include "app/ui/markdown/markdown_document.hpp"
+#include "app/ui/markdown/plain_text.hpp"
+#include "app/ui/timers.hpp"
+
+namespace tavik::app {
+
+// What an output widget needs from the application around it.
+class RenderHost {
+public:
+    virtual ~RenderHost() = default;
+    virtual int render_generation() const = 0;
+    virtual void report_markdown_render_duration(double seconds) = 0;
+    virtual bool running() const = 0;
+    virtual boost::asio::any_io_executor executor() = 0;
+    virtual void request_redraw() = 0;
+    // The width the output area was last drawn with.
+    virtual int output_width() const = 0;
+};
+
+class OutputLine {
+public:
+    explicit OutputLine(std::string text, bool command_line = false);
+
+    void update(std::string text);
+    const std::string& get_content() const { return item_->text(); }
+    bool is_command_line() const { return command_line_; }
+    const std::shared_ptr<ui::markdown::PlainText>& item() const { return item_; }
+
+private:
+    std::shared_ptr<ui::markdown::PlainText> item_;
+    bool command_line_;
+};
+
+class MarkdownOutput {
+public:
+    MarkdownOutput(RenderHost& host, std::string initial);
+
+    // Takes the newest text; it is rendered after the debounce delay unless
+    // a newer one arrives first or the render generation moves on.
+    void update_markdown(std::string text);
+    void cancel_pending_render();
+    const std::string& get_content() const { return current_content_; }
+    const std::shared_ptr<ui::markdown::MarkdownDocument>& item() const { return item_; }
+
+    double debounce_seconds() const { return debounce_; }
+    const std::optional<double>& render_average() const { return timing_.average(); }
+
+private:
+    void render_pending();
+    void render(const std::string& text);
+
+    RenderHost& host_;
+    std::shared_ptr<ui::markdown::MarkdownDocument> item_;
+    std::string current_content_;
+    std::optional<std::string> pending_;
+    std::optional<int> scheduled_generation_;
+    ui::Timer timer_;
+    RenderTiming timing_;
+    double debounce_ = _RENDER_DEBOUNCE_DELAY_SECONDS;
+};
+
+}  // namespace tavik::app

@@ -1,0 +1,280 @@
+#include "app/tui.hpp"
+
+#include <boost/algorithm/string/trim.hpp>
+#include <ftxui/component/event.hpp>
+#include <ftxui/component/mouse.hpp>
+#include <ftxui/screen/terminal.hpp>
+
+#include "app/dialogs/common.hpp"
+#include "app/theme.hpp"
+#include "app/ui/footer.hpp"
+#include "app/ui/paste.hpp"
+#include "backend/factory.hpp"
+#include "backend/openai.hpp"
+#include "cli/commands.hpp"
+#include "i18n/manager.hpp"
+#include "log/manager.hpp"
+#include "runtime/event_loop.hpp"
+#include "sys/paths.hpp"
+
+namespace tavik::app {
+namespace {
+
+log::Logger logger() { return log::get_logger("tavik.app.tui"); }
+
+// Lines moved by one page key.
+constexpr int PAGE_ROWS = 10;
+// How long quitting waits for cancelled tasks (a command gets 5 s to obey
+// SIGTERM and 2 s more after SIGKILL) and for the client to close.
+constexpr auto EXIT_GRACE = std::chrono::seconds(8);
+
+}  // namespace
+
+IntelligentTerminal::IntelligentTerminal(boost::asio::io_context& io)
+    : io_(io),
+      loop_(io),
+      background_tasks(io.get_executor()),
+      current_agent{config_manager.get_default_app(), ""},
+      header_(_("Tavik Assistant"),
+              _("Intelligent CLI Assistant {version}", {{"version", cli::PROGRAM_VERSION}})),
+      logo_([](const char* name) { return sys::env(name); }) {
+    background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
+        if (outcome.kind != runtime::TaskOutcome::Kind::error) return;
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (...) {
+            log::log_exception(logger(), "Task execution error occurred");
+        }
+        _display_error_in_ui(outcome.error);
+    });
+}
+
+IntelligentTerminal::~IntelligentTerminal() = default;
+
+void IntelligentTerminal::run() {
+    bind_keys();
+    running_ = true;
+    loop_.run(build_layout());
+    running_ = false;
+    // Let cancelled commands terminate and the client close before we go.
+    runtime::run_until_complete(io_, background_tasks.wait_all_for(EXIT_GRACE));
+}
+
+int IntelligentTerminal::output_width() const {
+    int width = output_box_.x_max - output_box_.x_min + 1;
+    return width > 0 ? width : ftxui::Terminal::Size().dimx;
+}
+
+void IntelligentTerminal::report_markdown_render_duration(double seconds) {
+    markdown_timing_.record(seconds);
+}
+
+ftxui::Component IntelligentTerminal::build_output_area() {
+    using namespace ftxui;
+    auto area = Renderer([this](bool focused) {
+        int width = output_width();
+        int height = output_box_.y_max - output_box_.y_min + 1;
+        if (height <= 0) height = std::max(1, Terminal::Size().dimy - 4);
+        Element content = _has_conversation
+                              ? output_.render(width, height)
+                              : logo_.render(width) | center;
+        content = content | reflect(output_box_) | flex;
+        const Theme& theme = Theme::current();
+        return focused ? content | theme.style("#output-container:focus")
+                       : content | theme.style("#output-container");
+    });
+    return CatchEvent(area, [this](Event event) {
+        if (event.is_mouse()) {
+            const Mouse& mouse = event.mouse();
+            if (!output_box_.Contain(mouse.x, mouse.y)) return false;
+            if (mouse.button == Mouse::WheelUp) output_.scroll_up(3);
+            else if (mouse.button == Mouse::WheelDown) output_.scroll_down(3);
+            else return false;
+            return true;
+        }
+        if (!output_area_->Focused()) return false;
+        if (event == Event::ArrowUp) output_.scroll_up(1);
+        else if (event == Event::ArrowDown) output_.scroll_down(1);
+        else if (event == Event::PageUp) output_.scroll_up(PAGE_ROWS);
+        else if (event == Event::PageDown) output_.scroll_down(PAGE_ROWS);
+        else if (event == Event::Home) output_.scroll_to_top();
+        else if (event == Event::End) output_.scroll_to_end();
+        else return false;
+        return true;
+    });
+}
+
+ftxui::Component IntelligentTerminal::build_layout() {
+    using namespace ftxui;
+    InputOption option;
+    option.multiline = false;
+    option.placeholder = _("Enter command or question...");
+    option.on_enter = [this] { submit(input_text_); };
+    input_ = Input(&input_text_, option);
+    output_area_ = build_output_area();
+    auto body = Container::Vertical({output_area_, input_});
+    body->SetActiveChild(input_);
+    return Renderer(body, [this] {
+        const Theme& theme = Theme::current();
+        int width = Terminal::Size().dimx;
+        return vbox({header_.render(width) | theme.style("header"),
+                     output_area_->Render() | flex,
+                     hbox({text("> "), input_->Render() | flex}) | border |
+                         theme.style("#input-container.normal-mode"),
+                     ui::footer(loop_.screens().active_bindings())});
+    });
+}
+
+void IntelligentTerminal::bind_keys() {
+    auto& keys = loop_.keys();
+    keys.bind({"ctrl+q", "request_quit", _("Quit"), [this] { request_quit(); }});
+    keys.bind({"ctrl+s", "settings", _("Settings"), [] {}});
+    keys.bind({"ctrl+r", "reset_conversation", _("Reset"), [this] { reset_conversation(); }});
+    keys.bind({"ctrl+t", "choose_agent", _("Agent"), [] {}});
+    keys.bind({"ctrl+c", "cancel", _("Cancel"), [this] { cancel_or_copy(); }, true, true});
+    keys.bind({"tab", "toggle_focus", _("Focus"), [this] { toggle_focus(); }});
+}
+
+bool IntelligentTerminal::_is_in_main_interface() const { return loop_.screens().depth() == 0; }
+
+void IntelligentTerminal::_focus_current_input_widget() {
+    if (_mcp_mode != "normal") {
+        logger()->warn("未知的 MCP 模式: {}，重置为正常模式", _mcp_mode);
+        _mcp_mode = "normal";
+    }
+    if (input_) input_->TakeFocus();
+}
+
+void IntelligentTerminal::spawn(std::string name, boost::asio::awaitable<void> task) {
+    background_tasks.spawn(std::move(name), std::move(task));
+}
+
+backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
+    if (!_llm_client) _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
+    return *_llm_client;
+}
+
+void IntelligentTerminal::refresh_llm_client() {
+    std::optional<std::vector<backend::Json>> history;
+    if (auto* old = dynamic_cast<backend::OpenAIClient*>(_llm_client.get())) {
+        history = old->conversation_history;
+    }
+    if (_llm_client) {
+        auto old = std::shared_ptr<backend::LLMClientBase>(std::move(_llm_client));
+        spawn("close-old-client", [](std::shared_ptr<backend::LLMClientBase> client) -> boost::asio::awaitable<void> {
+            co_await client->close();
+        }(old));
+    }
+    _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
+    if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(_llm_client.get()); fresh && history) {
+        fresh->conversation_history = std::move(*history);
+    }
+}
+
+void IntelligentTerminal::submit(std::string line) {
+    if (!_is_in_main_interface()) return;
+    boost::algorithm::trim(line);
+    if (line.empty() || processing) return;
+    if (!_has_conversation) _has_conversation = true;
+    input_text_.clear();
+    add_line("> " + line, true);
+    output_.scroll_to_end();
+    processing = true;
+    spawn("process-command", _process_command(std::move(line)));
+}
+
+void IntelligentTerminal::request_quit() {
+    if (loop_.screens().top_is(dialogs::EXIT_DIALOG_NAME)) return;
+    auto dialog = dialogs::ExitDialog([this] { loop_.screens().dismiss(); }, [this] { exit(); });
+    loop_.screens().push(dialog, {}, {dialogs::EXIT_DIALOG_NAME});
+}
+
+void IntelligentTerminal::reset_conversation() {
+    if (!_is_in_main_interface()) return;
+    if (_llm_client) _llm_client->reset_conversation();
+    _cancel_pending_output_renders();
+    output_.clear();
+    markdown_outputs_.clear();
+    _has_conversation = false;
+    request_redraw();
+}
+
+void IntelligentTerminal::cancel_or_copy() {
+    if (processing) {
+        logger()->info("用户请求取消当前操作");
+        _bump_render_generation("cancel");
+        _cancel_pending_output_renders();
+        size_t cancelled = background_tasks.size();
+        background_tasks.cancel_all();
+        if (_llm_client) {
+            spawn("interrupt", [](backend::LLMClientBase& client) -> boost::asio::awaitable<void> {
+                try {
+                    co_await client.interrupt();
+                    logger()->info("LLM 请求已取消");
+                } catch (const std::exception&) {
+                    log::log_exception(logger(), "取消 LLM 请求时出错");
+                }
+            }(*_llm_client));
+        }
+        if (cancelled > 0) {
+            add_line("[Cancelled]");
+            _scroll_to_end();
+        }
+        return;
+    }
+    try {
+        if (loop_.copy_selection()) return;
+        // With nothing selected, the focused output area copies its newest entry.
+        if (output_area_ && output_area_->Focused() && output_.size() > 0) {
+            std::string text = output_.item(output_.size() - 1)->raw_text();
+            if (!text.empty()) loop_.copy_to_clipboard(text);
+        }
+    } catch (const std::exception&) {
+        log::log_exception(logger(), "执行复制操作失败");
+    }
+}
+
+void IntelligentTerminal::toggle_focus() {
+    if (input_ && input_->Focused()) {
+        output_area_->TakeFocus();
+    } else {
+        _focus_current_input_widget();
+    }
+}
+
+void IntelligentTerminal::exit() {
+    _bump_render_generation("exit");
+    background_tasks.cancel_all();
+    if (_llm_client) {
+        spawn("close-client", [](backend::LLMClientBase& client) -> boost::asio::awaitable<void> {
+            try {
+                co_await client.close();
+                logger()->info("LLM 客户端已安全关闭");
+            } catch (const std::exception&) {
+                log::log_exception(logger(), "关闭 LLM 客户端时出错");
+            }
+        }(*_llm_client));
+    }
+    loop_.exit();
+}
+
+std::shared_ptr<OutputLine> IntelligentTerminal::add_line(std::string text, bool command_line) {
+    auto line = std::make_shared<OutputLine>(std::move(text), command_line);
+    output_.add(line->item());
+    request_redraw();
+    return line;
+}
+
+std::shared_ptr<MarkdownOutput> IntelligentTerminal::add_markdown(std::string text) {
+    auto view = std::make_shared<MarkdownOutput>(*this, std::move(text));
+    output_.add(view->item());
+    markdown_outputs_.push_back(view);
+    request_redraw();
+    return view;
+}
+
+double IntelligentTerminal::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace tavik::app

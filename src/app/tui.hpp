@@ -1,0 +1,123 @@
+#pragma once
+
+// The full-screen assistant: header, output area, input line and footer.
+// A submitted line runs as one background task whose pieces stream into
+// the output area; ctrl+c cancels it (or copies when nothing runs).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <ftxui/component/component.hpp>
+#include <ftxui/screen/box.hpp>
+
+#include "app/logo.hpp"
+#include "app/output_widgets.hpp"
+#include "app/tui_header.hpp"
+#include "app/ui/app_loop.hpp"
+#include "app/ui/markdown/output_view.hpp"
+#include "backend/base.hpp"
+#include "config/manager.hpp"
+#include "runtime/task_set.hpp"
+#include "tool/command_processor.hpp"
+
+namespace tavik::app {
+
+// One stream's bookkeeping while its pieces are shown.
+struct StreamState {
+    enum class Kind { none, text, markdown };
+    Kind current_kind = Kind::none;
+    std::shared_ptr<OutputLine> current_line;
+    std::shared_ptr<MarkdownOutput> current_markdown;
+    std::string current_content;
+    bool is_first_content = true;
+    bool received_any_content = false;
+    double last_content_time = 0;
+    double no_content_timeout = 1800.0;
+    double last_ui_flush_time = 0;
+    long pending_chars = 0;
+    double last_scroll_time = 0;
+};
+
+class IntelligentTerminal : public RenderHost {
+public:
+    explicit IntelligentTerminal(boost::asio::io_context& io);
+    ~IntelligentTerminal() override;
+
+    // Runs until the user quits.
+    void run();
+
+    backend::LLMClientBase& get_llm_client();
+    void refresh_llm_client();
+    void exit();
+
+    // RenderHost
+    int render_generation() const override { return render_generation_; }
+    void report_markdown_render_duration(double seconds) override;
+    bool running() const override { return running_; }
+    boost::asio::any_io_executor executor() override { return io_.get_executor(); }
+    void request_redraw() override { loop_.request_redraw(); }
+    int output_width() const override;
+
+private:
+    // Layout and keys.
+    ftxui::Component build_layout();
+    ftxui::Component build_output_area();
+    void bind_keys();
+    bool _is_in_main_interface() const;
+    void _focus_current_input_widget();
+
+    // Actions.
+    void submit(std::string line);
+    void request_quit();
+    void reset_conversation();
+    void cancel_or_copy();
+    void toggle_focus();
+    void spawn(std::string name, boost::asio::awaitable<void> task);
+
+    // The output pipeline of a submitted line.
+    boost::asio::awaitable<void> _process_command(std::string line);
+    boost::asio::awaitable<bool> consume_stream(tool::OutputStream stream);
+    bool _process_stream_content(const std::string& content, StreamState& state,
+                                 bool is_llm_output, double now);
+    bool _check_timeouts(double now, StreamState& state);
+    void _maybe_scroll_to_end(StreamState& state, double now);
+    void flush(StreamState& state, double now);
+    void _bump_render_generation(const char* reason);
+    void _cancel_pending_output_renders();
+    void _scroll_to_end();
+    void _display_error_in_ui(std::exception_ptr error);
+    std::shared_ptr<OutputLine> add_line(std::string text, bool command_line = false);
+    std::shared_ptr<MarkdownOutput> add_markdown(std::string text);
+    double now() const;
+
+    boost::asio::io_context& io_;
+    ui::AppLoop loop_;
+    bool running_ = false;
+
+    config::ConfigManager config_manager;
+    bool processing = false;
+    runtime::TaskSet background_tasks;
+    std::unique_ptr<backend::LLMClientBase> _llm_client;
+    std::pair<std::string, std::string> current_agent;
+    bool _has_conversation = false;
+    std::string _mcp_mode = "normal";
+
+    int render_generation_ = 0;
+    RenderTiming markdown_timing_;
+
+    NoskaHeader header_;
+    TavikLogo logo_;
+    ui::markdown::OutputView output_;
+    std::vector<std::shared_ptr<MarkdownOutput>> markdown_outputs_;
+    std::string input_text_;
+    ftxui::Component input_;
+    ftxui::Component output_area_;
+    ftxui::Box output_box_;
+};
+
+}  // namespace tavik::app

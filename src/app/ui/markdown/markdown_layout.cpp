@@ -27,6 +27,8 @@ std::string entity_text(std::string_view entity) {
 
 std::string attribute_text(const MD_ATTRIBUTE& attribute) {
     std::string out;
+    if (attribute.size == 0)
+        return out;  // an absent attribute comes without its parts
     for (size_t i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
         std::string_view part(attribute.text + attribute.substr_offsets[i],
                               attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);

@@ -8,8 +8,6 @@
 namespace tavik::app::ui::markdown {
 namespace {
 
-constexpr int MARKDOWN_TAB_STOP = 4;
-
 struct Fence {
     char mark;
     size_t length;

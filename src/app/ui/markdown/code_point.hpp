@@ -5,6 +5,9 @@
 
 namespace tavik::app::ui::markdown {
 
+// U+FFFD, shown for what cannot be shown.
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
 // UTF-8 for a code point; U+FFFD for NUL, surrogates and values beyond Unicode.
 std::string encode_utf8(char32_t code_point);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/ui/markdown/code_highlight.hpp"
+#include "app/ui/markdown/code_point.hpp"
 #include "app/ui/markdown/containers.hpp"
 #include "app/ui/markdown/entities.hpp"
 #include "app/ui/markdown/look.hpp"
@@ -17,8 +18,6 @@
 namespace tavik::app::ui::markdown {
 namespace {
 
-// Markdown counts a tab as reaching the next multiple of four columns.
-constexpr int MARKDOWN_TAB_STOP = 4;
 constexpr unsigned PARSER_FLAGS = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
 
 std::string entity_text(std::string_view entity) {
@@ -35,7 +34,7 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
         if (attribute.substr_types[i] == MD_TEXT_ENTITY)
             out += entity_text(part);
         else if (attribute.substr_types[i] == MD_TEXT_NULLCHAR)
-            out += "\xEF\xBF\xBD";
+            out += REPLACEMENT_CHARACTER;
         else
             out += part;
     }
@@ -211,7 +210,7 @@ class LayoutBuilder {
         }
         switch (type) {
             case MD_TEXT_NULLCHAR:
-                add_text("\xEF\xBF\xBD");
+                add_text(REPLACEMENT_CHARACTER);
                 break;
             case MD_TEXT_BR:
                 add_text("\n");

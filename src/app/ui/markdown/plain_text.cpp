@@ -4,13 +4,6 @@
 #include "app/ui/markdown/wrap.hpp"
 
 namespace tavik::app::ui::markdown {
-namespace {
-
-// Command output lines up its columns on the terminal's tab stops.
-constexpr int TERMINAL_TAB_STOP = 8;
-
-}  // namespace
-
 PlainText::PlainText(std::string text, SpanStyle style)
     : text_(std::move(text)), style_(std::move(style)) {}
 

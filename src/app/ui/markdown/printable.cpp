@@ -12,7 +12,6 @@ namespace {
 
 constexpr char ESC = '\x1b';
 constexpr char BEL = '\x07';
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 bool is_final_byte(char c) {
     return c >= 0x40 && c <= 0x7e;
@@ -88,7 +87,7 @@ std::string printable_text(std::string_view input, int tab_stop) {
             char32_t code_point = decode_utf8(sequence);
             // C1 controls would be read as escape sequences by some terminals.
             bool c1_control = code_point >= 0x80 && code_point <= 0x9f;
-            out += c1_control ? REPLACEMENT : sequence;
+            out += c1_control ? REPLACEMENT_CHARACTER : sequence;
             column += c1_control ? 1 : std::max(0, ftxui::wchar_width(wchar_t(code_point)));
             i += sequence.size();
         }

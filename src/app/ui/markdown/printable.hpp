@@ -5,6 +5,11 @@
 
 namespace tavik::app::ui::markdown {
 
+// Markdown counts a tab as reaching the next multiple of four columns;
+// command output lines up its columns on the terminal's stops of eight.
+constexpr int MARKDOWN_TAB_STOP = 4;
+constexpr int TERMINAL_TAB_STOP = 8;
+
 // Text from commands and models made safe to draw: escape sequences are
 // dropped, CR and CRLF become LF, tabs become spaces up to the next multiple
 // of `tab_stop` columns, other control characters are shown as their

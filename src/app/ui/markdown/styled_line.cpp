@@ -15,13 +15,4 @@ int display_width(const StyledLine& line) {
     return width;
 }
 
-std::string content_text(const StyledLine& line) {
-    std::string text;
-    for (const auto& span : line.spans) {
-        if (!span.decoration)
-            text += span.text;
-    }
-    return text;
-}
-
 }  // namespace tavik::app::ui::markdown

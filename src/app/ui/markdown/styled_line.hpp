@@ -43,7 +43,4 @@ struct StyledLine {
 int display_width(const std::string& text);
 int display_width(const StyledLine& line);
 
-// The text of the row without its decoration.
-std::string content_text(const StyledLine& line);
-
 }  // namespace tavik::app::ui::markdown

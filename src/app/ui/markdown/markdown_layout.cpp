@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ui/markdown/code_highlight.hpp"
+#include "app/ui/markdown/code_block.hpp"
 #include "app/ui/markdown/code_point.hpp"
 #include "app/ui/markdown/containers.hpp"
 #include "app/ui/markdown/entities.hpp"
@@ -316,37 +316,9 @@ class LayoutBuilder {
         emit_block({StyledLine{{Span{rule, look::rule(), true}}}});
     }
 
-    // Code sits on its own background, one column in from each side, with
-    // its language above it.
     void emit_code_block() {
-        const int inner = std::max(1, available() - 2);
-        std::vector<StyledLine> rows;
-        auto add_padded = [&](StyledLine row) {
-            int fill = std::max(0, inner - display_width(row));
-            row.spans.insert(row.spans.begin(), Span{" ", look::code_block(), true});
-            row.spans.push_back({std::string(size_t(fill) + 1, ' '), look::code_block(), true});
-            rows.push_back(std::move(row));
-        };
-        if (!code_language_.empty()) {
-            for (auto& row : wrap_spans({{code_language_, look::code_language(), true}}, inner))
-                add_padded(std::move(row));
-        }
-        std::string_view code = *code_;
-        if (code.empty())
-            add_padded({});
-        while (!code.empty()) {
-            size_t end = code.find('\n');
-            std::string_view line = code.substr(0, end);
-            std::vector<StyledLine> wrapped =
-                wrap_spans(highlight_code_line(line, code_language_), inner);
-            if (wrapped.empty())
-                wrapped.emplace_back();
-            for (auto& row : wrapped)
-                add_padded(std::move(row));
-            code.remove_prefix(end == std::string_view::npos ? code.size() : end + 1);
-        }
+        emit_block(layout_code_block(*code_, code_language_, available()));
         code_.reset();
-        emit_block(rows);
     }
 
     int width_;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <vector>
+
+#include <ftxui/dom/elements.hpp>
+
+#include "app/ui/markdown/styled_line.hpp"
+
+namespace tavik::app::ui::markdown {
+
+ftxui::Element line_element(const StyledLine& line);
+
+// Laid-out rows as a block, e.g. a whole Markdown document outside the
+// output area.
+ftxui::Element lines_element(const std::vector<StyledLine>& lines);
+
+}  // namespace tavik::app::ui::markdown

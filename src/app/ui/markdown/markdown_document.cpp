@@ -1,0 +1,71 @@
+#include "app/ui/markdown/markdown_document.hpp"
+
+#include "app/ui/markdown/markdown_layout.hpp"
+
+namespace tavik::app::ui::markdown {
+
+MarkdownDocument::MarkdownDocument(std::string markdown) : raw_(std::move(markdown)) {
+    blocks_.update(raw_);
+}
+
+void MarkdownDocument::set_markdown(std::string markdown) {
+    if (markdown.size() >= raw_.size() && std::string_view(markdown).starts_with(raw_)) {
+        append(std::string_view(markdown).substr(raw_.size()));
+        return;
+    }
+    raw_ = std::move(markdown);
+    blocks_.reset();
+    blocks_.update(raw_);
+    forget_layout();
+}
+
+void MarkdownDocument::append(std::string_view more) {
+    if (more.empty())
+        return;
+    raw_ += more;
+    if (!blocks_.update(raw_))
+        forget_layout();
+    tail_laid_out_ = false;
+}
+
+void MarkdownDocument::forget_layout() {
+    width_ = -1;
+    lines_.clear();
+    blocks_laid_out_ = 0;
+    finished_rows_ = 0;
+    tail_laid_out_ = false;
+}
+
+const std::vector<StyledLine>& MarkdownDocument::lines(int width) {
+    if (width != width_) {
+        forget_layout();
+        width_ = width;
+    }
+    const auto& ends = blocks_.block_ends();
+    if (blocks_laid_out_ < ends.size() || !tail_laid_out_) {
+        lines_.resize(finished_rows_);
+        for (; blocks_laid_out_ < ends.size(); ++blocks_laid_out_)
+            lay_out_block(blocks_laid_out_ == 0 ? 0 : ends[blocks_laid_out_ - 1],
+                          ends[blocks_laid_out_]);
+        finished_rows_ = lines_.size();
+        lay_out_block(blocks_.tail_start(), raw_.size());
+        tail_laid_out_ = true;
+    }
+    return lines_;
+}
+
+// Blocks are laid out apart, so the blank row that parts top-level blocks
+// is put in here.
+void MarkdownDocument::lay_out_block(size_t begin, size_t end) {
+    ++block_layouts_;
+    std::vector<StyledLine> rows =
+        layout_markdown(std::string_view(raw_).substr(begin, end - begin), width_);
+    if (rows.empty())
+        return;
+    if (!lines_.empty())
+        lines_.emplace_back();
+    lines_.insert(lines_.end(), std::make_move_iterator(rows.begin()),
+                  std::make_move_iterator(rows.end()));
+}
+
+}  // namespace tavik::app::ui::markdown

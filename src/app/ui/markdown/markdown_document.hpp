@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ui/markdown/block_splitter.hpp"
+#include "app/ui/markdown/output_item.hpp"
+
+namespace tavik::app::ui::markdown {
+
+// A Markdown text that may keep growing, as a model's answer does. Finished
+// top-level blocks are laid out once per width; an update lays out again
+// only the unfinished last block, so an update costs the same however long
+// the answer has grown.
+class MarkdownDocument : public OutputItem {
+  public:
+    explicit MarkdownDocument(std::string markdown = {});
+
+    // Replaces the text; a text that extends the current one is taken as an
+    // append, which keeps the finished blocks.
+    void set_markdown(std::string markdown);
+    void append(std::string_view more);
+    const std::string& raw() const { return raw_; }
+
+    const std::vector<StyledLine>& lines(int width) override;
+    std::string raw_text() const override { return raw_; }
+
+    // Blocks laid out so far: shows the cache at work.
+    size_t block_layouts() const { return block_layouts_; }
+
+  private:
+    void lay_out_block(size_t begin, size_t end);
+    void forget_layout();
+
+    std::string raw_;
+    BlockSplitter blocks_;
+    int width_ = -1;
+    std::vector<StyledLine> lines_;
+    size_t blocks_laid_out_ = 0;  // finished blocks whose rows head `lines_`
+    size_t finished_rows_ = 0;    // rows of those blocks
+    bool tail_laid_out_ = false;
+    size_t block_layouts_ = 0;
+};
+
+}  // namespace tavik::app::ui::markdown

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "app/ui/markdown/styled_line.hpp"
+
+namespace tavik::app::ui::markdown {
+
+// Lays Markdown out as rows of at most `width` columns (tables whose
+// columns cannot shrink that far excepted). Raw HTML is shown as text, and
+// control characters in the source never reach the rows.
+std::vector<StyledLine> layout_markdown(std::string_view markdown, int width);
+
+}  // namespace tavik::app::ui::markdown

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ui/markdown/output_item.hpp"
+
+namespace tavik::app::ui::markdown {
+
+// Text shown literally, as command output is: nothing in it is read as
+// markup, and control characters are made harmless. Growing text keeps the
+// rows of its complete lines; only the last line is wrapped again.
+class PlainText : public OutputItem {
+  public:
+    explicit PlainText(std::string text = {}, SpanStyle style = {});
+
+    // Replaces the text; a text that extends the current one is taken as an
+    // append.
+    void set_text(std::string text);
+    void append(std::string_view more);
+    const std::string& text() const { return text_; }
+
+    const std::vector<StyledLine>& lines(int width) override;
+    std::string raw_text() const override { return text_; }
+
+  private:
+    void wrap_from(size_t begin, size_t end);
+
+    std::string text_;
+    SpanStyle style_;
+    int width_ = -1;
+    std::vector<StyledLine> lines_;
+    size_t complete_end_ = 0;   // text before this offset is whole lines
+    size_t complete_rows_ = 0;  // their rows, heading `lines_`
+    bool up_to_date_ = false;
+};
+
+}  // namespace tavik::app::ui::markdown

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <ftxui/screen/color.hpp>
+
+namespace tavik::app::ui::markdown {
+
+struct SpanStyle {
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool dim = false;
+    bool strikethrough = false;
+    std::optional<ftxui::Color> foreground;
+    std::optional<ftxui::Color> background;
+
+    bool operator==(const SpanStyle&) const = default;
+};
+
+// A run of printable text in one style. Decoration (bullets, quote bars,
+// borders, padding) is drawn but left out of copied selections.
+struct Span {
+    std::string text;
+    SpanStyle style;
+    bool decoration = false;
+
+    bool operator==(const Span&) const = default;
+};
+
+// One screen row. `continues` marks a row that was wrapped: the next row
+// carries on the same source line, so copying joins them without a break.
+struct StyledLine {
+    std::vector<Span> spans;
+    bool continues = false;
+
+    bool operator==(const StyledLine&) const = default;
+};
+
+// Columns the text takes on screen (wide characters count 2).
+int display_width(const std::string& text);
+int display_width(const StyledLine& line);
+
+}  // namespace tavik::app::ui::markdown

@@ -1,0 +1,105 @@
+#include "app/ui/markdown/markdown_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/ui/markdown/markdown_layout.hpp"
+
+namespace tavik::app::ui::markdown {
+namespace {
+
+// Blank lines inside lists and fences, nested quotes, a table and a late
+// heading: every place where cutting the text apart could go wrong.
+const std::string ANSWER = R"(# Plan
+
+First paragraph with *emphasis*
+and a soft break.
+
+- item one
+
+- item two
+  continued
+
+  second paragraph of item two
+- item three
+   1. nested
+
+```python
+def f():
+
+    return 1
+```
+
+> quoted
+>
+> > deeper
+
+| a | b |
+|---|---|
+| 1 | 2 |
+
+    indented code
+
+    still code
+Closing line
+~~~
+tilde fence
+
+~~~
+
+## Done
+)";
+
+TEST(MarkdownDocument, GrowingTextLaysOutLikeTheWhole) {
+    MarkdownDocument whole(ANSWER);
+    whole.lines(40);
+    ASSERT_EQ(whole.block_layouts(), 7u) << "heading, paragraph, list, fence, quote, "
+                                            "table with what follows it, last heading";
+    for (size_t chunk : {1, 3, 17, 120}) {
+        MarkdownDocument document;
+        for (size_t at = 0; at < ANSWER.size(); at += chunk) {
+            document.append(std::string_view(ANSWER).substr(at, chunk));
+            ASSERT_EQ(document.lines(40), layout_markdown(document.raw(), 40))
+                << "chunk " << chunk << " after " << at << " bytes";
+        }
+    }
+}
+
+TEST(MarkdownDocument, OnlyTheLastBlockIsLaidOutAgain) {
+    MarkdownDocument document("first\n\nsecond\n\nthi");
+    document.lines(40);
+    EXPECT_EQ(document.block_layouts(), 2u) << "a block starts on a complete line";
+
+    document.set_markdown("first\n\nsecond\n\nthird\n");
+    document.lines(40);
+    EXPECT_EQ(document.block_layouts(), 4u) << "the finished second and the unfinished third";
+
+    document.append("grows on");
+    document.lines(40);
+    document.lines(40);
+    EXPECT_EQ(document.block_layouts(), 5u) << "only the unfinished block, once";
+
+    document.append("\n\nfourth\n");
+    document.lines(40);
+    EXPECT_EQ(document.block_layouts(), 7u) << "the finished third and the new fourth";
+
+    document.lines(30);
+    EXPECT_EQ(document.block_layouts(), 11u) << "a new width lays out every block once";
+}
+
+TEST(MarkdownDocument, ReferenceDefinitionsReachEarlierBlocks) {
+    MarkdownDocument document("see [docs][d]\n\nmore text\n\n");
+    document.lines(40);
+    document.append("[d]: http://e.x\n");
+    EXPECT_EQ(document.lines(40), layout_markdown(document.raw(), 40));
+}
+
+TEST(MarkdownDocument, ReplacingKeepsOnlyTheNewText) {
+    MarkdownDocument document("old answer\n\nold tail");
+    document.lines(20);
+    document.set_markdown("new \x1b[31manswer\x1b[0m");
+    EXPECT_EQ(document.raw(), "new \x1b[31manswer\x1b[0m") << "copy gets the text as given";
+    EXPECT_EQ(document.lines(20), layout_markdown("new answer", 20));
+}
+
+}  // namespace
+}  // namespace tavik::app::ui::markdown

@@ -1,0 +1,108 @@
+#include "app/ui/markdown/markdown_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/ui/markdown/line_element.hpp"
+#include "screen_text.hpp"
+
+namespace tavik::app::ui::markdown {
+namespace {
+
+using testing::draw;
+using testing::drawn_rows;
+using Rows = std::vector<std::string>;
+
+struct LayoutCase {
+    const char* name;
+    std::string markdown;
+    int width;
+    Rows expected;
+};
+
+TEST(MarkdownLayout, DrawsEachKindOfBlock) {
+    const LayoutCase cases[] = {
+        {"heading then paragraph", "# Title\nbody text", 20, {"Title", "", "body text"}},
+        {"emphasis keeps the words", "*it* **bold** ~~gone~~ `x = 1`", 40, {"it bold gone x = 1"}},
+        {"nested lists", "- a\n  - b\n    - c\n- d", 20, {"• a", "  ◦ b", "    ▪ c", "• d"}},
+        {"ordered list keeps its numbers", "3. x\n4. y", 20, {"3. x", "4. y"}},
+        {"wrapped item lines up under its text", "- aaaa bbbb cccc", 11, {"• aaaa bbbb", "  cccc"}},
+        {"loose list keeps a gap", "- a\n\n- b", 20, {"• a", "", "• b"}},
+        {"task items", "- [x] done\n- [ ] todo", 20, {"• [x] done", "• [ ] todo"}},
+        {"quote bar on every row", "> a b c d", 6, {"│ a b", "│ c d"}},
+        {"nested quote", "> a\n>> b", 20, {"│ a", "│", "│ │ b"}},
+        {"fenced code with blank line and language",
+         "```sh\necho hi # note\n\nls\n```",
+         20,
+         {" sh", " echo hi # note", "", " ls"}},
+        {"link shows its target", "[site](http://e.x)", 30, {"site (http://e.x)"}},
+        {"autolink shows once", "<http://e.x>", 30, {"http://e.x"}},
+        {"rule spans the width", "a\n\n---\n\nb", 5, {"a", "", "─────", "", "b"}},
+        {"chinese breaks between characters", "中文中文中文", 5, {"中文", "中文", "中文"}},
+        {"emoji are two columns", "😀😀😀", 4, {"😀😀", "😀"}},
+        {"long word is cut", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"hard break", "one  \ntwo", 20, {"one", "two"}},
+        {"entities are decoded", "a &amp; b &#x4E2D; &bogus;", 30, {"a & b 中 &bogus;"}},
+        {"html stays text", "<b>x</b>", 20, {"<b>x</b>"}},
+        {"table",
+         "| Name | Qty |\n|---|--:|\n| apple | 3 |\n| kiwi | 12 |",
+         30,
+         {"┌───────┬─────┐", "│ Name  │ Qty │", "├───────┼─────┤", "│ apple │   3 │",
+          "│ kiwi  │  12 │", "└───────┴─────┘"}},
+        {"table shrinks to the width by wrapping the wide column",
+         "| k | description |\n|---|---|\n| a | one two three four |",
+         20,
+         {"┌───┬──────────────┐", "│ k │ description  │", "├───┼──────────────┤",
+          "│ a │ one two      │", "│   │ three four   │", "└───┴──────────────┘"}},
+    };
+    for (const auto& c : cases) {
+        auto lines = layout_markdown(c.markdown, c.width);
+        EXPECT_EQ(drawn_rows(lines, c.width), c.expected) << c.name;
+        for (const auto& line : lines)
+            EXPECT_LE(display_width(line), c.width) << c.name;
+    }
+}
+
+TEST(MarkdownLayout, StylesStandOut) {
+    auto screen =
+        draw(lines_element(layout_markdown("# T\n\n**b** `c`\n\n```\nx\n```", 10)), 10, 7);
+    EXPECT_TRUE(screen.PixelAt(0, 0).bold) << "heading";
+    EXPECT_TRUE(screen.PixelAt(0, 2).bold) << "strong";
+    EXPECT_FALSE(screen.PixelAt(1, 2).bold) << "the space after it";
+    EXPECT_NE(screen.PixelAt(2, 2).background_color, ftxui::Color()) << "inline code";
+    // The code block's background runs to the right edge, not just under the text.
+    EXPECT_NE(screen.PixelAt(9, 4).background_color, ftxui::Color()) << "code block";
+}
+
+TEST(MarkdownLayout, ControlCharactersNeverReachTheRows) {
+    const std::string hostile =
+        "red \x1b[31mtext\x1b[0m \x1b]0;title\x07"
+        "bell\x07 &#27;[2J\n\n```\n\x1b[1mcode\t|\r\n```";
+    auto lines = layout_markdown(hostile, 40);
+    for (const auto& line : lines) {
+        for (const auto& span : line.spans) {
+            for (char c : span.text)
+                EXPECT_FALSE((c >= 0 && c < 0x20) || c == 0x7f) << "in: " << span.text;
+        }
+    }
+    EXPECT_EQ(drawn_rows(lines, 40), (Rows{"red text bell␇ [2J", "", " code    |"}));
+}
+
+TEST(MarkdownLayout, SurvivesDegenerateInput) {
+    const std::string inputs[] = {"",
+                                  "\n\n\n",
+                                  "```",
+                                  "|",
+                                  "- ",
+                                  "> ",
+                                  "[a](",
+                                  "\xff\xfe",
+                                  std::string(1, '\0'),
+                                  "| a |\n|---|\n|"};
+    for (const auto& input : inputs) {
+        for (int width : {-3, 0, 1, 2})
+            EXPECT_NO_THROW(layout_markdown(input, width));
+    }
+}
+
+}  // namespace
+}  // namespace tavik::app::ui::markdown

@@ -1,0 +1,146 @@
+#include "app/ui/markdown/output_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include "screen_text.hpp"
+
+namespace tavik::app::ui::markdown {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+Rows frame(OutputView& view, int width, int height) {
+    return testing::screen_rows(testing::draw(view.render(width, height), width, height));
+}
+
+// Ten one-line items "line 0" .. "line 9".
+OutputView numbered_lines(int count) {
+    OutputView view;
+    for (int i = 0; i < count; ++i)
+        view.add_text("line " + std::to_string(i));
+    return view;
+}
+
+TEST(PlainText, ShowsTextLiterallyAndSafely) {
+    OutputView view;
+    view.add_text("[green]ok[/green] *not emphasis* # no heading");
+    view.add_text(
+        "a\x1b[31mb\x07"
+        "c\r\nd\n");
+    EXPECT_EQ(frame(view, 60, 4),
+              (Rows{"[green]ok[/green] *not emphasis* # no heading", "ab␇c", "d", ""}));
+}
+
+TEST(PlainText, GrowingTextWrapsLikeTheWhole) {
+    const std::string output =
+        "total 8\r\n-rw-r--r-- 1 root root\t42 notes.txt\r\n中文输出很长的一行内容\n";
+    PlainText growing;
+    for (size_t at = 0; at < output.size(); ++at) {
+        growing.append(output.substr(at, 1));
+        ASSERT_EQ(growing.lines(12), PlainText(growing.text()).lines(12)) << "after " << at;
+    }
+}
+
+TEST(OutputView, FollowsTheEndUntilScrolledUp) {
+    OutputView view = numbered_lines(10);
+    EXPECT_EQ(frame(view, 20, 3), (Rows{"line 7", "line 8", "line 9"}));
+
+    view.add_text("line 10");
+    EXPECT_EQ(frame(view, 20, 3), (Rows{"line 8", "line 9", "line 10"}));
+
+    view.scroll_up(2);
+    EXPECT_FALSE(view.following_end());
+    EXPECT_EQ(frame(view, 20, 3), (Rows{"line 6", "line 7", "line 8"}));
+
+    view.add_text("line 11");
+    EXPECT_EQ(frame(view, 20, 3), (Rows{"line 6", "line 7", "line 8"})) << "stays put";
+
+    view.scroll_down(2);
+    EXPECT_FALSE(view.following_end());
+    view.scroll_down(1);
+    EXPECT_TRUE(view.following_end()) << "back at the end";
+    view.add_text("line 12");
+    EXPECT_EQ(frame(view, 20, 3), (Rows{"line 10", "line 11", "line 12"}));
+
+    view.scroll_to_top();
+    EXPECT_EQ(frame(view, 20, 3), (Rows{"line 0", "line 1", "line 2"}));
+    view.scroll_up(5);
+    EXPECT_EQ(frame(view, 20, 3), (Rows{"line 0", "line 1", "line 2"})) << "top is the limit";
+    view.scroll_to_end();
+    EXPECT_EQ(frame(view, 20, 3), (Rows{"line 10", "line 11", "line 12"}));
+}
+
+TEST(OutputView, ScrollsThroughRowsOfWrappedAndEmptyItems) {
+    OutputView view;
+    view.add_text("aaaa bbbb cccc");  // three rows at width 4
+    view.add_text("");
+    view.add_markdown("- x\n- y");
+    frame(view, 4, 2);
+    view.scroll_up(1);
+    EXPECT_EQ(frame(view, 4, 2), (Rows{"cccc", "• x"})) << "past the empty item";
+    view.scroll_up(1);
+    EXPECT_EQ(frame(view, 4, 2), (Rows{"bbbb", "cccc"}));
+}
+
+TEST(OutputView, ShortHistoryStartsAtTheTop) {
+    OutputView view = numbered_lines(2);
+    EXPECT_EQ(frame(view, 20, 4), (Rows{"line 0", "line 1", "", ""}));
+    view.scroll_up(1);
+    EXPECT_EQ(frame(view, 20, 4), (Rows{"line 0", "line 1", "", ""}));
+    EXPECT_TRUE(view.following_end());
+}
+
+TEST(OutputView, LaysOutOnlyWhatIsShown) {
+    OutputView view;
+    std::vector<std::shared_ptr<MarkdownDocument>> documents;
+    for (int i = 0; i < 5000; ++i)
+        documents.push_back(view.add_markdown("# Answer " + std::to_string(i) + "\n\nbody"));
+    auto layouts = [&] {
+        size_t total = 0;
+        for (const auto& document : documents)
+            total += document->block_layouts();
+        return total;
+    };
+    EXPECT_EQ(frame(view, 40, 4), (Rows{"body", "Answer 4999", "", "body"}));
+    EXPECT_LE(layouts(), 4u);
+
+    view.scroll_to_top();
+    EXPECT_EQ(frame(view, 40, 4), (Rows{"Answer 0", "", "body", "Answer 1"}));
+    EXPECT_LE(layouts(), 8u);
+
+    frame(view, 30, 4);
+    EXPECT_LE(layouts(), 12u) << "a new width lays out only the visible items again";
+}
+
+TEST(OutputView, SelectionCopiesTheTextUnderneath) {
+    OutputView view;
+    view.add_text("alpha beta gamma");  // "alpha beta" / "gamma" at width 10
+    view.add_markdown("- item\n\n| k |\n|---|\n| v |");
+    auto rows = frame(view, 10, 9);
+    ASSERT_EQ(rows, (Rows{"alpha beta", "gamma", "• item", "", "┌───┐", "│ k │", "├───┤", "│ v │",
+                          "└───┘"}));
+
+    EXPECT_EQ(view.selected_text(0, 6, 1, 2), "betagam") << "a wrapped line joins up";
+    EXPECT_EQ(view.selected_text(1, 0, 2, 9), "gamma\nitem") << "no bullet in the copy";
+    EXPECT_EQ(view.selected_text(2, 9, 1, 0), "gamma\nitem") << "either direction";
+    EXPECT_EQ(view.selected_text(5, 0, 5, 9), "k") << "no borders in the copy";
+    EXPECT_EQ(view.selected_text(-5, 0, 99, 0).substr(0, 5), "alpha") << "clamped to the frame";
+
+    EXPECT_EQ(view.item_at(1), 0u);
+    EXPECT_EQ(view.item_at(2), 1u);
+    EXPECT_EQ(view.item_at(9), std::nullopt);
+    EXPECT_EQ(view.item(*view.item_at(2))->raw_text(), "- item\n\n| k |\n|---|\n| v |");
+}
+
+TEST(OutputView, ClearEmptiesTheArea) {
+    OutputView view = numbered_lines(5);
+    frame(view, 20, 2);
+    view.scroll_up(1);
+    view.clear();
+    EXPECT_TRUE(view.following_end());
+    EXPECT_EQ(frame(view, 20, 2), (Rows{"", ""}));
+    EXPECT_EQ(view.selected_text(0, 0, 1, 5), "");
+}
+
+}  // namespace
+}  // namespace tavik::app::ui::markdown

@@ -96,7 +96,10 @@ asio::awaitable<void> follow_command(ChildProcess& process, const std::string& c
             line = co_await process.next_line();
         if (!line)
             break;
-        co_await emit(out, std::move(*line), false);
+        // Built in place rather than through emit(): one coroutine frame
+        // fewer per line is a large share of the cost of a line.
+        OutputPiece piece{std::move(*line), false};
+        co_await out.write(std::move(piece));
     }
     const int status = co_await process.wait();
     co_await emit(out, exit_summary(status), false);

@@ -34,8 +34,8 @@ std::string_view first_word(std::string_view line) {
     return line.substr(0, line.find_first_of(WHITE_SPACE));
 }
 
-// The texts below are built outside the coroutines: GCC 12 miscompiles
-// brace-initialised placeholder lists inside a coroutine body.
+// The texts below are built outside the coroutines: GCC 12 rejects a braced
+// list of placeholders with string literals inside a coroutine body.
 std::string exit_summary(int status) {
     return status == 0 ? _("\n[命令完成] 退出码: {returncode}", {{"returncode", status}})
                        : _("[命令失败] 退出码: {returncode}", {{"returncode", status}});
@@ -58,6 +58,17 @@ std::string start_failure_prompt(const std::string& command) {
 asio::awaitable<void> emit(Writer& out, std::string content, bool is_llm_output) {
     OutputPiece piece{std::move(content), is_llm_output};
     co_await out.write(std::move(piece));
+}
+
+// An empty process when the system refuses to start one.
+ChildProcess start_command(asio::any_io_executor executor, const std::string& shell,
+                           const std::string& command) {
+    try {
+        return ChildProcess::start(std::move(executor), {shell, "-c", command});
+    } catch (const runtime::ProcessStartError&) {
+        log::log_exception(logger(), "创建子进程失败");
+        return {};
+    }
 }
 
 bool is_cancellation() {
@@ -112,12 +123,7 @@ asio::awaitable<void> follow_command(ChildProcess& process, const std::string& c
 asio::awaitable<void> run_command(const std::string& command, LLMClientBase& client,
                                   const CommandOptions& options, Writer& out) {
     logger()->info("(流式) 执行系统命令: {}", command);
-    ChildProcess process;
-    try {
-        process = ChildProcess::start_shell(co_await asio::this_coro::executor, command);
-    } catch (const runtime::ProcessStartError&) {
-        log::log_exception(logger(), "创建子进程失败");
-    }
+    auto process = start_command(co_await asio::this_coro::executor, options.shell, command);
     if (!process.valid()) {
         co_await emit(out, _("[命令启动失败] 无法创建子进程"), false);
         co_await forward_answer(client, start_failure_prompt(command), out);

@@ -39,6 +39,8 @@ inline constexpr std::array<std::string_view, 5> BLACKLIST = {"rm", "sudo", "shu
 bool is_command_safe(std::string_view command);
 
 struct CommandOptions {
+    // Runs each line as `shell -c LINE`.
+    std::string shell = "/bin/sh";
     // How long an interrupted command gets to obey SIGTERM, then SIGKILL.
     std::chrono::steady_clock::duration term_timeout = runtime::TERM_TIMEOUT;
     std::chrono::steady_clock::duration kill_timeout = runtime::KILL_TIMEOUT;

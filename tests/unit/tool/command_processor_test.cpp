@@ -1,8 +1,6 @@
 #include "tool/command_processor.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -81,7 +79,7 @@ class CommandProcessorTest : public runtime::LoopTest {
         std::exception_ptr error;
     };
 
-    Outcome consume(const std::string& line, CommandOptions options = {}) {
+    Outcome consume(const std::string& line, const CommandOptions& options = {}) {
         return run([&]() -> asio::awaitable<Outcome> {
             Outcome outcome;
             auto stream = process_command(ex(), line, chat, options);
@@ -267,39 +265,21 @@ TEST_F(CommandProcessorTest, ChatClientErrorsEndTheStream) {
     }
 }
 
-// Every new descriptor fails with EMFILE while this lives: a real way to
-// make the operating system refuse a child process.
-class DescriptorsExhausted {
-  public:
-    DescriptorsExhausted() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        const int lowest_free = ::dup(0);
-        ::close(lowest_free);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
-    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
-
-  private:
-    rlimit saved_{};
-};
-
 TEST_F(CommandProcessorTest, StartFailureIsReportedAndAnalysed) {
-    // Opens the log file and the catalogues while descriptors are available.
-    consume("");
-    Outcome outcome;
-    {
-        DescriptorsExhausted exhausted;
-        outcome = consume("echo hi");
+    TempDir dir;
+    testing::write_text(dir / "not-executable", "#!/bin/sh\n");
+    for (const fs::path& shell : {dir / "missing", dir / "not-executable", dir.path()}) {
+        chat.prompts.clear();
+        CommandOptions options;
+        options.shell = shell.string();
+        auto outcome = consume("echo hi", options);
+        EXPECT_FALSE(outcome.error) << shell;
+        EXPECT_EQ(outcome.pieces, (Pieces{plain("[命令启动失败] 无法创建子进程"),
+                                          answer("analysis "), answer("done")}))
+            << shell;
+        EXPECT_EQ(chat.prompts, std::vector<std::string>{
+                                    "无法启动命令 'echo hi'，请分析可能原因并给出解决建议。"});
     }
-    EXPECT_FALSE(outcome.error);
-    EXPECT_EQ(outcome.pieces, (Pieces{plain("[命令启动失败] 无法创建子进程"), answer("analysis "),
-                                      answer("done")}));
-    EXPECT_EQ(chat.prompts,
-              std::vector<std::string>{"无法启动命令 'echo hi'，请分析可能原因并给出解决建议。"});
 }
 
 TEST_F(CommandProcessorTest, CancellationTerminatesTheCommandBeforeItGoesOn) {
@@ -312,7 +292,8 @@ TEST_F(CommandProcessorTest, CancellationTerminatesTheCommandBeforeItGoesOn) {
         // The ignored SIGTERM is inherited by sleep: only SIGKILL ends the group.
         {"true ; trap '' TERM; echo $$; while :; do sleep 0.05; done", 300ms},
     };
-    const CommandOptions options{300ms, 2s};
+    CommandOptions options;
+    options.term_timeout = 300ms;
     for (const auto& c : cases) {
         int pgid = -1;
         bool leader_gone_when_told = false;

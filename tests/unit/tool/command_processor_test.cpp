@@ -300,7 +300,8 @@ TEST_F(CommandProcessorTest, CancellationTerminatesTheCommandBeforeItGoesOn) {
         Clock::time_point told;
         std::optional<runtime::TaskOutcome> outcome;
         runtime::TaskSet tasks(ex(), [&](const runtime::TaskOutcome& o) { outcome = o; });
-        tasks.spawn("line", [&]() -> asio::awaitable<void> {
+        // Named: the coroutine reads its captures for as long as it runs.
+        auto consume_line = [&]() -> asio::awaitable<void> {
             auto stream = process_command(ex(), c.line, chat, options);
             try {
                 while (auto piece = co_await stream.next()) {
@@ -312,7 +313,8 @@ TEST_F(CommandProcessorTest, CancellationTerminatesTheCommandBeforeItGoesOn) {
                 leader_gone_when_told = !fs::exists("/proc/" + std::to_string(pgid));
                 throw;
             }
-        }());
+        };
+        tasks.spawn("line", consume_line());
         for (int i = 0; i < 500 && pgid < 0; ++i)
             run(runtime::sleep_for(10ms));
         ASSERT_GT(pgid, 0) << c.line;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tavik::testing {
 namespace fs = std::filesystem;
@@ -103,6 +104,32 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return result;
+}
+
+bool process_group_has_live_member(int pgid) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            continue;
+        // pid (comm) state ppid pgrp ...; comm may hold spaces.
+        std::istringstream fields(text.substr(text.rfind(')') + 1));
+        char state = 0;
+        int ppid = 0, group = 0;
+        if (fields >> state >> ppid >> group && group == pgid && state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+bool wait_for_process_group_exit(int pgid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (process_group_has_live_member(pgid)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string read_text(const fs::path& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,6 +47,14 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env,
                           const std::filesystem::path& cwd = {});
+
+// Whether a process of group `pgid` is still running. Zombies count as gone:
+// orphans of a killed shell wait for init to reap them, which may take a
+// while in a container.
+bool process_group_has_live_member(int pgid);
+// Polls until no process of group `pgid` runs; false when some still does
+// after `timeout`.
+bool wait_for_process_group_exit(int pgid, std::chrono::milliseconds timeout);
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& content);

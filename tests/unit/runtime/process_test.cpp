@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,34 +48,6 @@ class ProcessTest : public LoopTest {
 
     CaptureResult capture(std::vector<std::string> argv, Clock::duration timeout) {
         return run(run_capture(std::move(argv), timeout));
-    }
-
-    // Whether any process of group `pgid` still runs, waiting up to a second
-    // for it to go. Zombies count as gone: orphans of a killed shell wait for
-    // init to reap them, which may take a while in a container.
-    bool group_alive(int pgid) {
-        for (int i = 0; i < 50; ++i) {
-            if (!group_has_live_member(pgid))
-                return false;
-            run(sleep_for(20ms));
-        }
-        return true;
-    }
-
-    static bool group_has_live_member(int pgid) {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string text;
-            if (!std::getline(stat, text))
-                continue;
-            // pid (comm) state ppid pgrp ...; comm may hold spaces.
-            std::istringstream fields(text.substr(text.rfind(')') + 1));
-            char state = 0;
-            int ppid = 0, group = 0;
-            if (fields >> state >> ppid >> group && group == pgid && state != 'Z')
-                return true;
-        }
-        return false;
     }
 };
 
@@ -201,13 +171,13 @@ TEST_F(ProcessTest, CancellingTheReaderKillsTheWholePipeline) {
     tasks.spawn("command", consume());
     run(sleep_for(200ms));
     ASSERT_GT(pgid, 0);
-    ASSERT_TRUE(group_has_live_member(pgid));
+    ASSERT_TRUE(testing::process_group_has_live_member(pgid));
     auto cancelled_at = Clock::now();
     tasks.cancel_all();
     run(tasks.wait_all());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, TaskOutcome::Kind::cancelled);
-    EXPECT_FALSE(group_alive(pgid));
+    EXPECT_TRUE(testing::wait_for_process_group_exit(pgid, 1s));
     EXPECT_LT(Clock::now() - cancelled_at, 1s);
 }
 
@@ -239,9 +209,9 @@ TEST_F(ProcessTest, DroppingARunningChildKillsItsGroup) {
         auto process = ChildProcess::start_shell(ex(), "sleep 100 | cat");
         pgid = process.pid();
         run(sleep_for(100ms));
-        ASSERT_TRUE(group_has_live_member(pgid));
+        ASSERT_TRUE(testing::process_group_has_live_member(pgid));
     }
-    EXPECT_FALSE(group_alive(pgid));
+    EXPECT_TRUE(testing::wait_for_process_group_exit(pgid, 1s));
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// Wall time for the command processor to deliver every line of a command
+// with a lot of output, against the same command writing to /dev/null
+// through the same shell, and the peak memory of this process meanwhile.
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "runtime/event_loop.hpp"
+#include "tool/command_processor.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr int LINES = 2'000'000;
+constexpr int RUNS = 5;
+const std::string COMMAND = "seq 1 " + std::to_string(LINES);
+
+// The command succeeds, so the model is never consulted.
+class NoChat : public tavik::backend::LLMClientBase {
+  public:
+    tavik::backend::TextStream get_llm_response(std::string) override {
+        std::fprintf(stderr, "the model was asked: the command failed\n");
+        std::exit(1);
+    }
+    asio::awaitable<void> interrupt() override { co_return; }
+    asio::awaitable<std::vector<tavik::backend::ModelInfo>> get_available_models() override {
+        co_return std::vector<tavik::backend::ModelInfo>{};
+    }
+    void reset_conversation() override {}
+    asio::awaitable<void> close() override { co_return; }
+};
+
+double processor_run(std::size_t& pieces) {
+    asio::io_context io;
+    NoChat chat;
+    auto started = Clock::now();
+    pieces = tavik::runtime::run_until_complete(io, [&]() -> asio::awaitable<std::size_t> {
+        auto stream = tavik::tool::process_command(io.get_executor(), COMMAND, chat);
+        std::size_t count = 0;
+        while (co_await stream.next())
+            ++count;
+        co_return count;
+    }());
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+double shell_run() {
+    const std::string line = COMMAND + " > /dev/null";
+    auto started = Clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the shell failed with status %d\n", status);
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    // The processor logs what it runs; keep that out of the user's log directory.
+    char home[] = "/tmp/command_seq.XXXXXX";
+    if (!mkdtemp(home) || setenv("HOME", home, 1) != 0) {
+        std::perror("private HOME");
+        return 1;
+    }
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::size_t pieces = 0;
+    for (int run = 0; run < RUNS; ++run) {
+        ours.push_back(processor_run(pieces));
+        theirs.push_back(shell_run());
+        if (pieces != LINES + 1) {  // every line and the summary
+            std::fprintf(stderr, "expected %d pieces, got %zu\n", LINES + 1, pieces);
+            return 1;
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    double x = median(ours);
+    double y = median(theirs);
+    std::printf("command_seq: %.4f s\n", x);
+    std::printf("command_seq.shell: %.4f s\n", y);
+    std::printf("command_seq.ratio: %.2f\n", x / y);
+    std::printf("command_seq.peak_rss: %ld MB\n", usage.ru_maxrss / 1024);
+    std::fprintf(stderr, "(%zu pieces per run, median of %d runs)\n", pieces, RUNS);
+    std::filesystem::remove_all(home);
+    return 0;
+}

@@ -1,0 +1,197 @@
+#include "tool/command_processor.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "backend/vorla/mcp_helpers.hpp"
+#include "i18n/manager.hpp"
+#include "log/manager.hpp"
+#include "runtime/task_set.hpp"
+#include "tool/program_lookup.hpp"
+
+namespace tavik::tool {
+
+namespace {
+
+using backend::LLMClientBase;
+using runtime::ChildProcess;
+using Writer = runtime::StreamWriter<OutputPiece>;
+
+constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+
+log::Logger logger() {
+    return log::get_logger("tavik.tool.command_processor");
+}
+
+// Empty when the line holds nothing but white space.
+std::string_view first_word(std::string_view line) {
+    auto start = line.find_first_not_of(WHITE_SPACE);
+    if (start == std::string_view::npos)
+        return {};
+    line.remove_prefix(start);
+    return line.substr(0, line.find_first_of(WHITE_SPACE));
+}
+
+// The texts below are built outside the coroutines: GCC 12 rejects a braced
+// list of placeholders with string literals inside a coroutine body.
+std::string exit_summary(int status) {
+    return status == 0 ? _("\n[命令完成] 退出码: {returncode}", {{"returncode", status}})
+                       : _("[命令失败] 退出码: {returncode}", {{"returncode", status}});
+}
+
+std::string failure_prompt(const std::string& command, int status, const std::string& stderr_text) {
+    return _(
+        "命令 '{command}' 以非零状态 {returncode} 退出。\n标准错误输出如下：\n{stderr_text}\n"
+        "请分析原因并提供解决建议。",
+        {{"command", command}, {"returncode", status}, {"stderr_text", stderr_text}});
+}
+
+std::string start_failure_prompt(const std::string& command) {
+    return _("无法启动命令 '{command}'，请分析可能原因并给出解决建议。", {{"command", command}});
+}
+
+// Pieces are built here, never as braced temporaries in a co_await
+// expression: GCC 12 copies such an aggregate bitwise into the coroutine
+// frame, leaving a short string pointing into the dead temporary.
+asio::awaitable<void> emit(Writer& out, std::string content, bool is_llm_output) {
+    OutputPiece piece{std::move(content), is_llm_output};
+    co_await out.write(std::move(piece));
+}
+
+// An empty process when the system refuses to start one.
+ChildProcess start_command(asio::any_io_executor executor, const std::string& shell,
+                           const std::string& command) {
+    try {
+        return ChildProcess::start(std::move(executor), {shell, "-c", command});
+    } catch (const runtime::ProcessStartError&) {
+        log::log_exception(logger(), "创建子进程失败");
+        return {};
+    }
+}
+
+bool is_cancellation() {
+    return runtime::is_cancellation(std::current_exception());
+}
+
+// Tool-step texts travel with the answer but are not Markdown: they are
+// flagged as plain so the output shows them as steps.
+asio::awaitable<void> forward_answer(LLMClientBase& client, std::string prompt, Writer& out) {
+    auto answer = client.get_llm_response(std::move(prompt));
+    while (auto piece = co_await answer.next()) {
+        bool is_llm_output = !vorla::is_mcp_message(*piece);
+        co_await emit(out, std::move(*piece), is_llm_output);
+    }
+}
+
+asio::awaitable<void> answer_question(const std::string& question, LLMClientBase& client,
+                                      Writer& out) {
+    logger()->debug("向 LLM 发送问题: {}", question);
+    try {
+        co_await forward_answer(client, question, out);
+    } catch (...) {
+        if (is_cancellation())
+            logger()->info("LLM 响应被用户中断");
+        throw;
+    }
+}
+
+// Standard output, the summary and, after a failure, the model's analysis.
+asio::awaitable<void> follow_command(ChildProcess& process, const std::string& command,
+                                     LLMClientBase& client, Writer& out) {
+    for (;;) {
+        // Lines already split from the last read go out without a suspension.
+        auto line = process.try_next_line();
+        if (!line)
+            line = co_await process.next_line();
+        if (!line)
+            break;
+        // Built in place rather than through emit(): one coroutine frame
+        // fewer per line is a large share of the cost of a line.
+        OutputPiece piece{std::move(*line), false};
+        co_await out.write(std::move(piece));
+    }
+    const int status = co_await process.wait();
+    co_await emit(out, exit_summary(status), false);
+    if (status == 0)
+        co_return;
+    logger()->info("命令执行失败(returncode={})，向 LLM 请求建议", status);
+    co_await forward_answer(client, failure_prompt(command, status, process.stderr_text()), out);
+}
+
+asio::awaitable<void> run_command(const std::string& command, LLMClientBase& client,
+                                  const CommandOptions& options, Writer& out) {
+    logger()->info("(流式) 执行系统命令: {}", command);
+    auto process = start_command(co_await asio::this_coro::executor, options.shell, command);
+    if (!process.valid()) {
+        co_await emit(out, _("[命令启动失败] 无法创建子进程"), false);
+        co_await forward_answer(client, start_failure_prompt(command), out);
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await follow_command(process, command, client, out);
+    } catch (...) {
+        failure = std::current_exception();
+        if (is_cancellation())
+            logger()->info("命令执行被中断，正在终止子进程");
+    }
+    if (failure) {
+        // Whatever ended us early, the command must not outlive its stream.
+        // A cancelled coroutine throws at its next co_await of anything but
+        // this_coro, so the cancellation is dropped before the termination
+        // can even be awaited.
+        co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+        co_await runtime::terminate_shielded(process, options.term_timeout, options.kill_timeout);
+        std::rethrow_exception(failure);
+    }
+}
+
+asio::awaitable<void> decide(const std::string& command, LLMClientBase& client,
+                             const CommandOptions& options, Writer& out) {
+    logger()->debug("开始处理命令: {}", command);
+    const std::string_view program = first_word(command);
+    if (program.empty()) {
+        co_await emit(out, _("请输入有效命令或问题。"), true);
+        co_return;
+    }
+    if (!names_executable_program(program)) {
+        co_await answer_question(command, client, out);
+        co_return;
+    }
+    logger()->info("检测到系统命令: {}", program);
+    if (!is_command_safe(command)) {
+        logger()->warn("命令被安全检查阻止: {}", command);
+        co_await emit(out, _("检测到不安全命令，已阻止执行。"), true);
+        co_return;
+    }
+    try {
+        co_await run_command(command, client, options, out);
+    } catch (...) {
+        if (is_cancellation())
+            logger()->info("命令执行被用户中断");
+        throw;
+    }
+}
+
+}  // namespace
+
+bool is_command_safe(std::string_view command) {
+    for (std::string_view word : BLACKLIST) {
+        if (command.find(word) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+OutputStream process_command(asio::any_io_executor executor, std::string command,
+                             LLMClientBase& llm_client, CommandOptions options) {
+    return OutputStream::start(
+        executor,
+        [command = std::move(command), &llm_client, options](Writer& out) -> asio::awaitable<void> {
+            return decide(command, llm_client, options, out);
+        });
+}
+
+}  // namespace tavik::tool

@@ -1,0 +1,56 @@
+#pragma once
+
+// Every line the user submits comes through here. When its first word names
+// a program, the line is run by the shell and its standard output streamed
+// line by line, followed by a summary and, after a failure, the model's
+// analysis. Any other line is a question and goes to the model unchanged.
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "backend/base.hpp"
+#include "runtime/process.hpp"
+#include "runtime/stream.hpp"
+
+namespace tavik::tool {
+
+namespace asio = boost::asio;
+
+struct OutputPiece {
+    std::string content;
+    // Model text, shown as Markdown; false for command output, our status
+    // lines and tool-step texts.
+    bool is_llm_output = false;
+
+    bool operator==(const OutputPiece&) const = default;
+};
+
+using OutputStream = runtime::Stream<OutputPiece>;
+
+inline constexpr std::array<std::string_view, 5> BLACKLIST = {"rm", "sudo", "shutdown", "reboot",
+                                                              "mkfs"};
+
+// False when a blacklisted word occurs anywhere in the line, even inside
+// another word ("--format" holds "rm"): the check errs on the side of caution.
+bool is_command_safe(std::string_view command);
+
+struct CommandOptions {
+    // Runs each line as `shell -c LINE`.
+    std::string shell = "/bin/sh";
+    // How long an interrupted command gets to obey SIGTERM, then SIGKILL.
+    std::chrono::steady_clock::duration term_timeout = runtime::TERM_TIMEOUT;
+    std::chrono::steady_clock::duration kill_timeout = runtime::KILL_TIMEOUT;
+};
+
+// The pieces answering one submitted line, in order. `llm_client` must
+// outlive the stream. Errors of the chat client end the stream and reach the
+// consumer. Cancelling the consumer terminates a running command first; the
+// cancellation then reaches the consumer.
+OutputStream process_command(asio::any_io_executor executor, std::string command,
+                             backend::LLMClientBase& llm_client, CommandOptions options = {});
+
+}  // namespace tavik::tool

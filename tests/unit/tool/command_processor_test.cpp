@@ -1,0 +1,335 @@
+#include "tool/command_processor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "backend/vorla/mcp_helpers.hpp"
+#include "i18n/manager.hpp"
+#include "runtime/task_set.hpp"
+#include "support/support.hpp"
+#include "tool/program_lookup.hpp"
+#include "unit/runtime/loop_fixture.hpp"
+
+namespace tavik::tool {
+
+void PrintTo(const OutputPiece& piece, std::ostream* out) {
+    *out << (piece.is_llm_output ? "model " : "plain ") << ::testing::PrintToString(piece.content);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Pieces = std::vector<OutputPiece>;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// A chat client answering every prompt with the same chunks (and, when told
+// to, failing after them); it keeps the prompts it was sent.
+class ScriptedChat : public backend::LLMClientBase {
+  public:
+    ScriptedChat(asio::any_io_executor ex, std::vector<std::string> chunks, bool fail = false)
+        : ex_(std::move(ex)), chunks_(std::move(chunks)), fail_(fail) {}
+
+    backend::TextStream get_llm_response(std::string prompt) override {
+        prompts.push_back(std::move(prompt));
+        return backend::TextStream::start(
+            ex_,
+            [chunks = chunks_,
+             fail = fail_](runtime::StreamWriter<std::string>& out) -> asio::awaitable<void> {
+                for (const auto& chunk : chunks)
+                    co_await out.write(chunk);
+                if (fail)
+                    throw std::runtime_error("service unavailable");
+            });
+    }
+    asio::awaitable<void> interrupt() override { co_return; }
+    asio::awaitable<std::vector<backend::ModelInfo>> get_available_models() override {
+        co_return std::vector<backend::ModelInfo>{};
+    }
+    void reset_conversation() override {}
+    asio::awaitable<void> close() override { co_return; }
+
+    std::vector<std::string> prompts;
+
+  private:
+    asio::any_io_executor ex_;
+    std::vector<std::string> chunks_;
+    bool fail_;
+};
+
+void make_executable(const fs::path& path, const std::string& script) {
+    testing::write_text(path, script);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+class CommandProcessorTest : public runtime::LoopTest {
+  protected:
+    void SetUp() override { i18n::set_locale("zh_CN"); }
+    void TearDown() override { i18n::set_locale(i18n::FALLBACK_LOCALE); }
+
+    struct Outcome {
+        Pieces pieces;
+        std::exception_ptr error;
+    };
+
+    Outcome consume(const std::string& line, const CommandOptions& options = {}) {
+        return run([&]() -> asio::awaitable<Outcome> {
+            Outcome outcome;
+            auto stream = process_command(ex(), line, chat, options);
+            try {
+                while (auto piece = co_await stream.next())
+                    outcome.pieces.push_back(std::move(*piece));
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            co_return outcome;
+        }());
+    }
+
+    static OutputPiece answer(const std::string& text) { return {text, true}; }
+    static OutputPiece plain(const std::string& text) { return {text, false}; }
+
+    ScriptedChat chat{ex(), {"analysis ", "done"}};
+    const OutputPiece done_ok = plain("\n[命令完成] 退出码: 0");
+};
+
+TEST(CommandSafety, AnyBlacklistedSubstringBlocks) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ls -l", true},
+        {"", true},
+        {"RM -rf /", true},  // the check is case-sensitive
+        {"rm -rf /tmp/x", false},
+        {"ls --format=long", false},
+        {"echo sudo", false},
+        {"mkfs.ext4 /dev/sdb", false},
+        {"systemctl reboot", false},
+        {"echo a; shutdown now", false},
+    };
+    for (const auto& [line, safe] : cases) {
+        EXPECT_EQ(is_command_safe(line), safe) << line;
+    }
+}
+
+TEST(ProgramLookup, FollowsPathInOrderAndWantsExecutableFiles) {
+    TempDir dir;
+    const fs::path first = dir / "first";
+    const fs::path second = dir / "second";
+    fs::create_directories(first / "subdir");
+    fs::create_directories(second);
+    make_executable(first / "hello", "#!/bin/sh\n");
+    testing::write_text(first / "tool", "#!/bin/sh\n");  // not executable
+    make_executable(second / "tool", "#!/bin/sh\n");
+    fs::create_symlink(first / "hello", first / "alias");
+    const std::string path = first.string() + ":" + second.string();
+
+    struct Case {
+        std::optional<std::string> path;
+        std::string word;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {path, "hello", true},
+        {path, "alias", true},
+        {path, "tool", true},  // skipped in `first`, found in `second`
+        {path, "subdir", false},
+        {path, "cd", false},
+        {path, "missing", false},
+        {path, "", false},
+        {path, (first / "hello").string(), true},
+        {path, (first / "tool").string(), false},
+        {path, first.string(), false},
+        {second.string(), "hello", false},
+        {std::nullopt, "sh", true},  // the shell's default search path
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("PATH", c.path);
+        EXPECT_EQ(names_executable_program(c.word), c.found)
+            << c.word << " with PATH=" << c.path.value_or("<unset>");
+    }
+}
+
+TEST_F(CommandProcessorTest, ProgramsRunAndEverythingElseIsAQuestion) {
+    TempDir dir;
+    make_executable(dir / "hello", "#!/bin/sh\necho \"hi from $1\"\n");
+    ScopedEnv env("PATH", dir.path().string() + ":/usr/bin:/bin");
+
+    struct Case {
+        std::string line;
+        Pieces pieces;
+        std::vector<std::string> prompts;
+    };
+    const std::vector<Case> cases = {
+        {"hello world", {plain("hi from world\n"), done_ok}, {}},
+        {"  \thello", {plain("hi from \n"), done_ok}, {}},
+        {"cd /tmp", {answer("analysis "), answer("done")}, {"cd /tmp"}},
+        // The blacklist guards commands only; a question may name anything.
+        {"what is rm", {answer("analysis "), answer("done")}, {"what is rm"}},
+        {" \t ", {answer("请输入有效命令或问题。")}, {}},
+        {"", {answer("请输入有效命令或问题。")}, {}},
+    };
+    for (const auto& c : cases) {
+        chat.prompts.clear();
+        auto outcome = consume(c.line);
+        EXPECT_FALSE(outcome.error) << c.line;
+        EXPECT_EQ(outcome.pieces, c.pieces) << c.line;
+        EXPECT_EQ(chat.prompts, c.prompts) << c.line;
+    }
+}
+
+TEST_F(CommandProcessorTest, ListingStreamsItsLinesThenTheSummary) {
+    TempDir dir;
+    testing::write_text(dir / "notes.txt", "x");
+    ScopedEnv c_locale("LC_ALL", "C");
+    auto outcome = consume("ls -l " + dir.path().string());
+    ASSERT_FALSE(outcome.error);
+    ASSERT_EQ(outcome.pieces.size(), 3u);  // the total, the file, the summary
+    EXPECT_FALSE(outcome.pieces[0].is_llm_output);
+    EXPECT_TRUE(outcome.pieces[0].content.starts_with("total "));
+    EXPECT_FALSE(outcome.pieces[1].is_llm_output);
+    EXPECT_TRUE(outcome.pieces[1].content.ends_with(" notes.txt\n"));
+    EXPECT_EQ(outcome.pieces[2], done_ok);
+    EXPECT_TRUE(chat.prompts.empty());
+}
+
+TEST_F(CommandProcessorTest, OutputBecomesTextLines) {
+    auto outcome = consume(R"(printf 'a\rb\r\nc\377\n')");
+    EXPECT_EQ(outcome.pieces,
+              (Pieces{plain("a\n"), plain("b\n"), plain("c\xEF\xBF\xBD\n"), done_ok}));
+}
+
+TEST_F(CommandProcessorTest, FailedCommandIsAnalysedWithItsStderr) {
+    struct Case {
+        std::string line;
+        std::string status;
+        std::string stderr_text;
+    };
+    const std::vector<Case> cases = {
+        {"false", "1", ""},
+        {"echo 'no such file' >&2; exit 3", "3", "no such file\n"},
+        {"kill -KILL $$", "-9", ""},
+    };
+    for (const auto& c : cases) {
+        chat.prompts.clear();
+        auto outcome = consume(c.line);
+        EXPECT_FALSE(outcome.error) << c.line;
+        EXPECT_EQ(outcome.pieces, (Pieces{plain("[命令失败] 退出码: " + c.status),
+                                          answer("analysis "), answer("done")}))
+            << c.line;
+        EXPECT_EQ(chat.prompts,
+                  std::vector<std::string>{"命令 '" + c.line + "' 以非零状态 " + c.status +
+                                           " 退出。\n标准错误输出如下：\n" + c.stderr_text +
+                                           "\n请分析原因并提供解决建议。"});
+    }
+}
+
+TEST_F(CommandProcessorTest, BlockedCommandsNeitherRunNorReachTheModel) {
+    TempDir dir;
+    const fs::path witness = dir / "ran";
+    const std::vector<std::string> lines = {
+        "ls --format=long",
+        "echo sudo",
+        "touch " + witness.string() + "; echo reboot",
+    };
+    for (const auto& line : lines) {
+        auto outcome = consume(line);
+        EXPECT_EQ(outcome.pieces, Pieces{answer("检测到不安全命令，已阻止执行。")}) << line;
+    }
+    EXPECT_FALSE(fs::exists(witness));
+    EXPECT_TRUE(chat.prompts.empty());
+}
+
+TEST_F(CommandProcessorTest, ToolStepTextsInAnAnswerAreNotMarkdown) {
+    const std::string step = vorla::create_mcp_tag("disk_usage", "s1") + " running";
+    const std::string finished = "step " + vorla::MCPMessageTemplates::completed_indicator();
+    chat = ScriptedChat(ex(), {"A pipe ", step, "joins ", finished, "programs."});
+    auto outcome = consume("what is a pipe");
+    EXPECT_EQ(outcome.pieces, (Pieces{answer("A pipe "), plain(step), answer("joins "),
+                                      plain(finished), answer("programs.")}));
+    EXPECT_EQ(chat.prompts, std::vector<std::string>{"what is a pipe"});
+}
+
+TEST_F(CommandProcessorTest, ChatClientErrorsEndTheStream) {
+    chat = ScriptedChat(ex(), {"partial"}, /*fail=*/true);
+    for (const std::string line : {"what is a pipe", "false"}) {
+        auto outcome = consume(line);
+        ASSERT_TRUE(outcome.error) << line;
+        EXPECT_THROW(std::rethrow_exception(outcome.error), std::runtime_error);
+        EXPECT_EQ(outcome.pieces.back(), answer("partial")) << line;
+    }
+}
+
+TEST_F(CommandProcessorTest, StartFailureIsReportedAndAnalysed) {
+    TempDir dir;
+    testing::write_text(dir / "not-executable", "#!/bin/sh\n");
+    for (const fs::path& shell : {dir / "missing", dir / "not-executable", dir.path()}) {
+        chat.prompts.clear();
+        CommandOptions options;
+        options.shell = shell.string();
+        auto outcome = consume("echo hi", options);
+        EXPECT_FALSE(outcome.error) << shell;
+        EXPECT_EQ(outcome.pieces, (Pieces{plain("[命令启动失败] 无法创建子进程"),
+                                          answer("analysis "), answer("done")}))
+            << shell;
+        EXPECT_EQ(chat.prompts, std::vector<std::string>{
+                                    "无法启动命令 'echo hi'，请分析可能原因并给出解决建议。"});
+    }
+}
+
+TEST_F(CommandProcessorTest, CancellationTerminatesTheCommandBeforeItGoesOn) {
+    struct Case {
+        std::string line;
+        Clock::duration at_least;
+    };
+    const std::vector<Case> cases = {
+        {"echo $$; sleep 100 | cat", 0ms},
+        // The ignored SIGTERM is inherited by sleep: only SIGKILL ends the group.
+        {"true ; trap '' TERM; echo $$; while :; do sleep 0.05; done", 300ms},
+    };
+    CommandOptions options;
+    options.term_timeout = 300ms;
+    for (const auto& c : cases) {
+        int pgid = -1;
+        bool leader_gone_when_told = false;
+        Clock::time_point told;
+        std::optional<runtime::TaskOutcome> outcome;
+        runtime::TaskSet tasks(ex(), [&](const runtime::TaskOutcome& o) { outcome = o; });
+        // Named: the coroutine reads its captures for as long as it runs.
+        auto consume_line = [&]() -> asio::awaitable<void> {
+            auto stream = process_command(ex(), c.line, chat, options);
+            try {
+                while (auto piece = co_await stream.next()) {
+                    if (pgid < 0)
+                        pgid = std::stoi(piece->content);
+                }
+            } catch (...) {
+                told = Clock::now();
+                leader_gone_when_told = !fs::exists("/proc/" + std::to_string(pgid));
+                throw;
+            }
+        };
+        tasks.spawn("line", consume_line());
+        for (int i = 0; i < 500 && pgid < 0; ++i)
+            run(runtime::sleep_for(10ms));
+        ASSERT_GT(pgid, 0) << c.line;
+        const auto cancelled_at = Clock::now();
+        tasks.cancel_all();
+        run(tasks.wait_all());
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, runtime::TaskOutcome::Kind::cancelled) << c.line;
+        EXPECT_TRUE(leader_gone_when_told) << c.line;
+        EXPECT_GE(told - cancelled_at, c.at_least) << c.line;
+        EXPECT_LT(told - cancelled_at, c.at_least + 1s) << c.line;
+        EXPECT_TRUE(testing::wait_for_process_group_exit(pgid, 1000ms)) << c.line;
+        EXPECT_TRUE(chat.prompts.empty());
+    }
+}
+
+}  // namespace
+}  // namespace tavik::tool

@@ -44,15 +44,16 @@ class NoChat : public tavik::backend::LLMClientBase {
     asio::awaitable<void> close() override { co_return; }
 };
 
-double processor_run(std::size_t& pieces) {
+// Lines delivered: output pieces may carry several lines each.
+double processor_run(std::size_t& lines) {
     asio::io_context io;
     NoChat chat;
     auto started = Clock::now();
-    pieces = tavik::runtime::run_until_complete(io, [&]() -> asio::awaitable<std::size_t> {
+    lines = tavik::runtime::run_until_complete(io, [&]() -> asio::awaitable<std::size_t> {
         auto stream = tavik::tool::process_command(io.get_executor(), COMMAND, chat);
         std::size_t count = 0;
-        while (co_await stream.next())
-            ++count;
+        while (auto piece = co_await stream.next())
+            count += std::count(piece->content.begin(), piece->content.end(), '\n');
         co_return count;
     }());
     return std::chrono::duration<double>(Clock::now() - started).count();
@@ -91,12 +92,12 @@ int main() {
     }
     std::vector<double> ours;
     std::vector<double> theirs;
-    std::size_t pieces = 0;
+    std::size_t lines = 0;
     for (int run = 0; run < RUNS; ++run) {
-        ours.push_back(processor_run(pieces));
+        ours.push_back(processor_run(lines));
         theirs.push_back(shell_run());
-        if (pieces != LINES + 1) {  // every line and the summary
-            std::fprintf(stderr, "expected %d pieces, got %zu\n", LINES + 1, pieces);
+        if (lines != LINES + 1) {  // every line, and the summary's leading break
+            std::fprintf(stderr, "expected %d lines, got %zu\n", LINES + 1, lines);
             return 1;
         }
     }
@@ -108,7 +109,7 @@ int main() {
     std::printf("command_seq.shell: %.4f s\n", y);
     std::printf("command_seq.ratio: %.2f\n", x / y);
     std::printf("command_seq.peak_rss: %ld MB\n", usage.ru_maxrss / 1024);
-    std::fprintf(stderr, "(%zu pieces per run, median of %d runs)\n", pieces, RUNS);
+    std::fprintf(stderr, "(%zu lines per run, median of %d runs)\n", lines, RUNS);
     std::filesystem::remove_all(home);
     return 0;
 }

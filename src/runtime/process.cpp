@@ -424,16 +424,6 @@ asio::awaitable<Termination> ChildProcess::terminate(Clock::duration term_timeou
     co_return Termination::unkillable;
 }
 
-asio::awaitable<Termination> terminate_shielded(ChildProcess& process, Clock::duration term_timeout,
-                                                Clock::duration kill_timeout) {
-    // Forget the cancellation that brought us here and ignore further ones
-    // until the child is gone; then listen again.
-    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
-    auto result = co_await process.terminate(term_timeout, kill_timeout);
-    co_await asio::this_coro::reset_cancellation_state();
-    co_return result;
-}
-
 asio::awaitable<int> stream_output(ChildProcess& process, LineSink sink,
                                    Clock::duration term_timeout, Clock::duration kill_timeout) {
     std::exception_ptr failure;
@@ -450,7 +440,10 @@ asio::awaitable<int> stream_output(ChildProcess& process, LineSink sink,
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await terminate_shielded(process, term_timeout, kill_timeout);
+    // A cancelled coroutine cannot await anything else, so forget the
+    // cancellation (and ignore further ones) until the child is gone.
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    co_await process.terminate(term_timeout, kill_timeout);
     std::rethrow_exception(failure);
 }
 
@@ -472,7 +465,8 @@ asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv, Clock:
         failure = std::current_exception();
     }
     if (failure || result.timed_out) {
-        co_await terminate_shielded(process);
+        co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+        co_await process.terminate();
         if (failure)
             std::rethrow_exception(failure);
         result.status = process.exit_status().value_or(-1);

@@ -126,7 +126,10 @@ class ChildProcess {
     // the warning "子进程未在5秒内终止，强制杀死", the error "无法强制终止子进程"),
     // so every caller reports a termination the same way. Once the child has
     // gone, whatever is left in its group is killed too. Cancelling the
-    // caller cuts the waiting short (see terminate_shielded).
+    // caller cuts the waiting short. To terminate because the caller has
+    // just been cancelled, first co_await
+    // this_coro::reset_cancellation_state(disable_cancellation()) in the
+    // caller's own frame: a cancelled coroutine cannot await anything else.
     asio::awaitable<Termination> terminate(
         std::chrono::steady_clock::duration term_timeout = TERM_TIMEOUT,
         std::chrono::steady_clock::duration kill_timeout = KILL_TIMEOUT);
@@ -135,14 +138,6 @@ class ChildProcess {
     explicit ChildProcess(std::shared_ptr<detail::ProcessState> state);
     std::shared_ptr<detail::ProcessState> state_;
 };
-
-// terminate(), shielded from the cancellation of the calling coroutine: the
-// usual reason to terminate is that the caller has just been cancelled, and
-// a second cancellation must not leave the child running. Call it outside a
-// catch block (a coroutine cannot co_await there), then rethrow.
-asio::awaitable<Termination> terminate_shielded(
-    ChildProcess& process, std::chrono::steady_clock::duration term_timeout = TERM_TIMEOUT,
-    std::chrono::steady_clock::duration kill_timeout = KILL_TIMEOUT);
 
 using LineSink = std::function<asio::awaitable<void>(std::string line)>;
 

@@ -98,18 +98,28 @@ asio::awaitable<void> answer_question(const std::string& question, LLMClientBase
 }
 
 // Standard output, the summary and, after a failure, the model's analysis.
+// Lines that have already arrived travel together, each with its line break:
+// one piece per read rather than per line keeps a chatty command cheap, and
+// the output shows the same text.
 asio::awaitable<void> follow_command(ChildProcess& process, const std::string& command,
                                      LLMClientBase& client, Writer& out) {
+    constexpr size_t MAX_PIECE_BYTES = 64 * 1024;
     for (;;) {
-        // Lines already split from the last read go out without a suspension.
         auto line = process.try_next_line();
         if (!line)
             line = co_await process.next_line();
         if (!line)
             break;
-        // Built in place rather than through emit(): one coroutine frame
-        // fewer per line is a large share of the cost of a line.
-        OutputPiece piece{std::move(*line), false};
+        std::string chunk = std::move(*line);
+        while (chunk.size() < MAX_PIECE_BYTES) {
+            auto more = process.try_next_line();
+            if (!more)
+                break;
+            chunk += *more;
+        }
+        // Built in place rather than through emit(): a braced temporary in a
+        // co_await expression is miscompiled by GCC 12.
+        OutputPiece piece{std::move(chunk), false};
         co_await out.write(std::move(piece));
     }
     const int status = co_await process.wait();
@@ -143,7 +153,7 @@ asio::awaitable<void> run_command(const std::string& command, LLMClientBase& cli
         // this_coro, so the cancellation is dropped before the termination
         // can even be awaited.
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
-        co_await runtime::terminate_shielded(process, options.term_timeout, options.kill_timeout);
+        co_await process.terminate(options.term_timeout, options.kill_timeout);
         std::rethrow_exception(failure);
     }
 }

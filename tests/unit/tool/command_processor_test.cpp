@@ -1,4 +1,5 @@
 #include "tool/command_processor.hpp"
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -183,25 +184,36 @@ TEST_F(CommandProcessorTest, ProgramsRunAndEverythingElseIsAQuestion) {
     }
 }
 
+// The command's output as the view shows it: lines that arrive together
+// travel in one piece, so only their text and order matter.
+std::string command_output(const Pieces& pieces) {
+    std::string text;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        EXPECT_FALSE(pieces[i].is_llm_output);
+        text += pieces[i].content;
+    }
+    return text;
+}
+
 TEST_F(CommandProcessorTest, ListingStreamsItsLinesThenTheSummary) {
     TempDir dir;
     testing::write_text(dir / "notes.txt", "x");
     ScopedEnv c_locale("LC_ALL", "C");
     auto outcome = consume("ls -l " + dir.path().string());
     ASSERT_FALSE(outcome.error);
-    ASSERT_EQ(outcome.pieces.size(), 3u);  // the total, the file, the summary
-    EXPECT_FALSE(outcome.pieces[0].is_llm_output);
-    EXPECT_TRUE(outcome.pieces[0].content.starts_with("total "));
-    EXPECT_FALSE(outcome.pieces[1].is_llm_output);
-    EXPECT_TRUE(outcome.pieces[1].content.ends_with(" notes.txt\n"));
-    EXPECT_EQ(outcome.pieces[2], done_ok);
+    ASSERT_GE(outcome.pieces.size(), 2u);
+    std::string output = command_output(outcome.pieces);
+    EXPECT_TRUE(output.starts_with("total ")) << output;
+    EXPECT_TRUE(output.ends_with(" notes.txt\n")) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
+    EXPECT_EQ(outcome.pieces.back(), done_ok);
     EXPECT_TRUE(chat.prompts.empty());
 }
 
 TEST_F(CommandProcessorTest, OutputBecomesTextLines) {
     auto outcome = consume(R"(printf 'a\rb\r\nc\377\n')");
-    EXPECT_EQ(outcome.pieces,
-              (Pieces{plain("a\n"), plain("b\n"), plain("c\xEF\xBF\xBD\n"), done_ok}));
+    EXPECT_EQ(command_output(outcome.pieces), "a\nb\nc\xEF\xBF\xBD\n");
+    EXPECT_EQ(outcome.pieces.back(), done_ok);
 }
 
 TEST_F(CommandProcessorTest, FailedCommandIsAnalysedWithItsStderr) {

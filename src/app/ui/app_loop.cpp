@@ -17,20 +17,18 @@
 namespace tavik::app::ui {
 namespace {
 
-// The root sits above everything: it consumes our redraw wake-ups, draws
+// The root sits above everything: it swallows our redraw wake-ups, draws
 // the toasts and reports each frame it draws.
 class Root : public ftxui::ComponentBase {
   public:
-    Root(ftxui::Component content, RedrawRequest& redraw, const Toasts& toasts, bool& drawn)
-        : redraw_(redraw), toasts_(toasts), drawn_(drawn) {
+    Root(ftxui::Component content, const Toasts& toasts, bool& drawn)
+        : toasts_(toasts), drawn_(drawn) {
         Add(std::move(content));
     }
 
     bool OnEvent(ftxui::Event event) override {
-        if (event == ftxui::Event::Custom) {
-            redraw_.acknowledge();
+        if (event == ftxui::Event::Custom)
             return true;
-        }
         const bool handled = ComponentBase::OnEvent(event);
         // FTXUI ends the program on an unhandled ctrl+c; here it is a key
         // like any other and must never kill the application.
@@ -43,7 +41,6 @@ class Root : public ftxui::ComponentBase {
     }
 
   private:
-    RedrawRequest& redraw_;
     const Toasts& toasts_;
     bool& drawn_;
 };
@@ -93,8 +90,7 @@ bool AppLoop::copy_selection() {
 }
 
 ftxui::Component AppLoop::make_root() {
-    return ftxui::Make<Root>(with_bracketed_paste(screens_.component()), redraw_, toasts_,
-                             frame_drawn_);
+    return ftxui::Make<Root>(with_bracketed_paste(screens_.component()), toasts_, frame_drawn_);
 }
 
 void AppLoop::run(ftxui::Component base) {
@@ -108,8 +104,13 @@ void AppLoop::run(ftxui::Component base) {
     while (!loop.HasQuitted()) {
         frame_drawn_ = false;
         guarded_turn([&] { loop.RunOnce(); });
-        if (frame_drawn_)
+        if (frame_drawn_) {
+            // Any drawn frame answers the requests made before it, also
+            // those whose wake-up FTXUI dropped (it drops what is posted
+            // before the loop starts or while the program is suspended).
+            redraw_.acknowledge();
             refresh_.frame_drawn();
+        }
         if (loop.HasQuitted())
             break;
         guarded_turn([&] { runtime::run_slice(io_, FRAME); });

@@ -21,7 +21,7 @@ class RedrawRequest {
         post_();
     }
 
-    // The posted wake-up arrived; the next request posts again.
+    // A frame has been drawn; the next request posts again.
     void acknowledge() { pending_ = false; }
 
     bool pending() const { return pending_; }

@@ -125,7 +125,7 @@ bool ScreenStack::dismiss(std::any result) {
     return view_->dismiss(std::nullopt, std::move(result));
 }
 
-bool ScreenStack::dismiss(ScreenId id, std::any result) {
+bool ScreenStack::dismiss_screen(ScreenId id, std::any result) {
     return view_->dismiss(id, std::move(result));
 }
 

@@ -65,7 +65,9 @@ class ScreenStack {
     // Removes the top screen; false when only the base is left.
     bool dismiss(std::any result = {});
     // Removes that screen wherever it is; false when it is gone already.
-    bool dismiss(ScreenId id, std::any result = {});
+    // (Named apart from dismiss: a result that is a number must never be
+    // taken for a screen id.)
+    bool dismiss_screen(ScreenId id, std::any result = {});
 
     // Screens above the base.
     size_t depth() const;

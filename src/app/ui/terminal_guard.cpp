@@ -41,12 +41,6 @@ TerminalGuard::TerminalGuard() {
 }
 
 void TerminalGuard::engage() {
-    struct termios mode;
-    if (::tcgetattr(STDIN_FILENO, &mode) == 0) {
-        mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-        mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
-    }
     std::cout << BRACKETED_PASTE_ON << std::flush;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

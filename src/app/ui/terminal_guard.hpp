@@ -1,11 +1,13 @@
 #pragma once
 
 // What the full-screen interface needs from the terminal beyond what FTXUI
-// sets up: ctrl+c, ctrl+s and ctrl+q arrive as keys (no INTR signal, no
-// XON/XOFF flow control), pasted text comes bracketed, and the terminal is
-// put back in order when the program dies of a crash signal (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT), which FTXUI's own handlers cannot do
-// because they only act on the next turn of the loop.
+// sets up. FTXUI's raw mode already turns ISIG and IXON off, so ctrl+c,
+// ctrl+s and ctrl+q arrive as keys, and it restores the terminal on a normal
+// exit and on SIGTERM. Added here: bracketed paste, and putting the terminal
+// back in order when the program dies of a crash signal (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT). FTXUI's handlers for those only note the signal
+// for the next turn of the loop, which a crash never reaches: the faulting
+// instruction runs again and again.
 
 #include <termios.h>
 

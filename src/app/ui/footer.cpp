@@ -13,8 +13,8 @@ ftxui::Element footer(const std::vector<const KeyBinding*>& bindings, const Them
     }
     pairs.push_back(ftxui::filler());
     // An overlong bar is clipped at the right edge: it stays one line.
-    return ftxui::hbox(std::move(pairs)) | ftxui::size(ftxui::HEIGHT, ftxui::EQUAL, 1) |
-           theme.style("footer");
+    return ftxui::hbox(std::move(pairs)) | ftxui::xframe |
+           ftxui::size(ftxui::HEIGHT, ftxui::EQUAL, 1) | theme.style("footer");
 }
 
 }  // namespace tavik::app::ui

@@ -10,13 +10,16 @@
 #include "app/ui/timers.hpp"
 
 namespace tavik::app::ui {
+namespace {
 
-struct ScreenStack::Entry {
+struct Entry {
     ScreenId id = 0;
     ftxui::Component component;  // the screen with its own bindings around it
-    ResultCallback on_result;
+    ScreenStack::ResultCallback on_result;
     ScreenOptions options;
 };
+
+}  // namespace
 
 // The stack as one FTXUI component: its children are the base and the pushed
 // screens, and the active child is the top one, so focus (and with it the

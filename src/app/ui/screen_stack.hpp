@@ -84,10 +84,9 @@ class ScreenStack {
     // The component to mount: the stack with the global bindings around it.
     ftxui::Component component() const { return root_; }
 
-    struct Entry;
+  private:
     class View;
 
-  private:
     std::shared_ptr<KeyMap> global_keys_;
     std::shared_ptr<View> view_;
     ftxui::Component root_;

@@ -7,6 +7,7 @@
 #include <ftxui/screen/terminal.hpp>
 
 #include <boost/asio/io_context.hpp>
+#include <cstdint>
 #include <string>
 
 #include "app/ui/app_loop.hpp"
@@ -75,8 +76,10 @@ int main() {
                [&] { loop.toasts().notify("toast-check", ui::Severity::warning, "Title", 1s); }});
     keys.bind({"ctrl+x", "crash", "Crash",
                [] {
-                   volatile int* nowhere = nullptr;
-                   *nowhere = 1;
+                   // A real fault, not a raised signal, and not at address 0,
+                   // which a sanitizer build would catch before the CPU does.
+                   volatile std::uintptr_t address = 8;
+                   *reinterpret_cast<volatile int*>(address) = 1;
                },
                false});
 

@@ -1,0 +1,124 @@
+#include "app/ui/app_loop.hpp"
+
+#include <iostream>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/event.hpp>
+#include <ftxui/component/loop.hpp>
+
+#include "app/theme.hpp"
+#include "app/ui/clipboard.hpp"
+#include "app/ui/paste.hpp"
+#include "app/ui/terminal_guard.hpp"
+#include "log/manager.hpp"
+#include "runtime/event_loop.hpp"
+
+namespace tavik::app::ui {
+namespace {
+
+// The root sits above everything: it swallows our redraw wake-ups, draws
+// the toasts and reports each frame it draws.
+class Root : public ftxui::ComponentBase {
+  public:
+    Root(ftxui::Component content, const Toasts& toasts, bool& drawn)
+        : toasts_(toasts), drawn_(drawn) {
+        Add(std::move(content));
+    }
+
+    bool OnEvent(ftxui::Event event) override {
+        if (event == ftxui::Event::Custom)
+            return true;
+        const bool handled = ComponentBase::OnEvent(event);
+        // FTXUI ends the program on an unhandled ctrl+c; here it is a key
+        // like any other and must never kill the application.
+        return handled || event == ftxui::Event::CtrlC;
+    }
+
+    ftxui::Element OnRender() override {
+        drawn_ = true;
+        return toasts_.overlay(ComponentBase::OnRender());
+    }
+
+  private:
+    const Toasts& toasts_;
+    bool& drawn_;
+};
+
+template <class F>
+void guarded_turn(F&& step) {
+    try {
+        step();
+    } catch (...) {
+        log::log_exception(log::get_logger("tavik.app.ui"), "界面事件处理出错");
+    }
+}
+
+}  // namespace
+
+AppLoop::AppLoop(boost::asio::io_context& io)
+    : io_(io),
+      screen_(ftxui::ScreenInteractive::Fullscreen()),
+      redraw_([this] { screen_.PostEvent(ftxui::Event::Custom); }),
+      screens_([this] { request_redraw(); }),
+      toasts_(io.get_executor(), [this] { request_redraw(); }) {
+    // Asked before the first colour is made, so that theme and FTXUI agree.
+    detect_color_depth();
+    screen_.ForceHandleCtrlC(false);
+    screen_.ForceHandleCtrlZ(false);
+}
+
+void AppLoop::after_refresh(std::function<void()> call) {
+    refresh_.after_refresh(std::move(call));
+    request_redraw();
+}
+
+std::string AppLoop::selection() {
+    return screen_.GetSelection();
+}
+
+void AppLoop::copy_to_clipboard(std::string_view text) {
+    ui::copy_to_clipboard(std::cout, text, inside_tmux());
+}
+
+bool AppLoop::copy_selection() {
+    const std::string selected = selection();
+    if (selected.empty())
+        return false;
+    copy_to_clipboard(selected);
+    return true;
+}
+
+ftxui::Component AppLoop::make_root() {
+    return ftxui::Make<Root>(with_bracketed_paste(screens_.component()), toasts_, frame_drawn_);
+}
+
+void AppLoop::run(ftxui::Component base) {
+    screens_.set_base(std::move(base));
+    const auto root = make_root();
+    // Without work the io_context would return at once and the loop spin.
+    auto work = boost::asio::make_work_guard(io_);
+    TerminalGuard guard;  // before FTXUI changes the terminal
+    ftxui::Loop loop(&screen_, root);
+    guard.engage();
+    while (!loop.HasQuitted()) {
+        frame_drawn_ = false;
+        guarded_turn([&] { loop.RunOnce(); });
+        if (frame_drawn_) {
+            // Any drawn frame answers the requests made before it, also
+            // those whose wake-up FTXUI dropped (it drops what is posted
+            // before the loop starts or while the program is suspended).
+            redraw_.acknowledge();
+            refresh_.frame_drawn();
+        }
+        if (loop.HasQuitted())
+            break;
+        guarded_turn([&] { runtime::run_slice(io_, FRAME); });
+    }
+}
+
+void AppLoop::exit() {
+    screen_.Exit();
+}
+
+}  // namespace tavik::app::ui

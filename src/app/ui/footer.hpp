@@ -1,0 +1,18 @@
+#pragma once
+
+// The key-binding bar at the bottom of a screen: one line of "key
+// description" pairs for the bindings that are shown, in their order.
+
+#include <vector>
+
+#include <ftxui/dom/elements.hpp>
+
+#include "app/theme.hpp"
+#include "app/ui/keys.hpp"
+
+namespace tavik::app::ui {
+
+ftxui::Element footer(const std::vector<const KeyBinding*>& bindings,
+                      const Theme& theme = Theme::current());
+
+}  // namespace tavik::app::ui

@@ -1,0 +1,156 @@
+// The UI kit's loop in a real terminal (tmux): keys that terminals like to
+// turn into signals or flow control arrive as keys, pastes never submit,
+// nothing is drawn while idle, and the terminal is restored however the
+// program ends.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/support.hpp"
+#include "support/tmux.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The probe runs under a shell that records the terminal settings before and
+// after it, its exit status, and its pid (for the signal test).
+class UiProbe : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string script =
+            "stty -g > before; "
+            "sh -c 'echo $$ > pid; exec \"$0\"' " UI_PROBE
+            "; "
+            "echo \"status $?\"; stty -g > after; echo RESTORED";
+        TmuxSession::Options options;
+        options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", work.path().string()}, {"LANG", ""}};
+        options.term = "xterm";
+        session = std::make_unique<TmuxSession>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     "cd " + work.path().string() + " && " + script},
+            options);
+        ASSERT_TRUE(session->wait_for("last key: none")) << session->capture();
+    }
+
+    void expect_terminal_restored() {
+        ASSERT_TRUE(session->wait_for("RESTORED")) << session->capture();
+        EXPECT_EQ(read_text(work / "before"), read_text(work / "after"));
+        EXPECT_EQ(session->capture().find("last key"), std::string::npos)
+            << "still on the alternate screen";
+    }
+
+    int frames() {
+        const auto screen = session->capture();
+        const auto at = screen.find("frames: ");
+        return at == std::string::npos ? -1 : std::stoi(screen.substr(at + 8));
+    }
+
+    TempDir work;
+    std::unique_ptr<TmuxSession> session;
+};
+
+TEST_F(UiProbe, SignalAndFlowControlKeysArriveAsKeys) {
+    session->send_keys({"C-c"});
+    EXPECT_TRUE(session->wait_for("last key: ctrl+c")) << session->capture();
+    session->send_keys({"C-s"});
+    EXPECT_TRUE(session->wait_for("last key: ctrl+s")) << session->capture();
+    // Typing still reaches the screen: ctrl+s did not stop the output.
+    session->type("ab");
+    EXPECT_TRUE(session->wait_for("> ab")) << session->capture();
+    session->send_keys({"C-q"});
+    EXPECT_TRUE(session->wait_for("Quit? y/n")) << session->capture();
+    EXPECT_TRUE(session->wait_for("last key: ctrl+q"));
+}
+
+TEST_F(UiProbe, CursorSitsAtTheInputCaret) {
+    session->type("ab中");
+    ASSERT_TRUE(session->wait_for("> ab中")) << session->capture();
+    const auto screen = session->capture();
+    int row = 0;
+    size_t line_start = 0;
+    while (screen.compare(line_start, 2, "> ") != 0) {
+        line_start = screen.find('\n', line_start) + 1;
+        ++row;
+    }
+    // "> " + "ab" + one wide character.
+    EXPECT_EQ(session->cursor(), std::make_pair(6, row));
+}
+
+TEST_F(UiProbe, PasteInsertsTextAndNeverSubmits) {
+    session->paste("echo one\necho two\n");
+    ASSERT_TRUE(session->wait_for("echo two")) << session->capture();
+    EXPECT_TRUE(session->wait_for("submitted 0:")) << session->capture();
+    session->send_keys({"Enter"});
+    EXPECT_TRUE(session->wait_for("submitted 1: echo one")) << session->capture();
+}
+
+TEST_F(UiProbe, NothingIsDrawnWhileIdle) {
+    std::this_thread::sleep_for(300ms);
+    const int before = frames();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(frames(), before);
+    session->send_keys({"C-s"});
+    ASSERT_TRUE(session->wait_for("last key: ctrl+s"));
+    EXPECT_GT(frames(), before);
+}
+
+TEST_F(UiProbe, FollowsAResize) {
+    session->resize(60, 20);
+    EXPECT_TRUE(session->wait_for("size 60x20")) << session->capture();
+    session->send_keys({"C-c"});
+    EXPECT_TRUE(session->wait_for("last key: ctrl+c"));
+}
+
+TEST_F(UiProbe, UsesOnlyTheSixteenBasicColoursUnderPlainXterm) {
+    const auto styled = session->capture(true);
+    EXPECT_NE(styled.find("\x1b["), std::string::npos);
+    EXPECT_EQ(styled.find("38;2;"), std::string::npos);
+    EXPECT_EQ(styled.find("38;5;"), std::string::npos);
+    EXPECT_EQ(styled.find("48;2;"), std::string::npos);
+    EXPECT_EQ(styled.find("48;5;"), std::string::npos);
+}
+
+TEST_F(UiProbe, CopiesThroughOsc52AndShowsToastsThatExpire) {
+    session->send_keys({"C-y"});
+    std::optional<std::string> copied;
+    for (int i = 0; i < 50 && copied != "clipboard-check"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        copied = session->newest_buffer();
+    }
+    EXPECT_EQ(copied, "clipboard-check");
+    session->send_keys({"C-t"});
+    EXPECT_TRUE(session->wait_for("toast-check")) << session->capture();
+    EXPECT_TRUE(session->wait_gone("toast-check", 3s)) << session->capture();
+}
+
+TEST_F(UiProbe, QuitThroughTheDialogRestoresTheTerminal) {
+    session->send_keys({"C-q"});
+    ASSERT_TRUE(session->wait_for("Quit? y/n")) << session->capture();
+    session->send_keys({"n"});
+    ASSERT_TRUE(session->wait_gone("Quit? y/n")) << session->capture();
+    session->send_keys({"C-q"});
+    ASSERT_TRUE(session->wait_for("Quit? y/n")) << session->capture();
+    session->send_keys({"y"});
+    expect_terminal_restored();
+    EXPECT_TRUE(session->wait_for("status 0"));
+}
+
+TEST_F(UiProbe, RestoresTheTerminalWhenItCrashes) {
+    session->send_keys({"C-x"});
+    expect_terminal_restored();
+    EXPECT_TRUE(session->wait_for("status 139")) << session->capture();
+}
+
+TEST_F(UiProbe, RestoresTheTerminalWhenTerminated) {
+    const auto pid = read_text(work / "pid");
+    ASSERT_FALSE(pid.empty());
+    run_process({"/bin/kill", "-TERM", pid.substr(0, pid.find('\n'))}, {});
+    expect_terminal_restored();
+}
+
+}  // namespace
+}  // namespace tavik::testing

@@ -1,0 +1,120 @@
+#include "support/tmux.hpp"
+
+#include <stdexcept>
+#include <thread>
+
+namespace tavik::testing {
+namespace {
+
+constexpr const char* TMUX = "/usr/bin/tmux";
+
+std::string shell_quote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+TmuxSession::TmuxSession(const std::vector<std::string>& command, const Options& options)
+    : socket_(dir_ / "socket"), env_(options.env) {
+    const auto config = dir_ / "tmux.conf";
+    write_text(config, "set -g default-terminal " + shell_quote(options.term) +
+                           "\n"
+                           "set -g status off\n"
+                           "set -g remain-on-exit on\n"
+                           "set -g set-clipboard on\n"
+                           "set -g history-limit 0\n");
+    // The server's environment becomes the pane's: exactly what the test chose.
+    std::string line;
+    for (const auto& word : command)
+        line += shell_quote(word) + " ";
+    std::vector<std::string> args{TMUX,
+                                  "-S",
+                                  socket_.string(),
+                                  "-f",
+                                  config.string(),
+                                  "new-session",
+                                  "-d",
+                                  "-x",
+                                  std::to_string(options.width),
+                                  "-y",
+                                  std::to_string(options.height),
+                                  line};
+    const auto started = run_process(args, env_);
+    if (started.status != 0)
+        throw std::runtime_error("tmux did not start: " + started.err);
+}
+
+TmuxSession::~TmuxSession() {
+    tmux({"kill-server"});
+}
+
+ProcessResult TmuxSession::tmux(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TMUX, "-S", socket_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, env_);
+}
+
+void TmuxSession::send_keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"send-keys"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(args);
+}
+
+void TmuxSession::type(std::string_view text) {
+    tmux({"send-keys", "-l", std::string(text)});
+}
+
+void TmuxSession::paste(std::string_view text) {
+    tmux({"set-buffer", "-b", "test-paste", std::string(text)});
+    tmux({"paste-buffer", "-p", "-d", "-b", "test-paste"});
+}
+
+void TmuxSession::resize(int width, int height) {
+    tmux({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+std::string TmuxSession::capture(bool styles) {
+    std::vector<std::string> args{"capture-pane", "-p"};
+    if (styles)
+        args.push_back("-e");
+    return tmux(args).out;
+}
+
+bool TmuxSession::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
+    return poll_screen(
+        [&](const std::string& screen) { return screen.find(text) != std::string::npos; }, timeout);
+}
+
+bool TmuxSession::wait_gone(std::string_view text, std::chrono::milliseconds timeout) {
+    return poll_screen(
+        [&](const std::string& screen) { return screen.find(text) == std::string::npos; }, timeout);
+}
+
+bool TmuxSession::poll_screen(const std::function<bool(const std::string&)>& done,
+                              std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done(capture())) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::pair<int, int> TmuxSession::cursor() {
+    const auto out = tmux({"display-message", "-p", "#{cursor_x} #{cursor_y}"}).out;
+    const auto space = out.find(' ');
+    return {std::stoi(out.substr(0, space)), std::stoi(out.substr(space + 1))};
+}
+
+std::optional<std::string> TmuxSession::newest_buffer() {
+    const auto shown = tmux({"show-buffer"});
+    if (shown.status != 0)
+        return std::nullopt;
+    return shown.out;
+}
+
+}  // namespace tavik::testing

@@ -1,5 +1,11 @@
 #include "fakes/openai_fake.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
 namespace tavik::testing {
 
 namespace {
@@ -51,6 +57,20 @@ std::string last_user_text(const Json& body) {
 
 std::string openai_error_body(const std::string& message) {
     return Json{{"error", {{"message", message}, {"type", "invalid_request_error"}}}}.dump();
+}
+
+std::string unused_loopback_url() {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free loopback port");
+    }
+    ::close(probe);  // bound but never listening, and now released
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 ChatAnswer ChatAnswer::chunks(const std::vector<std::string>& texts,

@@ -108,4 +108,7 @@ class OpenAIFake {
 // An OpenAI-style error body.
 std::string openai_error_body(const std::string& message);
 
+// "http://127.0.0.1:PORT" for a loopback port that nothing listens on.
+std::string unused_loopback_url();
+
 }  // namespace tavik::testing

@@ -113,6 +113,20 @@ ChatAnswer& ChatAnswer::then_stall() {
     return *this;
 }
 
+ProbeBehaviour ProbeBehaviour::ignoring_first(int count) {
+    ProbeBehaviour behaviour;
+    bool* ways[] = {&behaviour.tool_calls, &behaviour.json_schema, &behaviour.json_object,
+                    &behaviour.guided_json, &behaviour.text_convention};
+    for (int i = 0; i < count && i < 5; ++i)
+        *ways[i] = false;
+    return behaviour;
+}
+
+ProbeBehaviour& ProbeBehaviour::refuse_guided_json(int status, std::string message) {
+    guided_json_refusal.emplace(status, std::move(message));
+    return *this;
+}
+
 OpenAIFake::OpenAIFake() {
     server_.on("/v1/chat/completions",
                [this](const RecordedRequest& request) { return chat(request); });

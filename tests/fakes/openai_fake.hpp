@@ -53,10 +53,15 @@ struct ProbeBehaviour {
 
     // A model that calls tools (and does everything else too).
     static ProbeBehaviour tool_calling() { return {}; }
+    // A model that ignores the first `count` ways of asking, in the order
+    // above, and honours the rest.
+    static ProbeBehaviour ignoring_first(int count);
     // A model that only follows the plain-text function-call convention.
-    static ProbeBehaviour function_call_text_only() { return {false, false, false, false, true}; }
+    static ProbeBehaviour function_call_text_only() { return ignoring_first(4); }
     // A model that answers every probe with plain prose.
-    static ProbeBehaviour none() { return {false, false, false, false, false}; }
+    static ProbeBehaviour none() { return ignoring_first(5); }
+
+    ProbeBehaviour& refuse_guided_json(int status, std::string message);
 };
 
 // A loopback OpenAI-compatible server under the base path "/v1": streamed

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavik::backend {
+
+// What one line of a streamed chat completion carries for the reader.
+struct ChunkLine {
+    enum class Kind {
+        ignore,  // blank lines, comments, other event fields, chunks without text
+        text,    // a piece of the answer
+        done,    // the "[DONE]" marker
+    };
+    Kind kind = Kind::ignore;
+    std::string text;
+};
+
+// Reads one server-sent-event line of a chat-completions stream. Chunks of
+// an unexpected shape (no choices, a role-only or tool-call delta, a null
+// content) carry no text and are ignored, since servers legitimately send
+// them. A data payload that is not JSON at all, or an error object in place
+// of a chunk, throws EndpointStreamError: the answer can no longer be
+// trusted to be whole, and a silently cut answer would mislead the user.
+ChunkLine read_chunk_line(std::string_view line);
+
+}  // namespace tavik::backend

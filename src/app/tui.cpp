@@ -135,7 +135,7 @@ void IntelligentTerminal::bind_keys() {
     keys.bind({"tab", "toggle_focus", _("Focus"), [this] { toggle_focus(); }});
 }
 
-bool IntelligentTerminal::_is_in_main_interface() const { return loop_.screens().depth() == 0; }
+bool IntelligentTerminal::_is_in_main_interface() { return loop_.screens().depth() == 0; }
 
 void IntelligentTerminal::_focus_current_input_widget() {
     if (_mcp_mode != "normal") {
@@ -155,9 +155,9 @@ backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
 }
 
 void IntelligentTerminal::refresh_llm_client() {
-    std::optional<std::vector<backend::Json>> history;
+    std::optional<backend::ConversationHistory> history;
     if (auto* old = dynamic_cast<backend::OpenAIClient*>(_llm_client.get())) {
-        history = old->conversation_history;
+        history = old->conversation_history();
     }
     if (_llm_client) {
         auto old = std::shared_ptr<backend::LLMClientBase>(std::move(_llm_client));
@@ -167,7 +167,7 @@ void IntelligentTerminal::refresh_llm_client() {
     }
     _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
     if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(_llm_client.get()); fresh && history) {
-        fresh->conversation_history = std::move(*history);
+        fresh->set_conversation_history(std::move(*history));
     }
 }
 

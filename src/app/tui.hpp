@@ -68,7 +68,7 @@ private:
     ftxui::Component build_layout();
     ftxui::Component build_output_area();
     void bind_keys();
-    bool _is_in_main_interface() const;
+    bool _is_in_main_interface();
     void _focus_current_input_widget();
 
     // Actions.

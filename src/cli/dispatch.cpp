@@ -1,8 +1,13 @@
 #include "cli/dispatch.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
+#include <boost/asio/io_context.hpp>
+
+#include "app/tui.hpp"
 #include "cli/commands.hpp"
 #include "cli/handlers.hpp"
 #include "cli/help.hpp"
@@ -50,6 +55,24 @@ void choose_language(config::ConfigManager& config) {
     }
 }
 
+// The full-screen assistant needs a terminal on both ends.
+int run_terminal_application() {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        std::cerr << _("tavik-assistant needs a terminal; run 'tavik-assistant help' for the commands.\n");
+        return 1;
+    }
+    try {
+        boost::asio::io_context io;
+        app::IntelligentTerminal terminal(io);
+        terminal.run();
+        return 0;
+    } catch (const std::exception& e) {
+        log::log_exception(log::get_logger("tavik.main"), "Fatal error in Tavik Assistant application");
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
 }  // namespace
 
 std::optional<int> _dispatch_cli(const std::vector<std::string>& argv,
@@ -90,9 +113,7 @@ int run_main(int argc, char** argv) {
 
         log::setup_logging(&config);
         log::disable_console_output();
-        // The full-screen application is not part of this build yet.
-        _print_root_help(std::cout);
-        return 0;
+        return run_terminal_application();
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -86,7 +86,9 @@ TEST_F(Cli, RootHelpIsTheSameForEveryAliasAndEndsWithTheDocsAddress) {
     auto help = run({"help"}).out;
     EXPECT_EQ(run({"-h"}).out, help);
     EXPECT_EQ(run({"--help"}).out, help);
-    EXPECT_EQ(run({}).out, help);
+    auto bare = run({});  // no terminal here: the assistant says what to do instead
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_NE(bare.err.find("needs a terminal"), std::string::npos) << bare.err;
     EXPECT_EQ(help.rfind("Tavik Assistant - Intelligent command-line tool\n\nUsage:\n", 0), 0u);
     EXPECT_NE(help.find("For more information and documentation, please visit:\n  http"),
               std::string::npos);

@@ -56,6 +56,8 @@ int StandinServer::bind() {
 
     server_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     server_.set_keep_alive_max_count(1000);
+    // An idle connection notices a shutdown only when this runs out.
+    server_.set_keep_alive_timeout(1);
     server_.set_payload_max_length(MAX_BODY_BYTES);
     // The server library would compress answers for a client that accepts
     // it, which holds streamed events back in its buffer.

@@ -96,7 +96,8 @@ TEST_F(AgentService, ActivatesOnlyReadyToolServices) {
     EXPECT_EQ(activate("mcp-files"), 200);
     EXPECT_EQ(activate("mcp-database"), 400) << "still installing";
     EXPECT_EQ(activate("no-such-service"), 404);
-    for (const auto& service : result(Request::get("/api/mcp"))["services"]) {
+    json after = result(Request::get("/api/mcp"));
+    for (const auto& service : after["services"]) {
         if (service["mcpserviceId"] == "mcp-files") {
             EXPECT_EQ(service["isActive"], true);
         }

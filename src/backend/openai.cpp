@@ -82,6 +82,7 @@ struct RunningRequest {
           finished(executor, Clock::time_point::max()) {}
     asio::steady_timer interrupt;  // cancelled to interrupt the request
     asio::steady_timer finished;   // cancelled once the request has ended
+    bool interrupted = false;      // also covers an interrupt before the answer began
     bool ended = false;
 };
 
@@ -96,7 +97,8 @@ struct OpenAIClient::Session {
 
     enum class Phase { sending, reading };
 
-    asio::awaitable<void> answer(std::string prompt, runtime::StreamWriter<std::string>& out);
+    asio::awaitable<void> answer(std::shared_ptr<RunningRequest> request, std::string prompt,
+                                 runtime::StreamWriter<std::string>& out);
     asio::awaitable<void> exchange(runtime::StreamWriter<std::string>& out,
                                    Clock::time_point started, Phase& phase);
     void remove_prompt(const std::string& prompt);
@@ -133,11 +135,12 @@ class RequestEnd {
 
 }  // namespace
 
-asio::awaitable<void> OpenAIClient::Session::answer(std::string prompt,
+asio::awaitable<void> OpenAIClient::Session::answer(std::shared_ptr<RunningRequest> request,
+                                                    std::string prompt,
                                                     runtime::StreamWriter<std::string>& out) {
-    auto request = std::make_shared<RunningRequest>(executor);
-    current = request;
     RequestEnd end(current, request);
+    if (request->interrupted)
+        throw boost::system::system_error(asio::error::operation_aborted);
     auto started = Clock::now();
     logger->info("开始 OpenAI 流式聊天请求 - 模型: {}", model);
     history.push_back({"user", prompt});
@@ -155,8 +158,9 @@ asio::awaitable<void> OpenAIClient::Session::answer(std::string prompt,
     if (!error)
         co_return;
     if (runtime::is_cancellation(error)) {
-        // Until the request is accepted the prompt may still be sent again
-        // as it stands; once the answer flows, a half answer is no turn.
+        // Stopped before the endpoint accepted it, the prompt stays as an
+        // unanswered turn (like an empty answer); stopped while the answer
+        // flowed, the turn is dropped whole rather than kept half answered.
         if (phase == Phase::reading) {
             logger->info("OpenAI 流式响应被中断");
             remove_prompt(prompt);
@@ -219,10 +223,14 @@ OpenAIClient::OpenAIClient(asio::any_io_executor executor, std::string base_url,
 OpenAIClient::~OpenAIClient() = default;
 
 TextStream OpenAIClient::get_llm_response(std::string prompt) {
+    // The request is current from here on, so an interrupt that comes before
+    // the answer has begun still stops it.
+    auto request = std::make_shared<RunningRequest>(session_->executor);
+    session_->current = request;
     return TextStream::start(session_->executor,
-                             [session = session_, prompt = std::move(prompt)](
+                             [session = session_, request, prompt = std::move(prompt)](
                                  runtime::StreamWriter<std::string>& out) -> asio::awaitable<void> {
-                                 co_await session->answer(prompt, out);
+                                 co_await session->answer(request, prompt, out);
                              });
 }
 
@@ -233,6 +241,7 @@ asio::awaitable<void> OpenAIClient::interrupt() {
         co_return;
     }
     session_->logger->info("正在中断 OpenAI 流式请求");
+    request->interrupted = true;
     request->interrupt.cancel();
     asio::steady_timer deadline(session_->executor, OPENAI_INTERRUPT_WAIT);
     co_await asio::experimental::make_parallel_group(request->finished.async_wait(asio::deferred),

@@ -243,6 +243,14 @@ TEST_F(OpenAIClientTest, InterruptEndsAStalledRequestAndWaitsForIt) {
     EXPECT_TRUE(client.conversation_history().empty());
     // The client goes on serving.
     EXPECT_THAT(ask(client, "again"), ElementsAre("ok"));
+
+    // Interrupted while it is being sent, the prompt stays as an unanswered turn.
+    run([&]() -> asio::awaitable<void> {
+        auto stream = client.get_llm_response("too late");
+        co_await client.interrupt();
+        EXPECT_THROW(co_await stream.next(), boost::system::system_error);
+    }());
+    EXPECT_EQ(client.conversation_history().back(), (ChatMessage{"user", "too late"}));
 }
 
 TEST_F(OpenAIClientTest, ModelsAreListedInOrderOrNotAtAll) {

@@ -60,9 +60,10 @@ void IntelligentTerminal::run() {
     runtime::run_until_complete(io_, background_tasks.wait_all_for(EXIT_GRACE));
 }
 
+// Before the first frame the box is empty; the terminal's width stands in.
 int IntelligentTerminal::output_width() const {
-    int width = output_box_.x_max - output_box_.x_min + 1;
-    return width > 0 ? width : ftxui::Terminal::Size().dimx;
+    if (output_box_.x_max <= output_box_.x_min) return ftxui::Terminal::Size().dimx;
+    return output_box_.x_max - output_box_.x_min + 1;
 }
 
 void IntelligentTerminal::report_markdown_render_duration(double seconds) {
@@ -74,11 +75,11 @@ ftxui::Component IntelligentTerminal::build_output_area() {
     auto area = Renderer([this](bool focused) {
         int width = output_width();
         int height = output_box_.y_max - output_box_.y_min + 1;
-        if (height <= 0) height = std::max(1, Terminal::Size().dimy - 4);
+        if (output_box_.y_max <= output_box_.y_min) height = std::max(1, Terminal::Size().dimy - 4);
         Element content = _has_conversation
                               ? output_.render(width, height)
                               : logo_.render(width) | center;
-        content = content | reflect(output_box_) | flex;
+        content = content | flex | reflect(output_box_);
         const Theme& theme = Theme::current();
         return focused ? content | theme.style("#output-container:focus")
                        : content | theme.style("#output-container");
@@ -119,7 +120,7 @@ ftxui::Component IntelligentTerminal::build_layout() {
         int width = Terminal::Size().dimx;
         return vbox({header_.render(width) | theme.style("header"),
                      output_area_->Render() | flex,
-                     hbox({text("> "), input_->Render() | flex}) | border |
+                     hbox({text("> "), input_->Render() | flex}) |
                          theme.style("#input-container.normal-mode"),
                      ui::footer(loop_.screens().active_bindings())});
     });

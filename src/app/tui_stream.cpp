@@ -53,8 +53,10 @@ struct ProcessingGuard {
 boost::asio::awaitable<void> IntelligentTerminal::_process_command(std::string line) {
     ProcessingGuard guard{processing, [this] { request_redraw(); }};
     try {
-        bool received = co_await consume_stream(
-            tool::process_command(io_.get_executor(), line, get_llm_client()));
+        // A named stream, not a temporary inside the co_await: g++ 12
+        // destroys such temporaries (and their default arguments) twice.
+        auto stream = tool::process_command(io_.get_executor(), line, get_llm_client());
+        bool received = co_await consume_stream(std::move(stream));
         if (!received && running_) {
             add_line(_("No response received, please check network connection or try again later"));
         }

@@ -7,9 +7,12 @@
 namespace tavik::app {
 
 OutputLine::OutputLine(std::string text, bool command_line)
-    : item_(std::make_shared<ui::markdown::PlainText>(std::move(text))), command_line_(command_line) {}
+    : item_(std::make_shared<ui::markdown::PlainText>(std::move(text))),
+      command_line_(command_line) {}
 
-void OutputLine::update(std::string text) { item_->set_text(std::move(text)); }
+void OutputLine::update(std::string text) {
+    item_->set_text(std::move(text));
+}
 
 MarkdownOutput::MarkdownOutput(RenderHost& host, std::string initial)
     : host_(host),
@@ -39,7 +42,8 @@ void MarkdownOutput::cancel_pending_render() {
 }
 
 void MarkdownOutput::render_pending() {
-    if (pending_ && (!scheduled_generation_ || *scheduled_generation_ == host_.render_generation())) {
+    if (pending_ &&
+        (!scheduled_generation_ || *scheduled_generation_ == host_.render_generation())) {
         render(*pending_);
     }
     pending_.reset();
@@ -53,7 +57,8 @@ void MarkdownOutput::render(const std::string& text) {
     auto start = std::chrono::steady_clock::now();
     item_->set_markdown(text);
     item_->lines(std::max(1, host_.output_width()));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > 0) {
         timing_.record(seconds);
         debounce_ = adaptive_debounce(timing_.average());

@@ -19,7 +19,7 @@ namespace tavik::app {
 
 // What an output widget needs from the application around it.
 class RenderHost {
-public:
+  public:
     virtual ~RenderHost() = default;
     virtual int render_generation() const = 0;
     virtual void report_markdown_render_duration(double seconds) = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 class OutputLine {
-public:
+  public:
     explicit OutputLine(std::string text, bool command_line = false);
 
     void update(std::string text);
@@ -39,13 +39,13 @@ public:
     bool is_command_line() const { return command_line_; }
     const std::shared_ptr<ui::markdown::PlainText>& item() const { return item_; }
 
-private:
+  private:
     std::shared_ptr<ui::markdown::PlainText> item_;
     bool command_line_;
 };
 
 class MarkdownOutput {
-public:
+  public:
     MarkdownOutput(RenderHost& host, std::string initial);
 
     // Takes the newest text; it is rendered after the debounce delay unless
@@ -58,7 +58,7 @@ public:
     double debounce_seconds() const { return debounce_; }
     const std::optional<double>& render_average() const { return timing_.average(); }
 
-private:
+  private:
     void render_pending();
     void render(const std::string& text);
 

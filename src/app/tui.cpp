@@ -20,7 +20,9 @@
 namespace tavik::app {
 namespace {
 
-log::Logger logger() { return log::get_logger("tavik.app.tui"); }
+log::Logger logger() {
+    return log::get_logger("tavik.app.tui");
+}
 
 // Lines moved by one page key.
 constexpr int PAGE_ROWS = 10;
@@ -39,7 +41,8 @@ IntelligentTerminal::IntelligentTerminal(boost::asio::io_context& io)
               _("Intelligent CLI Assistant {version}", {{"version", cli::PROGRAM_VERSION}})),
       logo_([](const char* name) { return sys::env(name); }) {
     background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
-        if (outcome.kind != runtime::TaskOutcome::Kind::error) return;
+        if (outcome.kind != runtime::TaskOutcome::Kind::error)
+            return;
         try {
             std::rethrow_exception(outcome.error);
         } catch (...) {
@@ -62,7 +65,8 @@ void IntelligentTerminal::run() {
 
 // Before the first frame the box is empty; the terminal's width stands in.
 int IntelligentTerminal::output_width() const {
-    if (output_box_.x_max <= output_box_.x_min) return ftxui::Terminal::Size().dimx;
+    if (output_box_.x_max <= output_box_.x_min)
+        return ftxui::Terminal::Size().dimx;
     return output_box_.x_max - output_box_.x_min + 1;
 }
 
@@ -75,10 +79,10 @@ ftxui::Component IntelligentTerminal::build_output_area() {
     auto area = Renderer([this](bool focused) {
         int width = output_width();
         int height = output_box_.y_max - output_box_.y_min + 1;
-        if (output_box_.y_max <= output_box_.y_min) height = std::max(1, Terminal::Size().dimy - 4);
-        Element content = _has_conversation
-                              ? output_.render(width, height)
-                              : logo_.render(width) | center;
+        if (output_box_.y_max <= output_box_.y_min)
+            height = std::max(1, Terminal::Size().dimy - 4);
+        Element content =
+            _has_conversation ? output_.render(width, height) : logo_.render(width) | center;
         content = content | flex | reflect(output_box_);
         const Theme& theme = Theme::current();
         return focused ? content | theme.style("#output-container:focus")
@@ -87,20 +91,32 @@ ftxui::Component IntelligentTerminal::build_output_area() {
     return CatchEvent(area, [this](Event event) {
         if (event.is_mouse()) {
             const Mouse& mouse = event.mouse();
-            if (!output_box_.Contain(mouse.x, mouse.y)) return false;
-            if (mouse.button == Mouse::WheelUp) output_.scroll_up(3);
-            else if (mouse.button == Mouse::WheelDown) output_.scroll_down(3);
-            else return false;
+            if (!output_box_.Contain(mouse.x, mouse.y))
+                return false;
+            if (mouse.button == Mouse::WheelUp)
+                output_.scroll_up(3);
+            else if (mouse.button == Mouse::WheelDown)
+                output_.scroll_down(3);
+            else
+                return false;
             return true;
         }
-        if (!output_area_->Focused()) return false;
-        if (event == Event::ArrowUp) output_.scroll_up(1);
-        else if (event == Event::ArrowDown) output_.scroll_down(1);
-        else if (event == Event::PageUp) output_.scroll_up(PAGE_ROWS);
-        else if (event == Event::PageDown) output_.scroll_down(PAGE_ROWS);
-        else if (event == Event::Home) output_.scroll_to_top();
-        else if (event == Event::End) output_.scroll_to_end();
-        else return false;
+        if (!output_area_->Focused())
+            return false;
+        if (event == Event::ArrowUp)
+            output_.scroll_up(1);
+        else if (event == Event::ArrowDown)
+            output_.scroll_down(1);
+        else if (event == Event::PageUp)
+            output_.scroll_up(PAGE_ROWS);
+        else if (event == Event::PageDown)
+            output_.scroll_down(PAGE_ROWS);
+        else if (event == Event::Home)
+            output_.scroll_to_top();
+        else if (event == Event::End)
+            output_.scroll_to_end();
+        else
+            return false;
         return true;
     });
 }
@@ -118,8 +134,7 @@ ftxui::Component IntelligentTerminal::build_layout() {
     return Renderer(body, [this] {
         const Theme& theme = Theme::current();
         int width = Terminal::Size().dimx;
-        return vbox({header_.render(width) | theme.style("header"),
-                     output_area_->Render() | flex,
+        return vbox({header_.render(width) | theme.style("header"), output_area_->Render() | flex,
                      hbox({text("> "), input_->Render() | flex}) |
                          theme.style("#input-container.normal-mode"),
                      ui::footer(loop_.screens().active_bindings())});
@@ -136,14 +151,17 @@ void IntelligentTerminal::bind_keys() {
     keys.bind({"tab", "toggle_focus", _("Focus"), [this] { toggle_focus(); }});
 }
 
-bool IntelligentTerminal::_is_in_main_interface() { return loop_.screens().depth() == 0; }
+bool IntelligentTerminal::_is_in_main_interface() {
+    return loop_.screens().depth() == 0;
+}
 
 void IntelligentTerminal::_focus_current_input_widget() {
     if (_mcp_mode != "normal") {
         logger()->warn("未知的 MCP 模式: {}，重置为正常模式", _mcp_mode);
         _mcp_mode = "normal";
     }
-    if (input_) input_->TakeFocus();
+    if (input_)
+        input_->TakeFocus();
 }
 
 void IntelligentTerminal::spawn(std::string name, boost::asio::awaitable<void> task) {
@@ -151,7 +169,8 @@ void IntelligentTerminal::spawn(std::string name, boost::asio::awaitable<void> t
 }
 
 backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
-    if (!_llm_client) _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
+    if (!_llm_client)
+        _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
     return *_llm_client;
 }
 
@@ -162,9 +181,10 @@ void IntelligentTerminal::refresh_llm_client() {
     }
     if (_llm_client) {
         auto old = std::shared_ptr<backend::LLMClientBase>(std::move(_llm_client));
-        spawn("close-old-client", [](std::shared_ptr<backend::LLMClientBase> client) -> boost::asio::awaitable<void> {
-            co_await client->close();
-        }(old));
+        spawn("close-old-client",
+              [](std::shared_ptr<backend::LLMClientBase> client) -> boost::asio::awaitable<void> {
+                  co_await client->close();
+              }(old));
     }
     _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
     if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(_llm_client.get()); fresh && history) {
@@ -173,10 +193,13 @@ void IntelligentTerminal::refresh_llm_client() {
 }
 
 void IntelligentTerminal::submit(std::string line) {
-    if (!_is_in_main_interface()) return;
+    if (!_is_in_main_interface())
+        return;
     boost::algorithm::trim(line);
-    if (line.empty() || processing) return;
-    if (!_has_conversation) _has_conversation = true;
+    if (line.empty() || processing)
+        return;
+    if (!_has_conversation)
+        _has_conversation = true;
     input_text_.clear();
     add_line("> " + line, true);
     output_.scroll_to_end();
@@ -185,14 +208,17 @@ void IntelligentTerminal::submit(std::string line) {
 }
 
 void IntelligentTerminal::request_quit() {
-    if (loop_.screens().top_is(dialogs::EXIT_DIALOG_NAME)) return;
+    if (loop_.screens().top_is(dialogs::EXIT_DIALOG_NAME))
+        return;
     auto dialog = dialogs::ExitDialog([this] { loop_.screens().dismiss(); }, [this] { exit(); });
     loop_.screens().push(dialog, {}, {dialogs::EXIT_DIALOG_NAME});
 }
 
 void IntelligentTerminal::reset_conversation() {
-    if (!_is_in_main_interface()) return;
-    if (_llm_client) _llm_client->reset_conversation();
+    if (!_is_in_main_interface())
+        return;
+    if (_llm_client)
+        _llm_client->reset_conversation();
     _cancel_pending_output_renders();
     output_.clear();
     markdown_outputs_.clear();
@@ -224,11 +250,13 @@ void IntelligentTerminal::cancel_or_copy() {
         return;
     }
     try {
-        if (loop_.copy_selection()) return;
+        if (loop_.copy_selection())
+            return;
         // With nothing selected, the focused output area copies its newest entry.
         if (output_area_ && output_area_->Focused() && output_.size() > 0) {
             std::string text = output_.item(output_.size() - 1)->raw_text();
-            if (!text.empty()) loop_.copy_to_clipboard(text);
+            if (!text.empty())
+                loop_.copy_to_clipboard(text);
         }
     } catch (const std::exception&) {
         log::log_exception(logger(), "执行复制操作失败");
@@ -275,7 +303,8 @@ std::shared_ptr<MarkdownOutput> IntelligentTerminal::add_markdown(std::string te
 }
 
 double IntelligentTerminal::now() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace tavik::app

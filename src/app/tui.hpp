@@ -44,7 +44,7 @@ struct StreamState {
 };
 
 class IntelligentTerminal : public RenderHost {
-public:
+  public:
     explicit IntelligentTerminal(boost::asio::io_context& io);
     ~IntelligentTerminal() override;
 
@@ -63,7 +63,7 @@ public:
     void request_redraw() override { loop_.request_redraw(); }
     int output_width() const override;
 
-private:
+  private:
     // Layout and keys.
     ftxui::Component build_layout();
     ftxui::Component build_output_area();
@@ -82,8 +82,8 @@ private:
     // The output pipeline of a submitted line.
     boost::asio::awaitable<void> _process_command(std::string line);
     boost::asio::awaitable<bool> consume_stream(tool::OutputStream stream);
-    bool _process_stream_content(const std::string& content, StreamState& state,
-                                 bool is_llm_output, double now);
+    bool _process_stream_content(const std::string& content, StreamState& state, bool is_llm_output,
+                                 double now);
     bool _check_timeouts(double now, StreamState& state);
     void _maybe_scroll_to_end(StreamState& state, double now);
     void flush(StreamState& state, double now);

@@ -16,7 +16,9 @@
 namespace tavik::app {
 namespace {
 
-log::Logger logger() { return log::get_logger("tavik.app.tui"); }
+log::Logger logger() {
+    return log::get_logger("tavik.app.tui");
+}
 
 bool has_visible_text(const std::string& text) {
     return text.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
@@ -24,7 +26,8 @@ bool has_visible_text(const std::string& text) {
 
 long character_count(const std::string& text) {
     long count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
     return count;
 }
 
@@ -69,7 +72,8 @@ boost::asio::awaitable<void> IntelligentTerminal::_process_command(std::string l
             _display_error_in_ui(error);
         }
     }
-    if (running_) _focus_current_input_widget();
+    if (running_)
+        _focus_current_input_widget();
 }
 
 boost::asio::awaitable<bool> IntelligentTerminal::consume_stream(tool::OutputStream stream) {
@@ -79,8 +83,10 @@ boost::asio::awaitable<bool> IntelligentTerminal::consume_stream(tool::OutputStr
         while (auto piece = co_await stream.next()) {
             state.received_any_content = true;
             double t = now();
-            if (has_visible_text(piece->content)) state.last_content_time = t;
-            if (_check_timeouts(t, state)) break;
+            if (has_visible_text(piece->content))
+                state.last_content_time = t;
+            if (_check_timeouts(t, state))
+                break;
             if (_process_stream_content(piece->content, state, piece->is_llm_output, t)) {
                 _maybe_scroll_to_end(state, t);
             }
@@ -94,9 +100,11 @@ boost::asio::awaitable<bool> IntelligentTerminal::consume_stream(tool::OutputStr
             logger()->info("Command stream was cancelled");
             co_return state.received_any_content;
         }
-        if (!is_timeout(error)) throw;
+        if (!is_timeout(error))
+            throw;
         logger()->warn("Command stream timed out");
-        if (running_) add_line(_("Request timeout, please try again later"));
+        if (running_)
+            add_line(_("Request timeout, please try again later"));
         co_return state.received_any_content;
     }
     if (state.pending_chars > 0 && (state.current_line || state.current_markdown)) {
@@ -108,7 +116,8 @@ boost::asio::awaitable<bool> IntelligentTerminal::consume_stream(tool::OutputStr
 }
 
 bool IntelligentTerminal::_check_timeouts(double now_seconds, StreamState& state) {
-    if (state.received_any_content && now_seconds - state.last_content_time > state.no_content_timeout) {
+    if (state.received_any_content &&
+        now_seconds - state.last_content_time > state.no_content_timeout) {
         add_line(_("No response for a long time, processing stopped"));
         return true;
     }
@@ -132,7 +141,8 @@ bool IntelligentTerminal::_process_stream_content(const std::string& content, St
     if (is_llm_output && content.starts_with(vorla::LLM_STATS_PREFIX)) {
         std::string stats = content.substr(vorla::LLM_STATS_PREFIX.size());
         auto first = stats.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos) return false;
+        if (first == std::string::npos)
+            return false;
         stats = stats.substr(first, stats.find_last_not_of(" \t\r\n") - first + 1);
         if (state.current_markdown) {
             state.current_content += "\n\n> " + stats;
@@ -149,7 +159,8 @@ bool IntelligentTerminal::_process_stream_content(const std::string& content, St
     }
     const Kind kind = is_llm_output ? Kind::markdown : Kind::text;
     const bool has_widget = state.current_kind != Kind::none;
-    if (has_widget && state.current_kind != kind && state.pending_chars > 0) flush(state, now_seconds);
+    if (has_widget && state.current_kind != kind && state.pending_chars > 0)
+        flush(state, now_seconds);
     if (state.is_first_content || !has_widget || state.current_kind != kind) {
         state.is_first_content = false;
         state.current_content = content;
@@ -176,7 +187,8 @@ bool IntelligentTerminal::_process_stream_content(const std::string& content, St
 }
 
 void IntelligentTerminal::_maybe_scroll_to_end(StreamState& state, double now_seconds) {
-    if (now_seconds - state.last_scroll_time < STREAM_UI_FLUSH.scroll_interval) return;
+    if (now_seconds - state.last_scroll_time < STREAM_UI_FLUSH.scroll_interval)
+        return;
     state.last_scroll_time = now_seconds;
     _scroll_to_end();
 }
@@ -184,7 +196,8 @@ void IntelligentTerminal::_maybe_scroll_to_end(StreamState& state, double now_se
 void IntelligentTerminal::_scroll_to_end() {
     int generation = render_generation_;
     loop_.after_refresh([this, generation] {
-        if (generation == render_generation_) output_.scroll_to_end();
+        if (generation == render_generation_)
+            output_.scroll_to_end();
     });
     request_redraw();
 }
@@ -195,11 +208,13 @@ void IntelligentTerminal::_bump_render_generation(const char* reason) {
 }
 
 void IntelligentTerminal::_cancel_pending_output_renders() {
-    for (auto& view : markdown_outputs_) view->cancel_pending_render();
+    for (auto& view : markdown_outputs_)
+        view->cancel_pending_render();
 }
 
 void IntelligentTerminal::_display_error_in_ui(std::exception_ptr error) {
-    if (!running_) return;
+    if (!running_)
+        return;
     try {
         std::string message;
         try {

@@ -58,7 +58,8 @@ void choose_language(config::ConfigManager& config) {
 // The full-screen assistant needs a terminal on both ends.
 int run_terminal_application() {
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-        std::cerr << _("tavik-assistant needs a terminal; run 'tavik-assistant help' for the commands.\n");
+        std::cerr << _(
+            "tavik-assistant needs a terminal; run 'tavik-assistant help' for the commands.\n");
         return 1;
     }
     try {
@@ -67,7 +68,8 @@ int run_terminal_application() {
         terminal.run();
         return 0;
     } catch (const std::exception& e) {
-        log::log_exception(log::get_logger("tavik.main"), "Fatal error in Tavik Assistant application");
+        log::log_exception(log::get_logger("tavik.main"),
+                           "Fatal error in Tavik Assistant application");
         std::cerr << e.what() << "\n";
         return 1;
     }

@@ -12,8 +12,7 @@ ftxui::Component ExitDialog(std::function<void()> on_cancel, std::function<void(
     auto confirm = Button(_("确认"), std::move(on_confirm), ButtonOption::Ascii());
     auto buttons = Container::Horizontal({cancel, confirm});
     return Renderer(buttons, [=, &theme] {
-        return vbox({text(_("确认退出吗？")) | center,
-                     text(""),
+        return vbox({text(_("确认退出吗？")) | center, text(""),
                      hbox({cancel->Render() | theme.style("button.default"), text("   "),
                            confirm->Render() | theme.style("button.error")}) |
                          center}) |

@@ -1,0 +1,133 @@
+// The real assistant in a tmux pane, answering from the real stand-in service.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "support/support.hpp"
+#include "support/tmux.hpp"
+#include "unit/standin/standin_process.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Tui : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        standin.start();
+        write_text(
+            home / ".config/tavik-assistant/config.json",
+            R"({"backend": "openai", "openai": {"base_url": ")" + standin.base_url +
+                R"(/v1", "model": "standin-chat", "api_key": ""}, "log_level": "INFO", "locale": "en_US"})");
+        TmuxSession::Options options;
+        options.width = 120;
+        options.height = 40;
+        options.term = "xterm-256color";
+        options.env = {
+            {"PATH", "/usr/bin:/bin"}, {"HOME", home.path().string()}, {"LANG", "C.UTF-8"}};
+        tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY}, options);
+        ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+    }
+
+    void submit(std::string_view line) {
+        tui->type(line);
+        tui->send_keys({"Enter"});
+    }
+
+    // Chat requests the stand-in has seen so far.
+    size_t chat_requests() {
+        standin.run([]() -> boost::asio::awaitable<void> { co_return; }());
+        std::string log = standin.process.stderr_text();
+        size_t count = 0;
+        for (size_t at = log.find("/v1/chat/completions"); at != std::string::npos;
+             at = log.find("/v1/chat/completions", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    TempDir home;
+    standin::StandinProcess standin;
+    std::unique_ptr<TmuxSession> tui;
+};
+
+TEST_F(Tui, QuestionIsStreamedRenderedAndTheHistoryGoesWithTheNext) {
+    EXPECT_NE(tui->capture().find("|_   _|"), std::string::npos)
+        << "the logo fills the empty output";
+    submit("what is a pipe");
+    ASSERT_TRUE(tui->wait_for("can say about what is a pipe")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("> what is a pipe"));
+    EXPECT_TRUE(tui->wait_for("│ Service ")) << "tables are drawn";
+    EXPECT_EQ(tui->capture().find("|_   _|"), std::string::npos) << "the logo is gone";
+    submit("and again");
+    EXPECT_TRUE(tui->wait_for("I received 3 messages in this request, 2 of them from you"))
+        << tui->capture();
+}
+
+TEST_F(Tui, CommandsRunLocallyAndOnlyFailuresReachTheModel) {
+    submit("echo hello-from-the-shell");
+    ASSERT_TRUE(tui->wait_for("[Command finished] Exit code: 0")) << tui->capture();
+    EXPECT_NE(tui->capture().find("hello-from-the-shell\n"), std::string::npos);
+    EXPECT_EQ(chat_requests(), 0u);
+
+    submit("false");
+    ASSERT_TRUE(tui->wait_for("[Command failed] Exit code: 1")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("exited with non-zero status 1")) << tui->capture();
+    EXPECT_EQ(chat_requests(), 1u);
+
+    submit("ls --format=long");
+    EXPECT_TRUE(tui->wait_for("Unsafe command detected; execution blocked.")) << tui->capture();
+    EXPECT_EQ(chat_requests(), 1u);
+}
+
+TEST_F(Tui, CtrlCCancelsARunningCommandAndTheInputWorksAgain) {
+    submit("sleep 30");
+    std::this_thread::sleep_for(300ms);
+    tui->send_keys({"C-c"});
+    ASSERT_TRUE(tui->wait_for("[Cancelled]")) << tui->capture();
+    submit("echo after-cancel");
+    EXPECT_TRUE(tui->wait_for("after-cancel\n", 3s)) << tui->capture();
+}
+
+TEST_F(Tui, CtrlRClearsTheOutputAndBringsBackTheLogo) {
+    submit("echo before-reset");
+    ASSERT_TRUE(tui->wait_for("[Command finished]")) << tui->capture();
+    tui->send_keys({"C-r"});
+    EXPECT_TRUE(tui->wait_gone("before-reset")) << tui->capture();
+    EXPECT_NE(tui->capture().find("|_   _|"), std::string::npos);
+}
+
+TEST_F(Tui, CtrlQAsksOnceAndQuitsOnConfirmation) {
+    tui->send_keys({"C-q"});
+    ASSERT_TRUE(tui->wait_for("Quit Tavik Assistant?")) << tui->capture();
+    tui->send_keys({"C-q"});
+    std::string screen = tui->capture();
+    EXPECT_EQ(screen.find("Quit Tavik Assistant?"), screen.rfind("Quit Tavik Assistant?"))
+        << "one dialog";
+    tui->send_keys({"Right", "Enter"});
+    ASSERT_TRUE(tui->wait_gone("Quit Tavik Assistant?")) << tui->capture();
+    auto dead = tui->tmux({"display-message", "-p", "#{pane_dead}"});
+    for (int i = 0; i < 50 && dead.out != "1\n"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        dead = tui->tmux({"display-message", "-p", "#{pane_dead}"});
+    }
+    EXPECT_EQ(dead.out, "1\n") << tui->capture();
+}
+
+TEST_F(Tui, CtrlCWhileIdleCopiesTheFocusedAnswerThroughOsc52) {
+    submit("echo copy-me-please");
+    ASSERT_TRUE(tui->wait_for("[Command finished]")) << tui->capture();
+    tui->send_keys({"Tab", "C-c"});
+    std::optional<std::string> copied;
+    for (int i = 0; i < 30 && !copied; ++i) {
+        std::this_thread::sleep_for(100ms);
+        copied = tui->newest_buffer();
+    }
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied->find("copy-me-please"), std::string::npos) << *copied;
+}
+
+}  // namespace
+}  // namespace tavik::testing

@@ -4,6 +4,7 @@
 #define BOOST_PROCESS_USE_STD_FS 1
 
 #include "runtime/process.hpp"
+#include "runtime/waiters.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -142,14 +143,10 @@ struct ProcessState {
     std::optional<int> status;
     ProcessOptions options;
 
-    // Coroutines waiting for the exit or the end of stderr sleep on these
-    // timers; cancelling them wakes them up.
-    std::vector<asio::steady_timer*> waiters;
+    // Coroutines waiting for the exit or the end of stderr.
+    Waiters waiters;
 
-    void wake_all() {
-        for (auto* timer : std::vector(waiters))
-            timer->cancel();
-    }
+    void wake_all() { waiters.notify_all(); }
 
     void keep_stderr(const char* data, std::size_t size) {
         err_bytes.append(data, size);
@@ -167,29 +164,11 @@ namespace {
 
 using State = detail::ProcessState;
 
-// Sleeps until `done()` holds, the state wakes us, or `deadline` passes;
-// true when `done()` holds. A cancellation of the caller throws.
+// Sleeps until `done()` holds (true) or `deadline` passes (false).
 template <class Done>
 asio::awaitable<bool> wait_for_state(std::shared_ptr<State> state, Done done,
                                      Clock::time_point deadline) {
-    asio::steady_timer timer(state->executor);
-    state->waiters.push_back(&timer);
-    struct Unregister {
-        State& state;
-        asio::steady_timer* timer;
-        ~Unregister() { std::erase(state.waiters, timer); }
-    } unregister{*state, &timer};
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            co_return false;
-        timer.expires_at(deadline);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        auto cs = co_await asio::this_coro::cancellation_state;
-        if (cs.cancelled() != asio::cancellation_type::none) {
-            throw boost::system::system_error(asio::error::operation_aborted);
-        }
-    }
-    co_return true;
+    co_return co_await state->waiters.wait_until(std::move(done), deadline);
 }
 
 Clock::time_point deadline_after(Clock::duration timeout) {

@@ -11,6 +11,7 @@
 #include "app/ui/paste.hpp"
 #include "backend/factory.hpp"
 #include "backend/openai.hpp"
+#include "backend/vorla/client.hpp"
 #include "cli/commands.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
@@ -190,6 +191,11 @@ void IntelligentTerminal::spawn_client_call(std::string name, ClientCall call, c
 backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
     if (!_llm_client)
         _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
+    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(_llm_client.get())) {
+        const std::string& agent = current_agent.first;
+        if (!agent.empty() && agent != corvel->current_agent_id())
+            corvel->set_current_agent(agent);
+    }
     return *_llm_client;
 }
 

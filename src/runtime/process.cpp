@@ -322,6 +322,29 @@ asio::awaitable<std::optional<std::string>> ChildProcess::next_line() {
     co_return line;
 }
 
+asio::awaitable<std::optional<std::string>> ChildProcess::next_text() {
+    auto& s = *state_;
+    std::string text;
+    for (; !s.lines.empty(); s.lines.pop_front())
+        text += s.lines.front();
+    auto append = [&text](std::string&& line) { text += line; };
+    while (text.empty()) {
+        if (s.out_eof)
+            co_return std::nullopt;
+        auto [ec, n] = co_await s.out.async_read_some(asio::buffer(s.buffer.get(), READ_BUFFER),
+                                                      asio::as_tuple(asio::use_awaitable));
+        if (n > 0)
+            s.splitter.feed_text(std::string_view(s.buffer.get(), n), text);
+        if (ec == asio::error::eof) {
+            s.out_eof = true;
+            s.splitter.finish(append);
+        } else if (ec) {
+            throw boost::system::system_error(ec);
+        }
+    }
+    co_return text;
+}
+
 std::optional<std::string> ChildProcess::try_next_line() {
     auto& lines = state_->lines;
     if (lines.empty())

@@ -7,6 +7,8 @@
 
 #include <ftxui/dom/elements.hpp>
 
+#include "sys/paths.hpp"
+
 namespace tavik::app {
 
 inline constexpr int MINIMAL_WINDOW_THRESHOLD = 72;
@@ -14,8 +16,7 @@ inline constexpr int NARROW_WINDOW_THRESHOLD = 117;
 
 enum class Banner { LONG, SHORT, MINIMAL };
 
-// Reads an environment variable; replaceable for tests.
-using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+using sys::EnvLookup;
 
 // COLORTERM says "truecolor"/"24bit", or TERM says "truecolor" (any case).
 bool supports_gradient(const EnvLookup& env);

@@ -11,6 +11,7 @@
 #include "app/ui/paste.hpp"
 #include "backend/factory.hpp"
 #include "backend/openai.hpp"
+#include "backend/vorla/client.hpp"
 #include "cli/commands.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
@@ -39,7 +40,7 @@ IntelligentTerminal::IntelligentTerminal(boost::asio::io_context& io)
       current_agent{config_manager.get_default_app(), ""},
       header_(_("Tavik Assistant"),
               _("Intelligent CLI Assistant {version}", {{"version", cli::PROGRAM_VERSION}})),
-      logo_([](const char* name) { return sys::env(name); }) {
+      logo_(sys::process_environment()) {
     background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
         if (outcome.kind != runtime::TaskOutcome::Kind::error)
             return;
@@ -168,9 +169,33 @@ void IntelligentTerminal::spawn(std::string name, boost::asio::awaitable<void> t
     background_tasks.spawn(std::move(name), std::move(task));
 }
 
+namespace {
+
+boost::asio::awaitable<void> client_call(backend::LLMClientBase& client, ClientCall call,
+                                         const char* done, const char* failed) {
+    try {
+        co_await (client.*call)();
+        logger()->info("{}", done);
+    } catch (const std::exception&) {
+        log::log_exception(logger(), failed);
+    }
+}
+
+}  // namespace
+
+void IntelligentTerminal::spawn_client_call(std::string name, ClientCall call, const char* done,
+                                            const char* failed) {
+    spawn(std::move(name), client_call(*_llm_client, call, done, failed));
+}
+
 backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
     if (!_llm_client)
         _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
+    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(_llm_client.get())) {
+        const std::string& agent = current_agent.first;
+        if (!agent.empty() && agent != corvel->current_agent_id())
+            corvel->set_current_agent(agent);
+    }
     return *_llm_client;
 }
 
@@ -233,16 +258,7 @@ void IntelligentTerminal::cancel_or_copy() {
         _cancel_pending_output_renders();
         size_t cancelled = background_tasks.size();
         background_tasks.cancel_all();
-        if (_llm_client) {
-            spawn("interrupt", [](backend::LLMClientBase& client) -> boost::asio::awaitable<void> {
-                try {
-                    co_await client.interrupt();
-                    logger()->info("LLM 请求已取消");
-                } catch (const std::exception&) {
-                    log::log_exception(logger(), "取消 LLM 请求时出错");
-                }
-            }(*_llm_client));
-        }
+        if (_llm_client) spawn_client_call("interrupt", &backend::LLMClientBase::interrupt, "LLM 请求已取消", "取消 LLM 请求时出错");
         if (cancelled > 0) {
             add_line("[Cancelled]");
             _scroll_to_end();
@@ -275,14 +291,8 @@ void IntelligentTerminal::exit() {
     _bump_render_generation("exit");
     background_tasks.cancel_all();
     if (_llm_client) {
-        spawn("close-client", [](backend::LLMClientBase& client) -> boost::asio::awaitable<void> {
-            try {
-                co_await client.close();
-                logger()->info("LLM 客户端已安全关闭");
-            } catch (const std::exception&) {
-                log::log_exception(logger(), "关闭 LLM 客户端时出错");
-            }
-        }(*_llm_client));
+        spawn_client_call("close-client", &backend::LLMClientBase::close, "LLM 客户端已安全关闭",
+                          "关闭 LLM 客户端时出错");
     }
     loop_.exit();
 }

@@ -43,6 +43,8 @@ struct StreamState {
     double last_scroll_time = 0;
 };
 
+using ClientCall = boost::asio::awaitable<void> (backend::LLMClientBase::*)();
+
 class IntelligentTerminal : public RenderHost {
   public:
     explicit IntelligentTerminal(boost::asio::io_context& io);
@@ -78,6 +80,8 @@ class IntelligentTerminal : public RenderHost {
     void cancel_or_copy();
     void toggle_focus();
     void spawn(std::string name, boost::asio::awaitable<void> task);
+    // A call on the chat client as a background task that logs how it went.
+    void spawn_client_call(std::string name, ClientCall call, const char* done, const char* failed);
 
     // The output pipeline of a submitted line.
     boost::asio::awaitable<void> _process_command(std::string line);

@@ -7,6 +7,8 @@
 
 #include "app/error_messages.hpp"
 #include "app/tui.hpp"
+#include "backend/vorla/client.hpp"
+#include "backend/vorla/exceptions.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
@@ -58,7 +60,11 @@ boost::asio::awaitable<void> IntelligentTerminal::_process_command(std::string l
     try {
         // A named stream, not a temporary inside the co_await: g++ 12
         // destroys such temporaries (and their default arguments) twice.
-        auto stream = tool::process_command(io_.get_executor(), line, get_llm_client());
+        auto& client = get_llm_client();
+        // Step progress of an earlier answer must not continue into this one.
+        if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&client))
+            corvel->stream_processor().reset_status_tracking();
+        auto stream = tool::process_command(io_.get_executor(), line, client);
         bool received = co_await consume_stream(std::move(stream));
         if (!received && running_) {
             add_line(_("No response received, please check network connection or try again later"));
@@ -219,6 +225,8 @@ void IntelligentTerminal::_display_error_in_ui(std::exception_ptr error) {
         std::string message;
         try {
             std::rethrow_exception(error);
+        } catch (const vorla::VorlaAPIError& e) {
+            message = format_error_message(e.what(), "VorlaAPIError", e.status_code(), e.message());
         } catch (const std::exception& e) {
             message = format_error_message(e.what(), typeid(e).name());
         } catch (...) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backend/openai.hpp"
+#include "backend/vorla/client.hpp"
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 
@@ -16,9 +17,8 @@ std::unique_ptr<LLMClientBase> BackendFactory::create_client(boost::asio::any_io
             return std::make_unique<OpenAIClient>(std::move(executor), config.get_base_url(),
                                                   config.get_model(), config.get_api_key());
         case config::Backend::CORVEL:
-            throw std::invalid_argument(
-                _("The Corvel backend is not available in this build yet; choose the "
-                  "OpenAI-compatible backend instead."));
+            return std::make_unique<vorla::VorlaChatClient>(
+                std::move(executor), config.get_corvel_url(), config.get_corvel_key(), &config);
     }
     // The configuration admits only the two backends above; this guards
     // against a value that slipped past it.

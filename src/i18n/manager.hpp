@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "i18n/format.hpp"
+#include "sys/paths.hpp"
 
 namespace tavik::i18n {
 
@@ -21,8 +22,7 @@ extern const LocaleList SUPPORTED_LOCALES;
 inline constexpr std::string_view FALLBACK_LOCALE = "en_US";
 inline constexpr std::string_view MESSAGES_DOMAIN = "messages";
 
-// Reads an environment variable; replaceable so detection can be tested.
-using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+using sys::EnvLookup;
 
 // Locale code from LC_ALL, LC_CTYPE, LANG and LANGUAGE: every Chinese locale
 // gives zh_CN, everything else en_US.

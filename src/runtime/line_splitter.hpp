@@ -27,6 +27,11 @@ class LineSplitter {
     template <class Sink>
     void feed(std::string_view chunk, Sink&& sink);
 
+    // Like feed(), but appends the complete lines to `out` as one text. Plain
+    // ASCII without CR, in a chunk no longer than a line may be, goes through
+    // in one copy; anything else takes the careful way, line by line.
+    void feed_text(std::string_view chunk, std::string& out);
+
     // The final unterminated line, if any, without a line break added.
     template <class Sink>
     void finish(Sink&& sink);
@@ -37,6 +42,7 @@ class LineSplitter {
     // Exposed for tests and benchmarks: `bytes` as valid UTF-8 (U+FFFD for
     // every ill-formed byte), with a fast path for the common all-ASCII case.
     static std::string make_valid(std::string&& bytes);
+    static bool is_ascii(std::string_view bytes);
 
     // Largest cut <= `limit` that does not split a UTF-8 sequence of `bytes`.
     static std::size_t cut_point(std::string_view bytes, std::size_t limit);

@@ -4,6 +4,7 @@
 #define BOOST_PROCESS_USE_STD_FS 1
 
 #include "runtime/process.hpp"
+#include "runtime/waiters.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -142,14 +143,10 @@ struct ProcessState {
     std::optional<int> status;
     ProcessOptions options;
 
-    // Coroutines waiting for the exit or the end of stderr sleep on these
-    // timers; cancelling them wakes them up.
-    std::vector<asio::steady_timer*> waiters;
+    // Coroutines waiting for the exit or the end of stderr.
+    Waiters waiters;
 
-    void wake_all() {
-        for (auto* timer : std::vector(waiters))
-            timer->cancel();
-    }
+    void wake_all() { waiters.notify_all(); }
 
     void keep_stderr(const char* data, std::size_t size) {
         err_bytes.append(data, size);
@@ -167,29 +164,11 @@ namespace {
 
 using State = detail::ProcessState;
 
-// Sleeps until `done()` holds, the state wakes us, or `deadline` passes;
-// true when `done()` holds. A cancellation of the caller throws.
+// Sleeps until `done()` holds (true) or `deadline` passes (false).
 template <class Done>
 asio::awaitable<bool> wait_for_state(std::shared_ptr<State> state, Done done,
                                      Clock::time_point deadline) {
-    asio::steady_timer timer(state->executor);
-    state->waiters.push_back(&timer);
-    struct Unregister {
-        State& state;
-        asio::steady_timer* timer;
-        ~Unregister() { std::erase(state.waiters, timer); }
-    } unregister{*state, &timer};
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            co_return false;
-        timer.expires_at(deadline);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        auto cs = co_await asio::this_coro::cancellation_state;
-        if (cs.cancelled() != asio::cancellation_type::none) {
-            throw boost::system::system_error(asio::error::operation_aborted);
-        }
-    }
-    co_return true;
+    co_return co_await state->waiters.wait_until(std::move(done), deadline);
 }
 
 Clock::time_point deadline_after(Clock::duration timeout) {
@@ -341,6 +320,29 @@ asio::awaitable<std::optional<std::string>> ChildProcess::next_line() {
     std::string line = std::move(s.lines.front());
     s.lines.pop_front();
     co_return line;
+}
+
+asio::awaitable<std::optional<std::string>> ChildProcess::next_text() {
+    auto& s = *state_;
+    std::string text;
+    for (; !s.lines.empty(); s.lines.pop_front())
+        text += s.lines.front();
+    auto append = [&text](std::string&& line) { text += line; };
+    while (text.empty()) {
+        if (s.out_eof)
+            co_return std::nullopt;
+        auto [ec, n] = co_await s.out.async_read_some(asio::buffer(s.buffer.get(), READ_BUFFER),
+                                                      asio::as_tuple(asio::use_awaitable));
+        if (n > 0)
+            s.splitter.feed_text(std::string_view(s.buffer.get(), n), text);
+        if (ec == asio::error::eof) {
+            s.out_eof = true;
+            s.splitter.finish(append);
+        } else if (ec) {
+            throw boost::system::system_error(ec);
+        }
+    }
+    co_return text;
 }
 
 std::optional<std::string> ChildProcess::try_next_line() {

@@ -105,6 +105,11 @@ class ChildProcess {
     // A line already read and split, without waiting; nothing when the next
     // one needs a read first. Lets a hot loop skip a suspension per line.
     std::optional<std::string> try_next_line();
+    // The complete lines of standard output that have arrived, joined, each
+    // with its "\n" as next_line gives them; waits for a read when there are
+    // none, nothing at the end of the output. Much cheaper than next_line for
+    // output shown in bulk.
+    asio::awaitable<std::optional<std::string>> next_text();
     // All of standard output, raw, until its end (instead of next_line).
     asio::awaitable<std::string> read_all_stdout();
 

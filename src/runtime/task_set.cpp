@@ -1,4 +1,5 @@
 #include "runtime/task_set.hpp"
+#include "runtime/waiters.hpp"
 
 #include <utility>
 
@@ -49,9 +50,8 @@ struct TaskSet::State {
     TaskId next_id = 1;
     OutcomeHandler on_outcome;
     bool owner_alive = true;
-    // Timers of the coroutines in wait_all; cancelled to wake them whenever
-    // the set becomes empty.
-    std::vector<asio::steady_timer*> waiters;
+    // The coroutines in wait_all, woken whenever the set becomes empty.
+    Waiters waiters;
 
     void finished(TaskId id, std::exception_ptr error) {
         auto it = tasks.find(id);
@@ -77,10 +77,8 @@ struct TaskSet::State {
             } catch (...) {
             }
         }
-        if (tasks.empty()) {
-            for (auto* timer : std::vector(waiters))
-                timer->cancel();
-        }
+        if (tasks.empty())
+            waiters.notify_all();
     }
 };
 
@@ -147,27 +145,7 @@ namespace {
 
 asio::awaitable<bool> wait_until_empty(std::shared_ptr<TaskSet::State> state,
                                        std::chrono::steady_clock::time_point deadline) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor);
-    state->waiters.push_back(&timer);
-    struct Unregister {
-        TaskSet::State& state;
-        asio::steady_timer* timer;
-        ~Unregister() { std::erase(state.waiters, timer); }
-    } unregister{*state, &timer};
-    while (!state->tasks.empty()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            co_return false;
-        timer.expires_at(deadline);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        // The timer also ends early when we are woken; tell that apart from
-        // our own caller cancelling us.
-        auto cs = co_await asio::this_coro::cancellation_state;
-        if (cs.cancelled() != asio::cancellation_type::none) {
-            throw boost::system::system_error(asio::error::operation_aborted);
-        }
-    }
-    co_return true;
+    co_return co_await state->waiters.wait_until([&] { return state->tasks.empty(); }, deadline);
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ std::optional<std::string> env(const char* name) {
     return std::string(value);
 }
 
+EnvLookup process_environment() {
+    return [](const char* name) { return env(name); };
+}
+
 std::optional<std::string> env_nonempty(const char* name) {
     auto value = env(name);
     if (!value || value->empty())

@@ -1,10 +1,18 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace tavik::sys {
+
+// Reads an environment variable, absent when unset. Code that reads the
+// environment takes one of these, so tests can hand it a made-up one.
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+
+// The process environment as an EnvLookup.
+EnvLookup process_environment();
 
 // The value of an environment variable, absent when unset.
 std::optional<std::string> env(const char* name);

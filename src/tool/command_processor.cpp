@@ -98,28 +98,15 @@ asio::awaitable<void> answer_question(const std::string& question, LLMClientBase
 }
 
 // Standard output, the summary and, after a failure, the model's analysis.
-// Lines that have already arrived travel together, each with its line break:
-// one piece per read rather than per line keeps a chatty command cheap, and
-// the output shows the same text.
+// Lines that have arrived together travel as one piece, each with its line
+// break: one piece per read rather than per line keeps a chatty command
+// cheap, and the output shows the same text.
 asio::awaitable<void> follow_command(ChildProcess& process, const std::string& command,
                                      LLMClientBase& client, Writer& out) {
-    constexpr size_t MAX_PIECE_BYTES = 64 * 1024;
-    for (;;) {
-        auto line = process.try_next_line();
-        if (!line)
-            line = co_await process.next_line();
-        if (!line)
-            break;
-        std::string chunk = std::move(*line);
-        while (chunk.size() < MAX_PIECE_BYTES) {
-            auto more = process.try_next_line();
-            if (!more)
-                break;
-            chunk += *more;
-        }
+    while (auto text = co_await process.next_text()) {
         // Built in place rather than through emit(): a braced temporary in a
-        // co_await expression is miscompiled by GCC 12.
-        OutputPiece piece{std::move(chunk), false};
+        // co_await expression is miscompiled by g++ 12.
+        OutputPiece piece{std::move(*text), false};
         co_await out.write(std::move(piece));
     }
     const int status = co_await process.wait();

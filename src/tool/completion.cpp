@@ -146,10 +146,6 @@ std::string fish_script() {
 
 }  // namespace
 
-Environ process_environ() {
-    return [](const char* name) { return sys::env(name); };
-}
-
 std::optional<std::string> detect_default_shell(const Environ& environ) {
     if (environ("FISH_VERSION"))
         return "fish";

@@ -7,26 +7,26 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/paths.hpp"
+
 namespace tavik::tool {
 
 extern const std::vector<std::string> _SUPPORTED_SHELLS;
 extern const std::vector<std::string> _ROOT_COMMANDS;
 extern const std::vector<std::string> _SET_DEFAULT_SUBCOMMANDS;
 
-// Reads an environment variable; absent when unset. Defaults to the process environment.
-using Environ = std::function<std::optional<std::string>(const char*)>;
-Environ process_environ();
+using Environ = sys::EnvLookup;
 
 // "bash", "zsh", "fish" or absent.
-std::optional<std::string> detect_default_shell(const Environ& environ = process_environ());
+std::optional<std::string> detect_default_shell(const Environ& environ = sys::process_environment());
 
 // Throws std::invalid_argument("Unsupported shell: NAME").
 std::filesystem::path get_default_install_path(std::string_view shell,
-                                               const Environ& environ = process_environ());
+                                               const Environ& environ = sys::process_environment());
 
 // Writes the script (replacing any earlier one) and returns the path written.
 std::filesystem::path install_completion_script(
-    std::string_view shell, const Environ& environ = process_environ(),
+    std::string_view shell, const Environ& environ = sys::process_environment(),
     const std::optional<std::filesystem::path>& dest_path = std::nullopt);
 
 std::string get_install_hint(std::string_view shell, const std::filesystem::path& target);

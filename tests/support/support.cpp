@@ -132,6 +132,14 @@ bool wait_for_process_group_exit(int pgid, std::chrono::milliseconds timeout) {
     return true;
 }
 
+std::function<std::optional<std::string>(const char*)> env_of(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ class ScopedEnv {
     std::string name_;
     std::optional<std::string> saved_;
 };
+
+// A made-up environment for code that takes a sys::EnvLookup.
+std::function<std::optional<std::string>(const char*)> env_of(std::map<std::string, std::string> vars);
 
 struct ProcessResult {
     int status = -1;  // exit status, or -signal

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/support.hpp"
+
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
 
@@ -9,14 +11,7 @@
 namespace tavik::app {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end())
-            return std::nullopt;
-        return it->second;
-    };
-}
+using tavik::testing::env_of;
 
 std::string render_to_text(ftxui::Element element, int width, int height) {
     auto screen =

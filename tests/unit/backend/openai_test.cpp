@@ -15,6 +15,7 @@
 #include "../runtime/loop_fixture.hpp"
 #include "backend/endpoint_error.hpp"
 #include "backend/factory.hpp"
+#include "backend/vorla/client.hpp"
 #include "config/manager.hpp"
 #include "config/ssl_verification.hpp"
 #include "fakes/openai_fake.hpp"
@@ -304,7 +305,10 @@ TEST_F(OpenAIClientTest, FactoryMakesTheConfiguredClient) {
               "Bearer sk-configured");
 
     config.set_backend(config::Backend::CORVEL);
-    EXPECT_THROW(BackendFactory::create_client(ex(), config), std::invalid_argument);
+    config.set_corvel_url(fake.base_url());
+    auto corvel = BackendFactory::create_client(ex(), config);
+    EXPECT_NE(dynamic_cast<vorla::VorlaChatClient*>(corvel.get()), nullptr);
+    EXPECT_EQ(fake.requests_to("/v1/chat/completions").size(), 1u) << "made without traffic";
 }
 
 }  // namespace

@@ -8,14 +8,7 @@
 namespace tavik::i18n {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end())
-            return std::nullopt;
-        return it->second;
-    };
-}
+using tavik::testing::env_of;
 
 TEST(DetectSystemLocale, MapsEnvironmentToSupportedLocales) {
     struct Case {

@@ -23,6 +23,23 @@ Lines split(const std::vector<std::string>& chunks, std::size_t max_line = MAX_L
     return lines;
 }
 
+// The same bytes through feed_text: everything the lines would say, joined.
+std::string split_text(const std::vector<std::string>& chunks, std::size_t max_line = MAX_LINE_BYTES) {
+    LineSplitter splitter(max_line);
+    std::string text;
+    for (const auto& chunk : chunks)
+        splitter.feed_text(chunk, text);
+    splitter.finish([&](std::string&& line) { text += line; });
+    return text;
+}
+
+std::string joined(const Lines& lines) {
+    std::string text;
+    for (const auto& line : lines)
+        text += line;
+    return text;
+}
+
 std::vector<std::string> bytewise(const std::vector<std::string>& chunks) {
     std::vector<std::string> out;
     for (const auto& chunk : chunks) {
@@ -66,6 +83,37 @@ TEST(LineSplitter, SplitsLinesWhateverTheChunking) {
             all += chunk;
         EXPECT_EQ(split({all}), c.expected);
         EXPECT_EQ(split(bytewise(c.chunks)), c.expected);
+        EXPECT_EQ(split_text(c.chunks), joined(c.expected));
+        EXPECT_EQ(split_text({all}), joined(c.expected));
+        EXPECT_EQ(split_text(bytewise(c.chunks)), joined(c.expected));
+    }
+}
+
+// The bulk path must agree with the line path around its edges: a chunk that
+// ends inside a line, one that finishes another chunk's line, CR, non-ASCII,
+// and a chunk longer than a line may be.
+TEST(LineSplitter, TextInBulkSaysWhatTheLinesSay) {
+    const std::vector<std::vector<std::string>> inputs = {
+        {"one
+two
+thr", "ee
+four
+", "five"},
+        {"a", "
+b
+c", "d
+"},
+        {"ascii
+", "中文
+", "more
+"},
+        {std::string(30, 'x') + "
+" + std::string(5, 'y'), std::string(40, 'z') + "
+"},
+    };
+    for (const auto& chunks : inputs) {
+        EXPECT_EQ(split_text(chunks, 16), joined(split(chunks, 16)));
+        EXPECT_EQ(split_text(chunks), joined(split(chunks)));
     }
 }
 

@@ -12,14 +12,7 @@ using tavik::testing::read_text;
 using tavik::testing::run_process;
 using tavik::testing::TempDir;
 
-Environ env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end())
-            return std::nullopt;
-        return it->second;
-    };
-}
+using tavik::testing::env_of;
 
 TEST(Completion, DetectsTheShellFromTheEnvironment) {
     struct Case {

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "backend/base.hpp"
+#include "backend/mcp_handler.hpp"
+#include "backend/vorla/models.hpp"
+#include "backend/vorla/services/agent.hpp"
+#include "backend/vorla/services/conversation.hpp"
+#include "backend/vorla/services/http.hpp"
+#include "backend/vorla/services/mcp.hpp"
+#include "backend/vorla/services/model.hpp"
+#include "backend/vorla/services/user.hpp"
+#include "backend/vorla/stream.hpp"
+
+namespace tavik::config {
+class ConfigManager;
+}
+
+namespace tavik::vorla {
+
+// The chat client of the agent service, and the facade through which the
+// rest of the program reaches every other feature of the service. It owns
+// the one pooled connection and makes each manager on first use.
+//
+// The answer streams it returns use the client, so it must outlive them.
+class VorlaChatClient : public backend::LLMClientBase {
+  public:
+    // No network traffic. `config` (optional) names the chat model on every
+    // request and keeps a token obtained by login; `mcp_handler` (optional,
+    // not owned) receives the interactive tool-step events.
+    VorlaChatClient(boost::asio::any_io_executor executor, std::string base_url,
+                    std::string token = {}, config::ConfigManager* config = nullptr,
+                    backend::MCPEventHandler* mcp_handler = nullptr);
+
+    VorlaHttpManager& http_manager() { return http_; }
+    VorlaUserManager& user_manager();
+    VorlaModelManager& model_manager();
+    VorlaAgentManager& agent_manager();
+    VorlaConversationManager& conversation_manager();
+    VorlaMCPManager& mcp_manager();
+    VorlaStreamProcessor& stream_processor();
+
+    void set_mcp_handler(backend::MCPEventHandler* handler) { mcp_handler_ = handler; }
+    // Empty means plain question answering without an agent.
+    void set_current_agent(std::string agent_id);
+    const std::string& current_agent_id() const { return current_agent_id_; }
+
+    // Loads the user information once (logging in when the token is refused).
+    boost::asio::awaitable<bool> ensure_user_info_loaded();
+    void clear_user_info_cache() { user_info_.reset(); }
+
+    // From the cached user information, never from the service.
+    std::string get_personal_token() const;
+    std::optional<std::string> get_user_id() const;
+    std::string get_user_name() const;
+    bool get_auto_execute_status() const;
+    bool is_admin() const;
+
+    // Throws VorlaAPIError.
+    boost::asio::awaitable<void> activate_all_mcp_services();
+    boost::asio::awaitable<bool> update_user_info(bool auto_execute);
+    // The published agents; empty on any failure.
+    boost::asio::awaitable<std::vector<VorlaAgent>> get_available_agents();
+
+    backend::TextStream get_llm_response(std::string prompt) override;
+    // Answers a confirmation or parameter request of the current conversation.
+    backend::TextStream send_mcp_response(Json params);
+    boost::asio::awaitable<void> interrupt() override;
+    boost::asio::awaitable<std::vector<backend::ModelInfo>> get_available_models() override;
+    void reset_conversation() override;
+    boost::asio::awaitable<void> close() override;
+
+  private:
+    std::string chat_model() const;
+    VorlaChatRequest chat_request(std::string question, std::optional<Json> params);
+    // Runs one chat request as an answer stream; `what` names it in the log.
+    backend::TextStream chat(VorlaChatRequest request, std::string what);
+    boost::asio::awaitable<void> stream_answer(const VorlaChatRequest& request,
+                                               runtime::StreamWriter<std::string>& out);
+    // Stops the running answer; a failure is only logged.
+    boost::asio::awaitable<void> stop();
+    std::optional<Json> user_field(const char* key) const;
+
+    boost::asio::any_io_executor executor_;
+    config::ConfigManager* config_;
+    backend::MCPEventHandler* mcp_handler_;
+    VorlaHttpManager http_;
+    std::string current_agent_id_;
+    std::optional<Json> user_info_;
+    std::unique_ptr<VorlaUserManager> user_manager_;
+    std::unique_ptr<VorlaModelManager> model_manager_;
+    std::unique_ptr<VorlaAgentManager> agent_manager_;
+    std::unique_ptr<VorlaConversationManager> conversation_manager_;
+    std::unique_ptr<VorlaMCPManager> mcp_manager_;
+    std::unique_ptr<VorlaStreamProcessor> stream_processor_;
+    log::Logger logger_;
+};
+
+// The text shown when no chat model is configured: what to do about it.
+std::string missing_chat_model_guidance();
+
+}  // namespace tavik::vorla

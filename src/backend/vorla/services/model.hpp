@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "backend/models.hpp"
+#include "backend/vorla/services/http.hpp"
+
+namespace tavik::vorla {
+
+// The service's model registry. Listing is open to every user; everything
+// else is refused before sending unless the administrator check agrees.
+class VorlaModelManager {
+  public:
+    using AdminCheck = std::function<bool()>;
+
+    VorlaModelManager(VorlaHttpManager& http, AdminCheck is_admin);
+
+    // Empty on any failure.
+    boost::asio::awaitable<std::vector<backend::ModelInfo>> get_available_models();
+    // The following throw VorlaPermissionError for a non-administrator.
+    // Throws VorlaAPIError.
+    boost::asio::awaitable<bool> create_or_update_model(const backend::LLMConfig& config);
+    // Throws VorlaAPIError.
+    boost::asio::awaitable<bool> delete_model(const std::string& llm_id);
+    // Nothing on any failure but a refusal.
+    boost::asio::awaitable<std::optional<backend::LLMConfig>> get_model_config(
+        const std::string& llm_id);
+    // Throws VorlaAPIError.
+    boost::asio::awaitable<bool> update_global_setting(const backend::LLMGlobalSetting& setting);
+
+  private:
+    // One administrator's change; any status but 200 fails with `failure`
+    // followed by the status.
+    struct AdminWrite {
+        std::string method;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> query;
+        std::optional<std::string> body;
+        std::string failure;
+        log::LogExtras extras;
+    };
+
+    void require_admin() const;
+    boost::asio::awaitable<void> write(AdminWrite call);
+
+    VorlaHttpManager& http_;
+    AdminCheck is_admin_;
+    log::Logger logger_;
+};
+
+}  // namespace tavik::vorla

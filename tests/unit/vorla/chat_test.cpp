@@ -1,0 +1,354 @@
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "backend/vorla/exceptions.hpp"
+#include "backend/vorla/mcp_helpers.hpp"
+#include "fixture.hpp"
+#include "i18n/manager.hpp"
+#include "runtime/task_set.hpp"
+
+namespace tavik::vorla::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+json body_of(const RecordedRequest& request) {
+    return json::parse(request.body);
+}
+
+// The message of the VorlaAPIError that `body` throws, checked against the
+// expected status and start of the message.
+template <class F>
+std::string expect_api_error(F&& body, int status, const std::string& message_start) {
+    try {
+        body();
+        ADD_FAILURE() << "no error";
+    } catch (const VorlaAPIError& e) {
+        EXPECT_EQ(e.status_code(), status);
+        EXPECT_EQ(e.message().rfind(message_start, 0), 0u) << e.message();
+        EXPECT_EQ(std::string(e.what()), "HTTP " + std::to_string(status) + ": " + e.message());
+        return e.message();
+    }
+    return {};
+}
+
+TEST_F(VorlaTest, ConversationIdComesFromTheStreamAndGoesWithTheNextPrompt) {
+    server.on("/api/chat", Script::sse({text_event("hi", "conv-1")}));
+    EXPECT_EQ(collect(client->get_llm_response("first")), Chunks{"hi"});
+    EXPECT_EQ(collect(client->get_llm_response("second")), Chunks{"hi"});
+    client->reset_conversation();
+    collect(client->get_llm_response("third"));
+
+    auto chats = requests_to("/api/chat");
+    ASSERT_EQ(chats.size(), 3u);
+    json first = body_of(chats[0]);
+    EXPECT_FALSE(first.contains("conversationId"));
+    EXPECT_FALSE(first.contains("app"));
+    EXPECT_EQ(first["question"], "first");
+    EXPECT_EQ(first["llmId"], "chat-model");
+    EXPECT_EQ(body_of(chats[1])["conversationId"], "conv-1");
+    EXPECT_FALSE(body_of(chats[2]).contains("conversationId"));
+    EXPECT_EQ(chats[0].header("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(chats[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST_F(VorlaTest, ChatRequestKeysFollowTheAgentAndLocale) {
+    server.on("/api/chat", Script::sse({text_event("ok", "conv-1")}));
+    i18n::set_locale("zh_CN");
+    client->set_current_agent("app-7");
+    collect(client->get_llm_response("q"));
+    collect(client->send_mcp_response(json{{"confirm", true}}));
+    i18n::set_locale("en_US");
+
+    auto chats = requests_to("/api/chat");
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[0].body, R"({"question":"q","language":"zh","llmId":"chat-model",)"
+                             R"("app":{"appId":"app-7","flowId":"","params":{}}})");
+    EXPECT_EQ(chats[1].body, R"({"question":"","language":"zh","llmId":"chat-model",)"
+                             R"("app":{"appId":"app-7","flowId":"","params":{"confirm":true}},)"
+                             R"("conversationId":"conv-1"})");
+}
+
+TEST_F(VorlaTest, RefusesBeforeSendingWithoutChatModelOrConversation) {
+    config.set_llm_chat_model("");
+    std::string guidance =
+        expect_api_error([&] { collect(client->get_llm_response("q")); }, 400, "");
+    EXPECT_EQ(guidance, missing_chat_model_guidance());
+    EXPECT_EQ(std::count(guidance.begin(), guidance.end(), '\n'), 7);
+    EXPECT_NE(guidance.find("\n\n"), std::string::npos);
+    EXPECT_NE(guidance.find("\n  5. "), std::string::npos);
+    expect_api_error(
+        [&] {
+            collect(client->send_mcp_response(json{{"confirm", false}}));
+        },
+        400, "");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(VorlaTest, EventStreamsBecomeTheirChunks) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> payloads;
+        bool done;
+        Chunks expected;
+    };
+    const std::string no_content(NO_CONTENT_TEXT);
+    const std::vector<Case> cases = {
+        {"texts then done", {text_event("a"), text_event("b")}, true, {"a", "b"}},
+        {"no done mark", {text_event("a")}, false, {"a"}},
+        {"heartbeats only",
+         {R"({"event": "heartbeat"})", R"({"event": "heartbeat"})"},
+         true,
+         {no_content}},
+        {"error first", {"[ERROR]", text_event("late")}, true, {std::string(SERVICE_ERROR_TEXT)}},
+        {"error event",
+         {R"({"event":"error","error":"boom"})"},
+         true,
+         {std::string(SERVICE_ERROR_TEXT)}},
+        {"blocked content",
+         {text_event("a"), "[SENSITIVE]", text_event("b")},
+         true,
+         {"a", std::string(SENSITIVE_CONTENT_TEXT)}},
+        {"empty text", {text_event("")}, true, {no_content}},
+        {"plain string content", {R"({"event":"text.add","content":"plain"})"}, true, {"plain"}},
+        {"undecodable and wrong shapes skipped",
+         {"not json", "[1,2]", R"("text")", R"({"event":"text.add","content":{"text":7}})",
+          R"({"event":"text.add","content":[1]})", text_event("ok")},
+         true,
+         {"ok"}},
+        {"invalid UTF-8 repaired",
+         {"{\"event\":\"text.add\",\"content\":{\"text\":\"a\xff\"}}"},
+         true,
+         {"a\xEF\xBF\xBD"}},
+        {"final statistics",
+         {R"({"event":"executor.stop","flow":{"stepName":"final"},)"
+          R"("metadata":{"timeCost":2}})"},
+         true,
+         {"[LLM_STATS]2s"}},
+        {"statistics of other steps ignored",
+         {R"({"event":"executor.stop","flow":{"stepName":"x"},"metadata":{"timeCost":2}})"},
+         true,
+         {no_content}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("/api/chat", Script::sse(c.payloads, c.done));
+        EXPECT_EQ(collect(client->get_llm_response("q")), c.expected);
+    }
+}
+
+TEST_F(VorlaTest, LinesWithoutTheDataPrefixAreIgnored) {
+    Script script;
+    script.header("Content-Type", "text/event-stream");
+    script.pieces = {{"event: message\r\n: comment\r\n\r\n   data: " + text_event("x") + "  \r\n"},
+                     {"data:" + text_event("no space") + "\n"},
+                     {"data: [DONE]\n"}};
+    server.on("/api/chat", script);
+    EXPECT_EQ(collect(client->get_llm_response("q")), Chunks{"x"});
+}
+
+json step(const std::string& type, const std::string& id, const std::string& name) {
+    json flow = {{"stepName", name}};
+    if (!id.empty())
+        flow["stepId"] = id;
+    return {{"event", type}, {"flow", flow}};
+}
+
+TEST_F(VorlaTest, StepEventsOpenAndReplaceTheirLine) {
+    json output = step("step.output", "s1", "ls");
+    output["metadata"] = {{"inputTokens", 120}, {"outputTokens", 45.9}, {"timeCost", 3.2}};
+    server.on("/api/chat", Script::sse({event(step("step.init", "s1", "ls")),
+                                        event(step("step.input", "s1", "ls")), event(output),
+                                        event(step("step.init", "s1", "ls"))}));
+    auto chunks = collect(client->get_llm_response("q"));
+    ASSERT_EQ(chunks.size(), 4u);
+    EXPECT_EQ(chunks[0], "[MCP:s1|ls]" + MCPMessageTemplates::init_message("ls"));
+    EXPECT_EQ(chunks[1], "[REPLACE:s1|ls]" + MCPMessageTemplates::input_message("ls"));
+    std::string done = MCPMessageTemplates::output_message("ls");
+    done.pop_back();
+    EXPECT_EQ(chunks[2], "[REPLACE:s1|ls]" + done + "  [ ↑120 ↓45 3.2s ]\n");
+    // The final message forgot the step: the same id opens a new line.
+    EXPECT_EQ(chunks[3], "[MCP:s1|ls]" + MCPMessageTemplates::init_message("ls"));
+}
+
+TEST_F(VorlaTest, StepEventsWithoutIdOrWithErrorStatus) {
+    json output = step("step.output", "", "ls");
+    output["metadata"] = {{"timeCost", 0.0004}};
+    json failed = step("step.input", "s2", "rm");
+    failed["flow"]["stepStatus"] = "error";
+    failed["metadata"] = {{"timeCost", 1}};
+    json nameless = {{"event", "step.error"}, {"flow", {{"executorStatus", "error"}}}};
+    server.on("/api/chat", Script::sse({event(output), event(failed), event(nameless)}));
+    auto chunks = collect(client->get_llm_response("q"));
+    ASSERT_EQ(chunks.size(), 3u);
+    std::string done = MCPMessageTemplates::output_message("ls");
+    done.pop_back();
+    EXPECT_EQ(chunks[0], done + "  [ 0s ]\n");
+    EXPECT_EQ(chunks[1], "[MCP:s2|rm]" + MCPMessageTemplates::error_message("rm"));
+    EXPECT_EQ(chunks[2], "[MCP:未知工具]" + MCPMessageTemplates::error_message("未知工具"));
+}
+
+// Records the events it receives and how many chunks the consumer had
+// taken when it returned.
+class RecordingHandler : public backend::MCPEventHandler {
+  public:
+    asio::awaitable<void> handle_waiting_for_start(const VorlaStreamEvent& event) override {
+        return record(event);
+    }
+    asio::awaitable<void> handle_waiting_for_param(const VorlaStreamEvent& event) override {
+        return record(event);
+    }
+
+    std::vector<std::string> seen;
+    bool returned = false;
+
+  private:
+    asio::awaitable<void> record(const VorlaStreamEvent& event) {
+        seen.push_back(event.event_type + ":" + event.get_conversation_id());
+        // Suspend for a while: a processor that did not await the handler
+        // would deliver the next event meanwhile.
+        asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        returned = true;
+    }
+};
+
+TEST_F(VorlaTest, HandlerIsAwaitedBeforeTheNextEvent) {
+    RecordingHandler handler;
+    client->set_mcp_handler(&handler);
+    json waiting = step("step.waiting_for_start", "s1", "rm");
+    waiting["content"] = {{"risk", "high"}, {"reason", "deletes files"}};
+    waiting["conversationId"] = "conv-9";
+    server.on("/api/chat", Script::sse({event(waiting), text_event("after")}));
+
+    bool handler_done_before_text = false;
+    run([&]() -> asio::awaitable<void> {
+        auto stream = client->get_llm_response("q");
+        while (auto chunk = co_await stream.next()) {
+            if (*chunk == "after")
+                handler_done_before_text = handler.returned;
+        }
+    }());
+    EXPECT_TRUE(handler_done_before_text);
+    EXPECT_EQ(handler.seen, std::vector<std::string>{"step.waiting_for_start:conv-9"});
+    EXPECT_EQ(client->conversation_manager().get_conversation_id(), "conv-9");
+}
+
+TEST_F(VorlaTest, WaitingEventShowsRiskAndReason) {
+    json waiting = step("step.waiting_for_start", "s1", "rm");
+    waiting["content"] = {{"risk", "high"}, {"reason", "deletes files"}};
+    json param = step("step.waiting_for_param", "", "ask");
+    server.on("/api/chat", Script::sse({event(waiting), event(param)}));
+    auto chunks = collect(client->get_llm_response("q"));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0],
+              "[MCP:s1|rm]" + MCPMessageTemplates::waiting_start_message(
+                                  "rm", MCPRiskLevels::get_risk_display("high"), "deletes files"));
+    // Without a step id a waiting step is still tracked, by its name.
+    EXPECT_EQ(chunks[1],
+              "[MCP:ask]" + MCPMessageTemplates::waiting_param_message("ask", "需要补充参数"));
+}
+
+TEST_F(VorlaTest, ServiceFailuresBecomeApiErrors) {
+    server.on("/api/chat", Script::text("overloaded", 503));
+    expect_api_error([&] { collect(client->get_llm_response("q")); }, 503, "overloaded");
+
+    Script dropped;
+    dropped.header("Content-Type", "text/event-stream");
+    dropped.pieces = {{"data: " + text_event("partial") + "\n\n"}};
+    dropped.ending = Script::Ending::drop;
+    server.on("/api/chat", dropped);
+    Chunks got;
+    expect_api_error(
+        [&] {
+            run([&]() -> asio::awaitable<void> {
+                auto stream = client->get_llm_response("q");
+                while (auto chunk = co_await stream.next())
+                    got.push_back(*chunk);
+            }());
+        },
+        500, "Network error: ");
+    EXPECT_EQ(got, Chunks{"partial"});
+
+    server.stop();
+    expect_api_error([&] { collect(client->get_llm_response("q")); }, 500, "Network error: ");
+}
+
+TEST_F(VorlaTest, EventOfSeveralMegabytesArrivesWhole) {
+    std::string big(3 * 1024 * 1024, 'x');
+    server.on("/api/chat", Script::sse({text_event(big)}));
+    auto chunks = collect(client->get_llm_response("q"));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].size(), big.size());
+}
+
+TEST_F(VorlaTest, StalledStreamWaitsWithoutLimitAndCancelsAtOnce) {
+    Script stalled;
+    stalled.header("Content-Type", "text/event-stream");
+    stalled.pieces = {{"data: " + text_event("thinking") + "\n\n"}};
+    stalled.ending = Script::Ending::stall;
+    server.on("/api/chat", stalled);
+
+    asio::cancellation_signal cancel;
+    std::optional<std::exception_ptr> outcome;
+    Chunks got;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto stream = client->get_llm_response("q");
+            while (auto chunk = co_await stream.next())
+                got.push_back(*chunk);
+        },
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { outcome = e; }));
+    io.run_for(2500ms);
+    ASSERT_FALSE(outcome) << "the stalled stream ended by itself";
+    EXPECT_EQ(got, Chunks{"thinking"});
+
+    auto cancelled_at = std::chrono::steady_clock::now();
+    cancel.emit(asio::cancellation_type::all);
+    while (!outcome && std::chrono::steady_clock::now() - cancelled_at < 5s)
+        io.run_one_for(100ms);
+    ASSERT_TRUE(outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+    EXPECT_TRUE(runtime::is_cancellation(*outcome));
+}
+
+TEST_F(VorlaTest, InterruptStopsOnlyAKnownConversationOnAnOpenConnection) {
+    server.on("/api/stop", Script::json("{}"));
+    run(client->interrupt());
+    EXPECT_TRUE(requests_to("/api/stop").empty());
+
+    server.on("/api/chat", Script::sse({text_event("hi", "conv-1")}));
+    collect(client->get_llm_response("q"));
+    run(client->interrupt());
+    EXPECT_EQ(requests_to("/api/stop").size(), 1u);
+    EXPECT_EQ(client->conversation_manager().get_conversation_id(), "conv-1");
+
+    server.on("/api/stop", Script::text("no", 500));
+    run(client->interrupt());  // the failure is swallowed
+    run(client->close());      // stops, then closes
+    EXPECT_EQ(requests_to("/api/stop").size(), 3u);
+    run(client->interrupt());  // closed: nothing is sent
+    EXPECT_EQ(requests_to("/api/stop").size(), 3u);
+}
+
+TEST_F(VorlaTest, ManyCallsShareOneConnection) {
+    server.on("/api/chat", Script::sse({text_event("hi")}));
+    server.on("/api/llm/provider", Script::json(R"({"result":[]})"));
+    for (int i = 0; i < 3; ++i) {
+        collect(client->get_llm_response("q"));
+        run(client->get_available_models());
+    }
+    EXPECT_EQ(server.requests().size(), 6u);
+    EXPECT_EQ(server.connection_count(), 1u);
+}
+
+}  // namespace
+}  // namespace tavik::vorla::testing

@@ -94,22 +94,10 @@ TEST(LineSplitter, SplitsLinesWhateverTheChunking) {
 // and a chunk longer than a line may be.
 TEST(LineSplitter, TextInBulkSaysWhatTheLinesSay) {
     const std::vector<std::vector<std::string>> inputs = {
-        {"one
-two
-thr", "ee
-four
-", "five"},
-        {"a", "
-b
-c", "d
-"},
-        {"ascii
-", "中文
-", "more
-"},
-        {std::string(30, 'x') + "
-" + std::string(5, 'y'), std::string(40, 'z') + "
-"},
+        {"one\ntwo\nthr", "ee\nfour\n", "five"},
+        {"a\r", "\nb\nc\r", "d\n"},
+        {"ascii\n", "中文\n", "more\n"},
+        {std::string(30, 'x') + "\n" + std::string(5, 'y'), std::string(40, 'z') + "\n"},
     };
     for (const auto& chunks : inputs) {
         EXPECT_EQ(split_text(chunks, 16), joined(split(chunks, 16)));

@@ -163,9 +163,11 @@ class Stream {
         if (!state_)
             return;
         // A finished producer may still be inside co_spawn's epilogue, which
-        // awaits once more and would throw out of the event loop if cancelled.
+        // awaits once more and would throw out of the event loop if cancelled;
+        // its end marker, if still waiting for room, fails through the channel.
         if (!state_->producer_finished)
             state_->cancel_producer.emit(asio::cancellation_type::all);
+        state_->channel.cancel();
         state_->channel.close();
         state_.reset();
     }
@@ -174,8 +176,8 @@ class Stream {
     // Cancels the producer and waits until it has finished.
     asio::awaitable<void> finish_producer() {
         auto state = state_;
+        state->cancel_producer.emit(asio::cancellation_type::all);
         if (!state->producer_finished) {
-            state->cancel_producer.emit(asio::cancellation_type::all);
             co_await state->producer_done.async_wait(asio::as_tuple(asio::use_awaitable));
         }
     }

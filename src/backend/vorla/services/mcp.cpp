@@ -68,6 +68,17 @@ http::Request with_url_error_as_api_error(VorlaHttpManager& http, std::string me
     }
 }
 
+// The environment may carry a tool service's credentials: only its variable
+// names are fit for the log.
+std::string variable_names(const Json& env) {
+    std::string names = "[";
+    if (env.is_object()) {
+        for (const auto& [name, value] : env.items())
+            names += " " + name;
+    }
+    return names + " ]";
+}
+
 }  // namespace
 
 VorlaMCPManager::VorlaMCPManager(VorlaHttpManager& http)
@@ -120,9 +131,10 @@ boost::asio::awaitable<std::vector<MCPService>> VorlaMCPManager::get_mcp_service
 boost::asio::awaitable<std::string> VorlaMCPManager::activate_mcp(const std::string& mcp_id,
                                                                   bool active, Json mcp_env) {
     auto request = with_url_error_as_api_error(http_, "POST", "/api/mcp/" + path_segment(mcp_id));
+    logger_->debug("激活工具服务请求: {} active={} mcpEnv={}", mcp_id, active,
+                   variable_names(mcp_env));
     Json body = {{"active", active}, {"mcpEnv", std::move(mcp_env)}};
     request.body = json_text(body);
-    logger_->debug("激活工具服务请求: {}", *request.body);
     std::string url = request.url;
     auto start = std::chrono::steady_clock::now();
     std::string service_id =

@@ -58,7 +58,10 @@ HeldCommand::HeldCommand(const std::string& script) : fifo_(dir_ / "go"), script
 
 std::vector<std::string> HeldCommand::argv() const {
     // The fifo's path is ours (a temp dir), the script the benchmark's own.
-    return {"exec", "/bin/sh", "-c", "read go < '" + fifo_.string() + "' && " + script_};
+    // The pane outlives the script: tmux writes over the last line of a
+    // pane that died.
+    return {"exec", "/bin/sh", "-c",
+            "read go < '" + fifo_.string() + "' && " + script_ + "; exec sleep 3600"};
 }
 
 void HeldCommand::fire() {

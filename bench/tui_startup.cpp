@@ -60,7 +60,7 @@ int main() try {
     for (int run = 1; run <= RUNS; ++run) {
         const Start figures = start_assistant(home, run == 1);
         // The same pane printing the same text: what tmux and polling add.
-        const double floor = time_in_pane("printf '%s' '" + std::string(READY_TEXT) + "'",
+        const double floor = time_in_pane("printf '%s\\n' '" + std::string(READY_TEXT) + "'",
                                           READY_TEXT, 10s, FAST_POLL);
         std::fprintf(stderr, "%s run %d: first frame %.1f ms (pane %.1f ms), idle rss %.1f MB\n",
                      NAME, run, 1000 * figures.first_frame_seconds, 1000 * floor,

@@ -13,14 +13,6 @@
 
 namespace tavik::bench {
 
-namespace {
-
-// Often enough to time runs of a second or more; each capture costs the
-// machine a tmux client, so not more often.
-constexpr std::chrono::milliseconds SCREEN_POLL{20};
-
-}  // namespace
-
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -28,6 +20,16 @@ double seconds_since(Clock::time_point start) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+std::string start_standin(standin::StandinProcess& standin, const std::filesystem::path& log_dir,
+                          std::vector<std::string> args) {
+    args.insert(args.end(), {"--log", (log_dir / "standin.log").string()});
+    standin.start(args);
+    if (standin.base_url.empty())
+        throw std::runtime_error("the stand-in service did not start: " +
+                                 standin.process.stderr_text());
+    return standin.base_url + "/v1";
 }
 
 AssistantHome::AssistantHome(const std::string& openai_base_url) {

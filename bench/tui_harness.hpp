@@ -15,6 +15,7 @@
 
 #include "support/support.hpp"
 #include "support/tmux.hpp"
+#include "unit/standin/standin_process.hpp"
 
 namespace tavik::bench {
 
@@ -23,11 +24,20 @@ using testing::TmuxSession;
 
 inline constexpr int PANE_WIDTH = 160;
 inline constexpr int PANE_HEIGHT = 50;
+// Often enough to time runs of a second or more; each capture costs the
+// machine a tmux client, so not more often.
+inline constexpr std::chrono::milliseconds SCREEN_POLL{20};
 // The input's placeholder: on screen from the first frame on.
 inline constexpr std::string_view READY_TEXT = "Enter command or question...";
 
 double seconds_since(Clock::time_point start);
 double median(std::vector<double> values);
+
+// Starts the stand-in service with `args` and its request log in `log_dir`;
+// returns the base URL of its OpenAI-compatible API. Throws when it does not
+// start.
+std::string start_standin(standin::StandinProcess& standin, const std::filesystem::path& log_dir,
+                          std::vector<std::string> args = {});
 
 // A home directory whose configuration points the assistant at the
 // OpenAI-compatible API at `openai_base_url`, in English.

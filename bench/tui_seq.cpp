@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "tui_harness.hpp"
-#include "unit/standin/standin_process.hpp"
 
 namespace {
 
@@ -24,12 +23,11 @@ constexpr int RUNS = 3;
 int main() try {
     tavik::testing::TempDir logs;
     tavik::standin::StandinProcess standin;
-    standin.start({"--log", (logs / "standin.log").string()});
-    AssistantHome home(standin.base_url + "/v1");
+    AssistantHome home(start_standin(standin, logs.path()));
     const std::string pane_script = std::string(COMMAND) + "; echo '" + PANE_END + "'";
     compare_with_floor(
         NAME, RUNS, [&] { return submit_to_assistant(home, COMMAND, SUMMARY, 180s); }, "pane",
-        [&] { return time_in_pane(pane_script, PANE_END, 60s, 20ms); });
+        [&] { return time_in_pane(pane_script, PANE_END, 60s, SCREEN_POLL); });
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", NAME, error.what());

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "tui_harness.hpp"
-#include "unit/standin/standin_process.hpp"
 
 namespace {
 
@@ -52,8 +51,7 @@ Start start_assistant(const AssistantHome& home, bool measure_idle) {
 int main() try {
     tavik::testing::TempDir logs;
     tavik::standin::StandinProcess standin;
-    standin.start({"--log", (logs / "standin.log").string()});
-    AssistantHome home(standin.base_url + "/v1");
+    AssistantHome home(start_standin(standin, logs.path()));
 
     std::vector<double> first_frames, floors, rss;
     double idle_cpu_percent = 0;

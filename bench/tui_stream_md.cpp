@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tui_harness.hpp"
-#include "unit/standin/standin_process.hpp"
 
 namespace {
 
@@ -83,13 +82,14 @@ int main() try {
     tavik::testing::TempDir files;
     tavik::testing::write_text(files / "answer.md", markdown_answer());
     tavik::standin::StandinProcess standin;
-    standin.start({"--log", (files / "standin.log").string(), "--answer-file",
-                   (files / "answer.md").string(), "--piece-chars", PIECE_CHARS});
-    AssistantHome home(standin.base_url + "/v1");
+    const std::string api = start_standin(
+        standin, files.path(),
+        {"--answer-file", (files / "answer.md").string(), "--piece-chars", PIECE_CHARS});
+    AssistantHome home(api);
     compare_with_floor(
         NAME, RUNS,
         [&] { return submit_to_assistant(home, "show the disk report", LAST_LINE, 300s); }, "curl",
-        [&] { return curl_seconds(standin.base_url + "/v1/chat/completions"); });
+        [&] { return curl_seconds(api + "/chat/completions"); });
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", NAME, error.what());

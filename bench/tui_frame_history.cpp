@@ -80,8 +80,8 @@ void fill_history(OutputView& view) {
 // Seconds per frame: lay out what is visible, draw it, and turn the screen
 // into the text the terminal gets.
 double frame_seconds(OutputView& view) {
-    auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(WIDTH),
-                                        ftxui::Dimension::Fixed(HEIGHT));
+    auto screen =
+        ftxui::Screen::Create(ftxui::Dimension::Fixed(WIDTH), ftxui::Dimension::Fixed(HEIGHT));
     size_t sink = 0;
     double before = thread_cpu_seconds();
     for (int frame = 0; frame < FRAMES; ++frame) {

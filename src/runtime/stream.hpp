@@ -64,11 +64,14 @@ class StreamWriter {
         : state_(std::move(state)) {}
 
     asio::awaitable<void> write(T item) {
-        if (state_->channel.try_send(error_code{}, std::optional<T>(std::move(item))))
+        // Boxed once: a temporary built in the try_send call would take the
+        // item even when the buffer is full, and the wait below would then
+        // send what is left of it.
+        std::optional<T> boxed(std::move(item));
+        if (state_->channel.try_send(error_code{}, std::move(boxed)))
             co_return;
-        // try_send leaves `item` untouched when it fails.
-        co_await state_->channel.async_send(error_code{}, std::optional<T>(std::move(item)),
-                                            asio::use_awaitable);
+        // try_send leaves its arguments untouched when it fails.
+        co_await state_->channel.async_send(error_code{}, std::move(boxed), asio::use_awaitable);
     }
 
   private:

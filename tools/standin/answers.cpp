@@ -93,4 +93,21 @@ std::vector<std::string> split_pieces(const std::string& text) {
     return pieces;
 }
 
+std::vector<std::string> split_characters(const std::string& text, std::size_t characters) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    std::size_t counted = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        bool starts_character = (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+        if (starts_character && counted++ == characters) {
+            pieces.push_back(text.substr(start, pos - start));
+            start = pos;
+            counted = 1;
+        }
+    }
+    if (start < text.size())
+        pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 }  // namespace tavik::standin

@@ -28,4 +28,8 @@ std::string fill_placeholders(std::string text, const Values& values);
 // The text cut into line-sized pieces for streaming; joined they give it back.
 std::vector<std::string> split_pieces(const std::string& text);
 
+// The text cut into pieces of `characters` UTF-8 characters each (the last
+// may be shorter), as a model streams tokens.
+std::vector<std::string> split_characters(const std::string& text, std::size_t characters);
+
 }  // namespace tavik::standin

@@ -89,7 +89,7 @@ std::string Completion::finish_reason() const {
     return tool_call->legacy_function ? "function_call" : "tool_calls";
 }
 
-Completion complete(const Json& request) {
+Completion complete(const Json& request, const AnswerSettings& answers) {
     if (!request.is_object())
         throw BadCompletionRequest(400, "the request must be a JSON object");
     Completion completion;
@@ -124,6 +124,8 @@ Completion complete(const Json& request) {
                                       {"timestamp", timestamp_now()},
                                       {"message", "scripted by tavik-standin"}}
                                      .dump();
+        } else if (answers.fixed_text) {
+            completion.content = *answers.fixed_text;
         } else {
             std::string history =
                 fmt::format("I received {} messages in this request, {} of them from you.",
@@ -134,6 +136,7 @@ Completion complete(const Json& request) {
         if (first_word_is(question, "slow"))
             completion.piece_delay = SLOW_PIECE_DELAY;
     }
+    completion.piece_chars = answers.piece_chars;
     completion.completion_tokens = rough_tokens(completion.content.size());
     return completion;
 }

@@ -6,6 +6,7 @@
 // says how much history came with it.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,13 +33,20 @@ struct Completion {
     std::string content;  // empty for a tool call
     std::optional<ToolCall> tool_call;
     std::chrono::milliseconds piece_delay{0};  // between streamed pieces
+    std::size_t piece_chars = 0;               // 0: a line per streamed piece
     int prompt_tokens = 0;
     int completion_tokens = 0;
 
     std::string finish_reason() const;
 };
 
+// How plain answers are chosen and cut for streaming.
+struct AnswerSettings {
+    std::optional<std::string> fixed_text;  // replaces the Markdown answer
+    std::size_t piece_chars = 0;            // 0: a line per streamed piece
+};
+
 // Throws BadCompletionRequest.
-Completion complete(const nlohmann::json& request);
+Completion complete(const nlohmann::json& request, const AnswerSettings& answers = {});
 
 }  // namespace tavik::standin

@@ -3,7 +3,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 namespace tavik::standin {
@@ -75,6 +78,13 @@ std::string timestamp_now() {
         1000;
     return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03d}",
                        fmt::localtime(std::chrono::system_clock::to_time_t(now)), millis);
+}
+
+std::string read_whole_file(const std::filesystem::path& path, std::string_view what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(fmt::format("cannot read the {} {}", what, path.string()));
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace tavik::standin

@@ -1,10 +1,11 @@
 #pragma once
 
 // Small pieces every route shares: JSON answers in the agent service's
-// envelope, the bearer token of a request, and waiting that gives way at
-// once when the server shuts down.
+// envelope, the bearer token of a request, waiting that gives way at once
+// when the server shuts down, and reading the files the command line names.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,5 +40,8 @@ bool pause_unless(const std::function<bool()>& stopped, std::chrono::millisecond
 
 // Current local time as "YYYY-MM-DD HH:MM:SS.mmm", which sorts as text.
 std::string timestamp_now();
+
+// The whole content of `path`; throws std::runtime_error naming `what`.
+std::string read_whole_file(const std::filesystem::path& path, std::string_view what);
 
 }  // namespace tavik::standin

@@ -84,7 +84,10 @@ std::vector<Json> deltas(const Completion& completion) {
                              Json::array({{{"index", 0}, {"function", {{"arguments", "{}"}}}}})}});
         }
     }
-    for (const auto& piece : split_pieces(completion.content))
+    auto pieces = completion.piece_chars > 0
+                      ? split_characters(completion.content, completion.piece_chars)
+                      : split_pieces(completion.content);
+    for (const auto& piece : pieces)
         list.push_back({{"content", piece}});
     return list;
 }
@@ -164,7 +167,7 @@ void add_openai_routes(httplib::Server& server, Service& service) {
                         return;
                     auto body = json_body(req);
                     try {
-                        Completion completion = complete(body ? *body : Json());
+                        Completion completion = complete(body ? *body : Json(), service.answers);
                         std::string id = fmt::format("chatcmpl-standin-{}", service.next_run++);
                         if (body->value("stream", false)) {
                             stream_answer(service, std::move(completion), id, res);

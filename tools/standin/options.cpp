@@ -41,6 +41,12 @@ void add_options(CLI::App& app, Options& options) {
     app.add_option("--scenario-file", options.scenario_file,
                    "JSON list of scenarios to add to the built-in ones")
         ->check(CLI::ExistingFile);
+    app.add_option("--answer-file", options.answer_file,
+                   "File whose text is the plain answer of the OpenAI-compatible API")
+        ->check(CLI::ExistingFile);
+    app.add_option("--piece-chars", options.piece_chars,
+                   "Characters per streamed piece of that API's answers; 0 streams whole lines")
+        ->capture_default_str();
     app.add_option("--log", options.log_file,
                    "File that gets one line per request instead of standard error");
 }

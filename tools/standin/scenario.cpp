@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "standin/agents.hpp"
+#include "standin/http_util.hpp"
 
 namespace tavik::standin {
 
@@ -105,13 +104,9 @@ Scenario scenario_from_json(const Json& value) {
 }
 
 std::vector<Scenario> load_scenario_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error(fmt::format("cannot read the scenario file {}", path.string()));
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text = read_whole_file(path, "scenario file");
     try {
-        Json list = Json::parse(text.str());
+        Json list = Json::parse(text);
         if (!list.is_array())
             throw std::invalid_argument("the file must hold a JSON list of scenarios");
         std::vector<Scenario> scenarios;

@@ -27,6 +27,9 @@ constexpr std::size_t MAX_BODY_BYTES = 8 * 1024 * 1024;
 StandinServer::StandinServer(Options options) : options_(std::move(options)) {
     if (!options_.scenario_file.empty())
         added_scenarios_ = load_scenario_file(options_.scenario_file);
+    if (!options_.answer_file.empty())
+        answers_.fixed_text = read_whole_file(options_.answer_file, "answer file");
+    answers_.piece_chars = options_.piece_chars;
     if (!options_.log_file.empty()) {
         log_ = std::fopen(options_.log_file.c_str(), "a");
         if (!log_) {
@@ -50,9 +53,9 @@ int StandinServer::bind() {
         throw std::runtime_error(
             fmt::format("cannot listen on {} port {}", options_.host, options_.port));
     }
-    service_ = std::make_unique<Service>(
-        ServiceSettings{options_.admin_user, options_.token, options_.openai_key,
-                        base_url() + OPENAI_PREFIX, std::move(added_scenarios_)});
+    service_ = std::make_unique<Service>(ServiceSettings{
+        options_.admin_user, options_.token, options_.openai_key, base_url() + OPENAI_PREFIX,
+        std::move(added_scenarios_), std::move(answers_)});
 
     server_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     server_.set_keep_alive_max_count(1000);

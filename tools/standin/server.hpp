@@ -16,7 +16,7 @@ namespace tavik::standin {
 
 class StandinServer {
   public:
-    // Reads the scenario file and opens the request log; throws
+    // Reads the scenario and answer files and opens the request log; throws
     // std::runtime_error saying what is wrong.
     explicit StandinServer(Options options);
     ~StandinServer();
@@ -36,6 +36,7 @@ class StandinServer {
 
     Options options_;
     std::vector<Scenario> added_scenarios_;
+    AnswerSettings answers_;
     std::unique_ptr<Service> service_;
     httplib::Server server_;
     int port_ = 0;

@@ -8,7 +8,8 @@ Service::Service(ServiceSettings settings)
     : accounts(settings.admin_user, settings.admin_token),
       models(settings.openai_base_url, settings.openai_key),
       scenarios(std::move(settings.added_scenarios)),
-      openai_key(settings.openai_key) {}
+      openai_key(settings.openai_key),
+      answers(std::move(settings.answers)) {}
 
 std::optional<User> authenticate(Service& service, const httplib::Request& req,
                                  httplib::Response& res) {

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "standin/accounts.hpp"
+#include "standin/completion.hpp"
 #include "standin/conversations.hpp"
 #include "standin/model_registry.hpp"
 #include "standin/scenario.hpp"
@@ -23,6 +24,7 @@ struct ServiceSettings {
     std::string openai_key;  // empty: the OpenAI-compatible API takes any key
     std::string openai_base_url;
     std::vector<Scenario> added_scenarios;
+    AnswerSettings answers;
 };
 
 struct Service {
@@ -34,6 +36,7 @@ struct Service {
     Conversations conversations;
     ScenarioBook scenarios;
     std::string openai_key;
+    AnswerSettings answers;
     std::atomic<bool> stopping{false};
     std::atomic<int> next_run{1};
 };

@@ -42,6 +42,29 @@ TEST(Stream, DeliversItemsInOrderThenEnds) {
         EXPECT_EQ(got[i], i);
 }
 
+TEST(Stream, ItemsWrittenWhileTheBufferIsFullArriveWhole) {
+    std::vector<std::string> got;
+    run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+        auto stream = Stream<std::string>::start(
+            ex,
+            [](StreamWriter<std::string>& w) -> asio::awaitable<void> {
+                for (int i = 0; i < 50; ++i)
+                    co_await w.write("item " + std::to_string(i));
+            },
+            1);
+        asio::steady_timer pause(ex);
+        while (auto item = co_await stream.next()) {
+            got.push_back(*item);
+            // A slow consumer: the producer finds the buffer full.
+            pause.expires_after(1ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    });
+    ASSERT_EQ(got.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(got[i], "item " + std::to_string(i));
+}
+
 TEST(Stream, ProducerErrorReachesConsumerAfterItems) {
     std::vector<std::string> got;
     std::string error;

@@ -1,5 +1,6 @@
 // The OpenAI-compatible side of the stand-in, through the real binary.
 #include "standin_process.hpp"
+#include "support/support.hpp"
 
 namespace tavik::standin {
 namespace {
@@ -114,6 +115,37 @@ TEST_F(OpenAIApi, EmbedsInBothStyles) {
 
     EXPECT_EQ(send(Request::post("/embed").json({{"inputs", "x"}})).status, 401);
     EXPECT_EQ(send(keyed(Request::post("/embed").json({{"inputs", 5}}))).status, 422);
+}
+
+class OpenAIFixedAnswer : public ::testing::Test, public StandinProcess {};
+
+TEST_F(OpenAIFixedAnswer, StreamsTheFileInPiecesOfWholeCharacters) {
+    const std::string answer = "Größe — 终端 ok\nsecond line\n";
+    testing::TempDir dir;
+    testing::write_text(dir / "answer.md", answer);
+    start({"--answer-file", (dir / "answer.md").string(), "--piece-chars", "3"});
+
+    auto payloads = this->payloads(Request::post("/v1/chat/completions")
+                                       .json({{"model", "standin-chat"},
+                                              {"messages", {{{"role", "user"}, {"content", "hi"}}}},
+                                              {"stream", true}}));
+    std::vector<std::string> pieces;
+    for (const auto& payload : payloads) {
+        json chunk = json::parse(payload, nullptr, false);
+        if (chunk.is_object() && !chunk["choices"][0]["delta"].value("content", "").empty())
+            pieces.push_back(chunk["choices"][0]["delta"]["content"]);
+    }
+    ASSERT_FALSE(pieces.empty());
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        joined += pieces[i];
+        std::size_t characters = 0;
+        for (unsigned char c : pieces[i])
+            characters += (c & 0xC0) != 0x80;
+        if (i + 1 < pieces.size())
+            EXPECT_EQ(characters, 3u) << "piece " << i << ": " << pieces[i];
+    }
+    EXPECT_EQ(joined, answer) << "a character cut in two comes back replaced";
 }
 
 }  // namespace

@@ -142,8 +142,9 @@ TEST_F(OpenAIFixedAnswer, StreamsTheFileInPiecesOfWholeCharacters) {
         std::size_t characters = 0;
         for (unsigned char c : pieces[i])
             characters += (c & 0xC0) != 0x80;
-        if (i + 1 < pieces.size())
+        if (i + 1 < pieces.size()) {
             EXPECT_EQ(characters, 3u) << "piece " << i << ": " << pieces[i];
+        }
     }
     EXPECT_EQ(joined, answer) << "a character cut in two comes back replaced";
 }

@@ -18,6 +18,8 @@
 #include "fakes/fake_server.hpp"
 #include "runtime/http/client.hpp"
 
+#include "measure.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -26,17 +28,6 @@ namespace http = tavik::runtime::http;
 constexpr std::size_t STREAM_BYTES = 20 * 1024 * 1024;
 constexpr std::size_t PIECE_BYTES = 64 * 1024;
 constexpr int RUNS = 5;
-
-double seconds(const rusage& usage) {
-    auto value = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return value(usage.ru_utime) + value(usage.ru_stime);
-}
-
-double thread_cpu() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return seconds(usage);
-}
 
 tavik::testing::Script sse_script() {
     const std::string event = R"(data: {"choices":[{"delta":{"content":"token"}}]})"
@@ -57,7 +48,7 @@ double client_run(const std::string& url, std::size_t& lines) {
     asio::io_context io;
     http::HttpClient client(io.get_executor());
     lines = 0;
-    double before = thread_cpu();
+    double before = tavik::bench::thread_cpu();
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -72,28 +63,7 @@ double client_run(const std::string& url, std::size_t& lines) {
                 std::rethrow_exception(e);
         });
     io.run();
-    return thread_cpu() - before;
-}
-
-double curl_run(const std::string& url) {
-    pid_t child = fork();
-    if (child == 0) {
-        execlp("curl", "curl", "-N", "-s", "-o", "/dev/null", url.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "curl failed with status %d\n", status);
-        std::exit(1);
-    }
-    return seconds(usage);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return tavik::bench::thread_cpu() - before;
 }
 
 }  // namespace
@@ -107,10 +77,10 @@ int main() {
     std::size_t lines = 0;
     for (int run = 0; run < RUNS; ++run) {
         ours.push_back(client_run(url, lines));
-        theirs.push_back(curl_run(url));
+        theirs.push_back(tavik::bench::curl_cpu(url, "GET"));
     }
-    double x = median(ours);
-    double y = median(theirs);
+    double x = tavik::bench::median(ours);
+    double y = tavik::bench::median(theirs);
     std::printf("http_stream: %.4f s\n", x);
     std::printf("http_stream.curl: %.4f s\n", y);
     std::printf("http_stream.ratio: %.2f\n", x / y);

@@ -22,6 +22,8 @@
 #include "runtime/event_loop.hpp"
 #include "support/support.hpp"
 
+#include "measure.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -29,17 +31,6 @@ namespace asio = boost::asio;
 constexpr std::size_t STREAM_BYTES = 20 * 1024 * 1024;
 constexpr std::size_t PIECE_BYTES = 64 * 1024;
 constexpr int RUNS = 5;
-
-double seconds(const rusage& usage) {
-    auto value = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return value(usage.ru_utime) + value(usage.ru_stime);
-}
-
-double thread_cpu() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return seconds(usage);
-}
 
 tavik::testing::Script event_stream() {
     const std::string event =
@@ -62,34 +53,13 @@ double client_run(const std::string& base_url, tavik::config::ConfigManager& con
     asio::io_context io;
     tavik::vorla::VorlaChatClient client(io.get_executor(), base_url, "token", &config);
     chunks = 0;
-    double before = thread_cpu();
+    double before = tavik::bench::thread_cpu();
     tavik::runtime::run_until_complete(io, [&]() -> asio::awaitable<void> {
         auto stream = client.get_llm_response("question");
         while (co_await stream.next())
             ++chunks;
     }());
-    return thread_cpu() - before;
-}
-
-double curl_run(const std::string& url) {
-    pid_t child = fork();
-    if (child == 0) {
-        execlp("curl", "curl", "-N", "-s", "-X", "POST", "-o", "/dev/null", url.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "curl failed with status %d\n", status);
-        std::exit(1);
-    }
-    return seconds(usage);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return tavik::bench::thread_cpu() - before;
 }
 
 }  // namespace
@@ -110,10 +80,10 @@ int main() {
     std::size_t chunks = 0;
     for (int run = 0; run < RUNS; ++run) {
         ours.push_back(client_run(server.url(), config, chunks));
-        theirs.push_back(curl_run(server.url("/api/chat")));
+        theirs.push_back(tavik::bench::curl_cpu(server.url("/api/chat"), "POST"));
     }
-    double x = median(ours);
-    double y = median(theirs);
+    double x = tavik::bench::median(ours);
+    double y = tavik::bench::median(theirs);
     std::printf("vorla_stream: %.4f s\n", x);
     std::printf("vorla_stream.curl: %.4f s\n", y);
     std::printf("vorla_stream.ratio: %.2f\n", x / y);

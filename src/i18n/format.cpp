@@ -4,13 +4,13 @@
 
 namespace tavik::i18n {
 
-std::string FormatValue::render(std::string_view spec) const {
+std::string FormatValue::render(std::string_view format_spec) const {
     return std::visit(
         [&](const auto& v) -> std::string {
-            if (spec.empty())
+            if (format_spec.empty())
                 return fmt::format("{}", v);
             try {
-                return fmt::format(fmt::runtime("{:" + std::string(spec) + "}"), v);
+                return fmt::format(fmt::runtime("{:" + std::string(format_spec) + "}"), v);
             } catch (const fmt::format_error&) {
                 return fmt::format("{}", v);
             }
@@ -46,7 +46,7 @@ std::string format_named(std::string_view pattern, const NamedArgs& args) {
         }
         std::string_view field = pattern.substr(i + 1, close - i - 1);
         std::string_view name = field.substr(0, field.find(':'));
-        std::string_view spec =
+        std::string_view format_spec =
             name.size() < field.size() ? field.substr(name.size() + 1) : std::string_view{};
         const FormatValue* value = nullptr;
         for (const auto& [key, v] : args) {
@@ -56,7 +56,7 @@ std::string format_named(std::string_view pattern, const NamedArgs& args) {
             }
         }
         if (value != nullptr) {
-            out += value->render(spec);
+            out += value->render(format_spec);
         } else {
             out.append(pattern.substr(i, close - i + 1));
         }

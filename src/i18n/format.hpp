@@ -22,8 +22,8 @@ class FormatValue {
     FormatValue(unsigned long number) : value_(static_cast<long long>(number)) {}
     FormatValue(double number) : value_(number) {}
 
-    // The value rendered with a format spec such as ".2f" (empty: plain).
-    std::string render(std::string_view spec) const;
+    // The value rendered with a format such as ".2f" (empty: plain).
+    std::string render(std::string_view format_spec) const;
 
   private:
     std::variant<std::string, long long, double> value_;
@@ -31,7 +31,7 @@ class FormatValue {
 
 using NamedArgs = std::vector<std::pair<std::string, FormatValue>>;
 
-// Fills "{name}" and "{name:spec}" placeholders from `args`; "{{" and "}}"
+// Fills "{name}" and "{name:format}" placeholders from `args`; "{{" and "}}"
 // stand for literal braces. A placeholder whose name is not given stays as it
 // is, so a translation with a typo never loses text or throws.
 std::string format_named(std::string_view pattern, const NamedArgs& args);

@@ -19,7 +19,7 @@ TEST(FormatNamed, FillsPlaceholders) {
         {"{{literal}} {v}", {{"v", "x"}}, "{literal} x"},
         {"{missing} stays", {{"v", "x"}}, "{missing} stays"},
         {"unclosed {brace", {{"v", "x"}}, "unclosed {brace"},
-        {"bad spec {x:q}", {{"x", 3}}, "bad spec 3"},
+        {"bad format {x:q}", {{"x", 3}}, "bad format 3"},
         {"中文 {名}", {{"名", "值"}}, "中文 值"},
     };
     for (const auto& c : cases)

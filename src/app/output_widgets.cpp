@@ -20,8 +20,8 @@ MarkdownOutput::MarkdownOutput(RenderHost& host, std::string initial)
       current_content_(std::move(initial)) {}
 
 void MarkdownOutput::update_markdown(std::string text) {
-    current_content_ = text;
-    pending_ = std::move(text);
+    current_content_ = std::move(text);
+    pending_ = true;
     if (!host_.running()) {
         render_pending();
         return;
@@ -36,7 +36,7 @@ void MarkdownOutput::update_markdown(std::string text) {
 }
 
 void MarkdownOutput::cancel_pending_render() {
-    pending_.reset();
+    pending_ = false;
     scheduled_generation_.reset();
     timer_.cancel();
 }
@@ -44,9 +44,9 @@ void MarkdownOutput::cancel_pending_render() {
 void MarkdownOutput::render_pending() {
     if (pending_ &&
         (!scheduled_generation_ || *scheduled_generation_ == host_.render_generation())) {
-        render(*pending_);
+        render(current_content_);
     }
-    pending_.reset();
+    pending_ = false;
     scheduled_generation_.reset();
     timer_.cancel();
 }

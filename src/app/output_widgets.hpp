@@ -65,7 +65,8 @@ class MarkdownOutput {
     RenderHost& host_;
     std::shared_ptr<ui::markdown::MarkdownDocument> item_;
     std::string current_content_;
-    std::optional<std::string> pending_;
+    // The newest text (current_content_) still waits for its render.
+    bool pending_ = false;
     std::optional<int> scheduled_generation_;
     ui::Timer timer_;
     RenderTiming timing_;

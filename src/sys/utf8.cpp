@@ -1,10 +1,8 @@
 #include "sys/utf8.hpp"
 
 namespace tavik::sys {
-namespace {
 
-// Length of the well-formed sequence starting at `i`, 0 when there is none.
-size_t sequence_length(std::string_view s, size_t i) {
+size_t utf8_sequence_length(std::string_view s, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char b0 = byte(i);
     if (b0 < 0x80)
@@ -39,12 +37,10 @@ size_t sequence_length(std::string_view s, size_t i) {
     return len;
 }
 
-}  // namespace
-
 std::optional<size_t> find_invalid_utf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
-        size_t len = sequence_length(text, i);
+        size_t len = utf8_sequence_length(text, i);
         if (len == 0)
             return i;
         i += len;
@@ -57,7 +53,7 @@ std::string to_valid_utf8(std::string_view text) {
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        size_t len = sequence_length(text, i);
+        size_t len = utf8_sequence_length(text, i);
         if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

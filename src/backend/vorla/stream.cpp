@@ -1,6 +1,7 @@
 #include "backend/vorla/stream.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <boost/algorithm/string/case_conv.hpp>
@@ -224,19 +225,73 @@ std::string VorlaStreamProcessor::progress_form(std::string_view event_type,
     return tagged;
 }
 
+std::optional<TextAddEvent> VorlaStreamProcessor::append_fast_text(TextEventReader& reader,
+                                                                  std::string_view line,
+                                                                  std::string& text) {
+    line = trimmed(line);
+    if (!line.starts_with(DATA_PREFIX))
+        return std::nullopt;
+    return reader.append(line.substr(DATA_PREFIX.size()), text);
+}
+
+boost::asio::awaitable<void> VorlaStreamProcessor::write_pending(
+    std::string& pending, runtime::StreamWriter<std::string>& out) {
+    if (pending.empty())
+        co_return;
+    std::string text = std::exchange(pending, std::string());
+    co_await out.write(std::move(text));
+}
+
 boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineStream& lines,
                                                            runtime::StreamWriter<std::string>& out,
                                                            const Hooks& hooks) {
     std::size_t count = 0;
     bool has_content = false;
-    while (auto line = co_await lines.next()) {
+    std::string conversation_id;
+    auto announce = [&](std::string_view id) {
+        // The hook sees each new id once, not once per event.
+        if (id.empty() || id == conversation_id)
+            return;
+        conversation_id = id;
+        if (hooks.on_conversation_id)
+            hooks.on_conversation_id(conversation_id);
+    };
+    // The text of the text events at hand, passed on as one chunk before
+    // waiting for more lines and before any other event.
+    std::string pending;
+    TextEventReader text_reader;
+    for (;;) {
+        auto line = lines.try_next_view();
+        if (!line) {
+            co_await write_pending(pending, out);
+            const bool more = co_await lines.fill();
+            if (!more)
+                break;
+            continue;
+        }
+        // Most events of a long answer are text: read without a JSON document.
+        if (auto text_event = append_fast_text(text_reader, *line, pending)) {
+            ++count;
+            logger_->info("收到第 {} 个事件: {}", count, "text.add");
+            announce(text_event->conversation_id);
+            if (text_event->text_bytes == 0) {
+                logger_->info("事件 {} 未产生输出", "text.add");
+            } else {
+                has_content = true;
+                if (logger_->should_log(spdlog::level::debug)) {
+                    const std::string added = pending.substr(pending.size() - text_event->text_bytes);
+                    logger_->debug("回答文本: {}", preview(added, TEXT_PREVIEW_CHARS));
+                }
+            }
+            continue;
+        }
         auto event = parse_line(*line);
         if (!event)
             continue;
+        co_await write_pending(pending, out);
         ++count;
         logger_->info("收到第 {} 个事件: {}", count, event->event_type);
-        if (auto id = event->get_conversation_id(); !id.empty() && hooks.on_conversation_id)
-            hooks.on_conversation_id(id);
+        announce(event->get_conversation_id());
         const std::string& type = event->event_type;
         if (type == "done")
             break;
@@ -282,6 +337,7 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
             logger_->info("事件 {} 未产生输出", type);
         has_content = has_content || yielded;
     }
+    co_await write_pending(pending, out);
     logger_->info("事件流结束: 共 {} 个事件, 有内容: {}", count, has_content);
     if (!has_content) {
         logger_->warn("服务未返回任何内容 (事件数: {})", count);

@@ -10,6 +10,7 @@
 
 #include "backend/mcp_handler.hpp"
 #include "backend/vorla/models.hpp"
+#include "backend/vorla/text_event_scanner.hpp"
 #include "log/manager.hpp"
 #include "runtime/http/line_stream.hpp"
 #include "runtime/stream.hpp"
@@ -55,6 +56,13 @@ class VorlaStreamProcessor {
     void reset_status_tracking() { tracking_.clear(); }
 
   private:
+    // A "text.add" event read without a JSON document, its text appended
+    // to `text`; nothing when the line needs the full parse.
+    static std::optional<TextAddEvent> append_fast_text(TextEventReader& reader,
+                                                        std::string_view line, std::string& text);
+    boost::asio::awaitable<void> write_pending(std::string& pending,
+                                               runtime::StreamWriter<std::string>& out);
+
     struct TrackedStep {
         std::string message;
         std::string step_id;

@@ -17,10 +17,12 @@ void LineSplitter::check_length(std::size_t length) const {
 
 void LineSplitter::emit(std::string_view tail, LineBatch& out) {
     check_length(partial_.size() + tail.size());
-    out.append(partial_);
+    if (!partial_.empty()) {
+        out.append(partial_);
+        partial_.clear();
+    }
     out.append(tail);
     out.end_line();
-    partial_.clear();
 }
 
 void LineSplitter::feed(std::string_view piece, LineBatch& out) {
@@ -32,11 +34,20 @@ void LineSplitter::feed(std::string_view piece, LineBatch& out) {
             pos = 1;
         skip_lf_ = false;
     }
-    // memchr keeps this close to memory speed on long streams.
+    // memchr keeps this close to memory speed on long streams. The next CR
+    // is looked up once and remembered: most streams have none, and then
+    // the piece is searched for it just once instead of once per line.
+    const char* next_cr = nullptr;
+    std::size_t cr_searched_to = pos;
     while (pos < size) {
         auto* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
         std::size_t segment_end = lf ? static_cast<std::size_t>(lf - data) : size;
-        auto* cr = static_cast<const char*>(std::memchr(data + pos, '\r', segment_end - pos));
+        if (cr_searched_to <= pos && cr_searched_to < size) {
+            next_cr = static_cast<const char*>(std::memchr(data + pos, '\r', size - pos));
+            cr_searched_to = next_cr ? static_cast<std::size_t>(next_cr - data) : size;
+        }
+        const char* cr =
+            next_cr && static_cast<std::size_t>(next_cr - data) < segment_end ? next_cr : nullptr;
         if (cr) {
             std::size_t end = static_cast<std::size_t>(cr - data);
             emit({data + pos, end - pos}, out);

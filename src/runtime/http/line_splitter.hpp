@@ -23,6 +23,10 @@ class LineBatch {
         text_.clear();
         ends_.clear();
     }
+    void reserve(std::size_t bytes, std::size_t lines) {
+        text_.reserve(bytes);
+        ends_.reserve(lines);
+    }
 
   private:
     std::string text_;

@@ -290,6 +290,9 @@ void Transfer::on_done(CURLcode result) {
 LineBatch Transfer::take_lines() {
     LineBatch taken;
     std::swap(taken, lines_);
+    // The next batch is likely as large: room for it at once instead of
+    // growing by copies.
+    lines_.reserve(taken.bytes(), taken.size());
     pending_bytes_ = 0;
     if (paused_ && !finished()) {
         paused_ = false;

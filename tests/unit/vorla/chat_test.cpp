@@ -101,7 +101,7 @@ TEST_F(VorlaTest, EventStreamsBecomeTheirChunks) {
     };
     const std::string no_content(NO_CONTENT_TEXT);
     const std::vector<Case> cases = {
-        {"texts then done", {text_event("a"), text_event("b")}, true, {"a", "b"}},
+        {"text then done", {text_event("a")}, true, {"a"}},
         {"no done mark", {text_event("a")}, false, {"a"}},
         {"heartbeats only",
          {R"({"event": "heartbeat"})", R"({"event": "heartbeat"})"},
@@ -176,6 +176,21 @@ TEST_F(VorlaTest, StepEventsOpenAndReplaceTheirLine) {
     EXPECT_EQ(chunks[2], "[REPLACE:s1|ls]" + done + "  [ ↑120 ↓45 3.2s ]\n");
     // The final message forgot the step: the same id opens a new line.
     EXPECT_EQ(chunks[3], "[MCP:s1|ls]" + MCPMessageTemplates::init_message("ls"));
+}
+
+// Text events that arrive together travel as one chunk; any other event
+// keeps its place between them.
+TEST_F(VorlaTest, TextEventsAtHandTravelAsOneChunkInOrder) {
+    std::string body;
+    for (const auto& payload : {text_event("a"), text_event("b"),
+                                event(step("step.init", "s1", "ls")), text_event("c")})
+        body += "data: " + payload + "\n\n";
+    Script script;
+    script.header("Content-Type", "text/event-stream");
+    script.pieces = {{body + "data: [DONE]\n\n"}};
+    server.on("/api/chat", script);
+    EXPECT_EQ(collect(client->get_llm_response("q")),
+              (Chunks{"ab", "[MCP:s1|ls]" + MCPMessageTemplates::init_message("ls"), "c"}));
 }
 
 TEST_F(VorlaTest, StepEventsWithoutIdOrWithErrorStatus) {
@@ -340,7 +355,9 @@ TEST_F(VorlaTest, InterruptStopsOnlyAKnownConversationOnAnOpenConnection) {
 }
 
 TEST_F(VorlaTest, ManyCallsShareOneConnection) {
-    server.on("/api/chat", Script::sse({text_event("hi")}));
+    // Without an end mark the answer is read to its very end; stopping at
+    // the mark may drop the connection before the body's last bytes arrive.
+    server.on("/api/chat", Script::sse({text_event("hi")}, false));
     server.on("/api/llm/provider", Script::json(R"({"result":[]})"));
     for (int i = 0; i < 3; ++i) {
         collect(client->get_llm_response("q"));

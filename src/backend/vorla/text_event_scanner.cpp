@@ -1,0 +1,452 @@
+#include "backend/vorla/text_event_scanner.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "sys/utf8.hpp"
+
+namespace tavik::vorla {
+namespace {
+
+constexpr std::string_view TEXT_ADD = "text.add";
+// Deeper members are left to the full parser.
+constexpr int MAX_DEPTH = 16;
+// Longer numbers, and any with a fraction or exponent, are left to the full
+// parser, which refuses those out of range.
+constexpr std::size_t MAX_NUMBER_CHARS = 18;
+
+// The bytes that end a run of plain characters inside a string: the quote,
+// the backslash, control characters and the start of a multi-byte sequence.
+constexpr auto RUN_STOPS = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c)
+        stops[c] = true;
+    for (int c = 0x80; c < 0x100; ++c)
+        stops[c] = true;
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+}();
+
+// Equality with a word known at compile time, which lets the comparison
+// be a couple of instructions instead of a library call.
+bool is_word(std::string_view text, std::string_view word) {
+    return text.size() == word.size() && std::memcmp(text.data(), word.data(), word.size()) == 0;
+}
+
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// The high bit of every byte of `word` that is zero. Only the lowest flag
+// is sure (a borrow may flag bytes above it), which is all we use.
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+    return (word - ONES) & ~word & HIGHS;
+}
+
+// Flags the bytes of `word` that are RUN_STOPS; the lowest flag is exact.
+constexpr std::uint64_t run_stops(std::uint64_t word) {
+    const std::uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
+    return (word & HIGHS) | below_space | zero_bytes(word ^ (ONES * '"')) |
+           zero_bytes(word ^ (ONES * '\\'));
+}
+
+// The offset of the first flagged byte in memory order.
+int first_flagged_byte(std::uint64_t flags) {
+    if constexpr (std::endian::native == std::endian::little)
+        return std::countr_zero(flags) / 8;
+    else
+        return std::countl_zero(flags) / 8;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A strict JSON reader over one payload. Every method reports whether what
+// it read was valid JSON; on false the payload goes to the full parser.
+class Scanner {
+  public:
+    explicit Scanner(std::string_view text) : text_(text) {}
+
+    bool consume(char c) {
+        skip_space();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+
+    std::size_t position() const { return at_; }
+    void seek(std::size_t at) { at_ = at; }
+
+    bool at_end() {
+        skip_space();
+        return at_ == text_.size();
+    }
+
+    char peek() {
+        skip_space();
+        return at_ < text_.size() ? text_[at_] : '\0';
+    }
+
+    // A string without escapes, as a view into the payload.
+    bool plain_string(std::string_view& out) {
+        if (!consume('"'))
+            return false;
+        const std::size_t start = at_;
+        while (at_ < text_.size()) {
+            skip_run();
+            if (at_ == text_.size())
+                return false;
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                out = text_.substr(start, at_ - start);
+                ++at_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20)
+                return false;
+            if (!skip_character())
+                return false;
+        }
+        return false;
+    }
+
+    // A string decoded into `out` (appended), or only checked when `out` is
+    // null.
+    bool string(std::string* out) {
+        if (!consume('"'))
+            return false;
+        while (at_ < text_.size()) {
+            const std::size_t run = at_;
+            for (;;) {
+                skip_run();
+                if (at_ == text_.size() || static_cast<unsigned char>(text_[at_]) < 0x80)
+                    break;
+                if (!skip_character())
+                    return false;
+            }
+            if (out != nullptr)
+                out->append(text_.data() + run, at_ - run);
+            if (at_ == text_.size())
+                return false;
+            const char c = text_[at_++];
+            if (c == '"')
+                return true;
+            if (c != '\\' || !escape(out))
+                return false;
+        }
+        return false;
+    }
+
+    // Any value, only checked.
+    bool value(int depth) {
+        if (depth > MAX_DEPTH)
+            return false;
+        switch (peek()) {
+        case '"':
+            return string(nullptr);
+        case '{':
+            return members(depth, [&](std::string_view) { return value(depth + 1); });
+        case '[':
+            return elements(depth);
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+
+    // An object, each member's value read by `read_value(key)`.
+    template <class ReadValue>
+    bool members(int depth, ReadValue&& read_value) {
+        if (depth > MAX_DEPTH || !consume('{'))
+            return false;
+        if (consume('}'))
+            return true;
+        do {
+            std::string_view key;
+            if (!plain_string(key) || !consume(':') || !read_value(key))
+                return false;
+        } while (consume(','));
+        return consume('}');
+    }
+
+  private:
+    void skip_space() {
+        const std::size_t size = text_.size();
+        std::size_t at = at_;
+        while (at < size) {
+            const char c = text_[at];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                break;
+            ++at;
+        }
+        at_ = at;
+    }
+
+    // Past plain ASCII characters, up to the next byte that needs a look,
+    // eight bytes at a time.
+    void skip_run() {
+        const char* data = text_.data();
+        const std::size_t size = text_.size();
+        std::size_t at = at_;
+        for (std::uint64_t word; at + 8 <= size; at += 8) {
+            std::memcpy(&word, data + at, 8);
+            if (const std::uint64_t stops = run_stops(word)) {
+                at_ = at + first_flagged_byte(stops);
+                return;
+            }
+        }
+        while (at < size && !RUN_STOPS[static_cast<unsigned char>(data[at])])
+            ++at;
+        at_ = at;
+    }
+
+    // One character at `at_`: a byte below 0x80 or a well-formed sequence.
+    bool skip_character() {
+        if (static_cast<unsigned char>(text_[at_]) < 0x80) {
+            ++at_;
+            return true;
+        }
+        const std::size_t length = sys::utf8_sequence_length(text_, at_);
+        at_ += length;
+        return length != 0;
+    }
+
+    bool hex4(std::uint32_t& out) {
+        if (at_ + 4 > text_.size())
+            return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_value(text_[at_++]);
+            if (digit < 0)
+                return false;
+            out = out * 16 + static_cast<std::uint32_t>(digit);
+        }
+        return true;
+    }
+
+    // The escape after a backslash.
+    bool escape(std::string* out) {
+        if (at_ == text_.size())
+            return false;
+        char plain;
+        switch (text_[at_++]) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': return unicode_escape(out);
+        default: return false;
+        }
+        if (out != nullptr)
+            *out += plain;
+        return true;
+    }
+
+    // "\uXXXX", a surrogate pair as two of them.
+    bool unicode_escape(std::string* out) {
+        std::uint32_t cp;
+        if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF))
+            return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low;
+            if (!consume_raw("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out != nullptr)
+            append_utf8(*out, cp);
+        return true;
+    }
+
+    bool consume_raw(std::string_view expected) {
+        if (text_.substr(at_, expected.size()) != expected)
+            return false;
+        at_ += expected.size();
+        return true;
+    }
+
+    bool literal(std::string_view word) { return consume_raw(word); }
+
+    bool elements(int depth) {
+        if (!consume('['))
+            return false;
+        if (consume(']'))
+            return true;
+        do {
+            if (!value(depth + 1))
+                return false;
+        } while (consume(','));
+        return consume(']');
+    }
+
+    bool number() {
+        const std::size_t start = at_;
+        if (at_ < text_.size() && text_[at_] == '-')
+            ++at_;
+        if (at_ == text_.size() || !is_digit(text_[at_]))
+            return false;
+        if (text_[at_] == '0') {
+            ++at_;
+        } else {
+            while (at_ < text_.size() && is_digit(text_[at_]))
+                ++at_;
+        }
+        if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E'))
+            return false;
+        return at_ - start <= MAX_NUMBER_CHARS;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// Where the text of an event stands in its payload: the string token, from
+// its opening quote to just past its closing one.
+struct TextToken {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// "content": a plain string, or an object whose "text" string is the text.
+bool read_content(Scanner& scanner, std::string& text, TextToken& token) {
+    auto read_text = [&] {
+        token.begin = scanner.position();
+        const bool read = scanner.string(&text);
+        token.end = scanner.position();
+        return read;
+    };
+    if (scanner.peek() == '"')
+        return read_text();
+    bool have_text = false;
+    return scanner.members(1, [&](std::string_view key) {
+        if (!is_word(key, "text"))
+            return scanner.value(2);
+        if (have_text || scanner.peek() != '"')
+            return false;
+        have_text = true;
+        return read_text();
+    });
+}
+
+// The whole reading of an event; `token` stays empty when it has no text.
+std::optional<TextAddEvent> scan_event(std::string_view payload, std::string& text,
+                                       TextToken& token) {
+    Scanner scanner(payload);
+    TextAddEvent event;
+    const std::size_t size_before = text.size();
+    bool have_event = false;
+    bool have_id = false;
+    bool have_content = false;
+    const bool read = scanner.members(0, [&](std::string_view key) {
+        if (is_word(key, "event")) {
+            std::string_view type;
+            if (have_event || !scanner.plain_string(type) || !is_word(type, TEXT_ADD))
+                return false;
+            have_event = true;
+            return true;
+        }
+        if (is_word(key, "conversationId")) {
+            if (have_id)
+                return false;
+            have_id = true;
+            return scanner.plain_string(event.conversation_id);
+        }
+        if (is_word(key, "content")) {
+            if (have_content || (scanner.peek() != '"' && scanner.peek() != '{'))
+                return false;
+            have_content = true;
+            return read_content(scanner, text, token);
+        }
+        return scanner.value(1);
+    });
+    if (!read || !have_event || !scanner.at_end()) {
+        text.resize(size_before);
+        return std::nullopt;
+    }
+    event.text_bytes = text.size() - size_before;
+    return event;
+}
+
+}  // namespace
+
+std::optional<TextAddEvent> TextEventReader::append(std::string_view payload, std::string& text) {
+    if (auto event = append_like_last(payload, text))
+        return event;
+    TextToken token;
+    auto event = scan_event(payload, text, token);
+    if (event && token.end != 0) {
+        const std::size_t id_begin =
+            event->conversation_id.empty()
+                ? 0
+                : static_cast<std::size_t>(event->conversation_id.data() - payload.data());
+        // An id after the text would sit in the suffix; such a layout is
+        // simply not kept.
+        if (id_begin + event->conversation_id.size() <= token.begin) {
+            prefix_.assign(payload.substr(0, token.begin + 1));
+            suffix_.assign(payload.substr(token.end));
+            id_begin_ = id_begin;
+            id_size_ = event->conversation_id.size();
+        }
+    }
+    return event;
+}
+
+std::optional<TextAddEvent> TextEventReader::append_like_last(std::string_view payload,
+                                                              std::string& text) const {
+    if (prefix_.empty() || payload.size() < prefix_.size() + suffix_.size() + 1 ||
+        std::memcmp(payload.data(), prefix_.data(), prefix_.size()) != 0) {
+        return std::nullopt;
+    }
+    const std::size_t size_before = text.size();
+    Scanner scanner(payload);
+    scanner.seek(prefix_.size() - 1);
+    if (!scanner.string(&text) || payload.substr(scanner.position()) != suffix_) {
+        text.resize(size_before);
+        return std::nullopt;
+    }
+    return TextAddEvent{text.size() - size_before, payload.substr(id_begin_, id_size_)};
+}
+
+}  // namespace tavik::vorla

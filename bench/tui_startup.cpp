@@ -23,7 +23,17 @@ struct Start {
     double first_frame_seconds = 0;
     double idle_rss_mb = 0;
     double idle_cpu_percent = -1;  // measured on the first run only
+    double key_after_idle_seconds = 0;
 };
+
+// A key typed into an idle assistant: how long until it is on screen.
+double key_after_idle(TmuxSession& pane) {
+    constexpr std::string_view MARK = "zq7";
+    const auto start = Clock::now();
+    pane.type(MARK);
+    wait_for_text(pane, MARK, 10s, FAST_POLL);
+    return seconds_since(start);
+}
 
 Start start_assistant(const AssistantHome& home, bool measure_idle) {
     HeldCommand command(std::string("exec '") + TAVIK_BINARY + "'");
@@ -43,6 +53,7 @@ Start start_assistant(const AssistantHome& home, bool measure_idle) {
         figures.idle_cpu_percent =
             100.0 * (cpu_seconds(pid) - cpu_before) / seconds_since(idle_start);
     }
+    figures.key_after_idle_seconds = key_after_idle(*pane);
     return figures;
 }
 
@@ -53,7 +64,7 @@ int main() try {
     tavik::standin::StandinProcess standin;
     AssistantHome home(start_standin(standin, logs.path()));
 
-    std::vector<double> first_frames, floors, rss;
+    std::vector<double> first_frames, floors, rss, keys;
     double idle_cpu_percent = 0;
     for (int run = 1; run <= RUNS; ++run) {
         const Start figures = start_assistant(home, run == 1);
@@ -68,12 +79,15 @@ int main() try {
         first_frames.push_back(1000 * figures.first_frame_seconds);
         floors.push_back(1000 * floor);
         rss.push_back(figures.idle_rss_mb);
+        keys.push_back(1000 * figures.key_after_idle_seconds);
     }
     print_figure(NAME, median(first_frames), "ms");
     print_figure(std::string(NAME) + ".pane", median(floors), "ms");
     print_ratio(NAME, median(first_frames), median(floors));
     print_figure(std::string(NAME) + ".idle_rss", median(rss), "MB");
     print_figure(std::string(NAME) + ".idle_cpu", idle_cpu_percent, "% of a core");
+    // With the same polling as the first frame: tmux and polling included.
+    print_figure(std::string(NAME) + ".key_after_idle", median(keys), "ms");
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", NAME, error.what());

@@ -94,12 +94,19 @@ ftxui::Component IntelligentTerminal::build_output_area() {
             const Mouse& mouse = event.mouse();
             if (!output_box_.Contain(mouse.x, mouse.y))
                 return false;
-            if (mouse.button == Mouse::WheelUp)
+            if (mouse.button == Mouse::WheelUp) {
                 output_.scroll_up(3);
-            else if (mouse.button == Mouse::WheelDown)
+            } else if (mouse.button == Mouse::WheelDown) {
                 output_.scroll_down(3);
-            else
+            } else {
+                // A click chooses the entry that copying takes; the event
+                // goes on, so that dragging still selects text.
+                if (mouse.button == Mouse::Left && mouse.motion == Mouse::Pressed) {
+                    output_.choose_item_at(mouse.y - output_box_.y_min);
+                    output_area_->TakeFocus();
+                }
                 return false;
+            }
             return true;
         }
         if (!output_area_->Focused())
@@ -258,7 +265,10 @@ void IntelligentTerminal::cancel_or_copy() {
         _cancel_pending_output_renders();
         size_t cancelled = background_tasks.size();
         background_tasks.cancel_all();
-        if (_llm_client) spawn_client_call("interrupt", &backend::LLMClientBase::interrupt, "LLM 请求已取消", "取消 LLM 请求时出错");
+        if (_llm_client) {
+            spawn_client_call("interrupt", &backend::LLMClientBase::interrupt, "LLM 请求已取消",
+                              "取消 LLM 请求时出错");
+        }
         if (cancelled > 0) {
             add_line("[Cancelled]");
             _scroll_to_end();
@@ -268,9 +278,10 @@ void IntelligentTerminal::cancel_or_copy() {
     try {
         if (loop_.copy_selection())
             return;
-        // With nothing selected, the focused output area copies its newest entry.
-        if (output_area_ && output_area_->Focused() && output_.size() > 0) {
-            std::string text = output_.item(output_.size() - 1)->raw_text();
+        // With nothing selected, the focused output area copies the entry
+        // chosen by a click, or else the newest one.
+        if (output_area_ && output_area_->Focused()) {
+            std::string text = output_.copy_text();
             if (!text.empty())
                 loop_.copy_to_clipboard(text);
         }

@@ -62,6 +62,8 @@ class EventLoop {
 // Runs one slice of `io`, restarting it first when an earlier run ran out of
 // work (a stopped io_context would otherwise return immediately for ever).
 std::size_t run_slice(asio::io_context& io, std::chrono::steady_clock::duration slice);
+// Like run_slice, but returns as soon as one handler has run.
+std::size_t run_one_slice(asio::io_context& io, std::chrono::steady_clock::duration slice);
 
 // Spawns `task` on `io` and runs the loop on this thread until the task ends;
 // returns its value or rethrows its exception. Other handlers on the loop run

@@ -1,6 +1,7 @@
 #include "app/ui/app_loop.hpp"
 
 #include <iostream>
+#include <memory>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <ftxui/component/component.hpp>
@@ -11,6 +12,8 @@
 #include "app/ui/clipboard.hpp"
 #include "app/ui/paste.hpp"
 #include "app/ui/terminal_guard.hpp"
+#include "app/ui/timer_slack.hpp"
+#include "app/ui/wake_sources.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
 
@@ -99,8 +102,15 @@ void AppLoop::run(ftxui::Component base) {
     // Without work the io_context would return at once and the loop spin.
     auto work = boost::asio::make_work_guard(io_);
     TerminalGuard guard;  // before FTXUI changes the terminal
+    // FTXUI's reader and animation threads, started here, wake every 15 to
+    // 20 ms while nothing happens. They keep the timer slack they start
+    // with, and a generous one lets the kernel gather those wake-ups. Keys
+    // still arrive at once: input readiness is no timer.
+    auto slack = std::make_unique<ScopedTimerSlack>(FTXUI_THREAD_SLACK);
     ftxui::Loop loop(&screen_, root);
+    slack.reset();
     guard.engage();
+    WakeSources wake(io_, [this] { note_input(); }, [this] { request_redraw(); });
     while (!loop.HasQuitted()) {
         frame_drawn_ = false;
         guarded_turn([&] { loop.RunOnce(); });
@@ -113,8 +123,35 @@ void AppLoop::run(ftxui::Component base) {
         }
         if (loop.HasQuitted())
             break;
-        guarded_turn([&] { runtime::run_slice(io_, FRAME); });
+        guarded_turn([&] { wait_for_work(wake); });
     }
+}
+
+void AppLoop::note_input() {
+    typing_until_ = std::chrono::steady_clock::now() + INPUT_LINGER;
+}
+
+void AppLoop::wait_for_work(WakeSources& wake) {
+    if (redraw_.pending() || !wake.usable()) {
+        runtime::run_slice(io_, FRAME);
+        return;
+    }
+    if (std::chrono::steady_clock::now() < typing_until_) {
+        runtime::run_slice(io_, INPUT_POLL);
+        return;
+    }
+    if (!wake.armed()) {
+        // Back to FTXUI once more before sleeping: input that arrived before
+        // the watch started may be in its queue already.
+        if (wake.arm())
+            note_input();
+        return;
+    }
+    const bool woken = runtime::run_one_slice(io_, IDLE_WAKE) > 0;
+    // A background event rarely comes alone (an answer streams in): what
+    // follows within a frame's time goes into the same frame.
+    if (woken && std::chrono::steady_clock::now() >= typing_until_)
+        runtime::run_slice(io_, FRAME);
 }
 
 void AppLoop::exit() {

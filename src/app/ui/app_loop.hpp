@@ -3,9 +3,11 @@
 // The full-screen application loop: FTXUI and the program's Asio io_context
 // share the one thread. Each turn lets FTXUI handle what arrived (keys,
 // mouse, resize, posted redraws) and draw a frame if anything changed, then
-// runs the io_context for up to one frame's time. Idle, the turn sleeps in
-// the io_context, so the program takes no CPU, and nothing is drawn until an
-// event arrives or someone calls request_redraw().
+// waits in the io_context: for up to one frame's time while a redraw is
+// due, so that a stream of background events makes one frame per 16 ms;
+// briefly right after a key, so that the keys that follow show at once; and
+// otherwise until something happens (a background event, terminal input, a
+// resize), so that an idle program takes no CPU and draws nothing.
 
 #include <chrono>
 #include <functional>
@@ -24,11 +26,23 @@
 
 namespace tavik::app::ui {
 
+class WakeSources;
+
 class AppLoop {
   public:
     // How long one turn waits in the io_context at most: the longest delay
     // before a key is handled.
     static constexpr std::chrono::milliseconds FRAME{16};
+    // Right after a key, FTXUI's queue is looked at this often for a while:
+    // the keys reach it through FTXUI's reader thread, and a lone Escape
+    // only after that reader's 20 ms time-out.
+    static constexpr std::chrono::milliseconds INPUT_POLL{2};
+    static constexpr std::chrono::milliseconds INPUT_LINGER{120};
+    // How late the kernel may wake FTXUI's own threads. A lone Escape takes
+    // three of the reader's time-outs, so this bounds its delay too.
+    static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{40};
+    // The longest idle sleep: a safety net for wake-ups the loop cannot see.
+    static constexpr std::chrono::milliseconds IDLE_WAKE{250};
 
     explicit AppLoop(boost::asio::io_context& io);
     AppLoop(const AppLoop&) = delete;
@@ -59,6 +73,9 @@ class AppLoop {
 
   private:
     ftxui::Component make_root();
+    // Runs the io_context until there is something for FTXUI to do.
+    void wait_for_work(WakeSources& wake);
+    void note_input();
 
     boost::asio::io_context& io_;
     ftxui::ScreenInteractive screen_;
@@ -67,6 +84,7 @@ class AppLoop {
     Toasts toasts_;
     RefreshQueue refresh_;
     bool frame_drawn_ = false;
+    std::chrono::steady_clock::time_point typing_until_{};
 };
 
 }  // namespace tavik::app::ui

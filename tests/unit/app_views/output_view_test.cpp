@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/markdown/printable.hpp"
+#include "app/ui/markdown/wrap.hpp"
 #include "screen_text.hpp"
 
 namespace tavik::app::ui::markdown {
@@ -37,7 +39,30 @@ TEST(PlainText, GrowingTextWrapsLikeTheWhole) {
     PlainText growing;
     for (size_t at = 0; at < output.size(); ++at) {
         growing.append(output.substr(at, 1));
-        ASSERT_EQ(growing.lines(12), PlainText(growing.text()).lines(12)) << "after " << at;
+        ASSERT_EQ(growing.rows(12), PlainText(growing.text()).rows(12)) << "after " << at;
+    }
+}
+
+// Short plain lines skip the general wrap; the rows must be the same.
+TEST(PlainText, RowsAreThoseOfTheGeneralWrap) {
+    const SpanStyle style{.dim = true};
+    const std::vector<std::string> texts = {
+        "",
+        "\n",
+        "1\n2\n3\n",
+        "a\n\nb",
+        "exactly 10",
+        "eleven char",
+        "trailing   \nspace ",
+        "  indented\n\ttab\n",
+        "a long line that wraps at word boundaries\nshort\n",
+        "中文\nascii\n😀 wide\n",
+        "ctrl\x07" "bell\r\ncr lf\n",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        PlainText plain(text, style);
+        EXPECT_EQ(plain.rows(10), wrap_spans({{printable_text(text, TERMINAL_TAB_STOP), style}}, 10));
     }
 }
 
@@ -140,6 +165,23 @@ TEST(OutputView, ClearEmptiesTheArea) {
     EXPECT_TRUE(view.following_end());
     EXPECT_EQ(frame(view, 20, 2), (Rows{"", ""}));
     EXPECT_EQ(view.selected_text(0, 0, 1, 5), "");
+}
+
+TEST(OutputView, CopyTakesTheClickedEntryOrElseTheNewest) {
+    OutputView view;
+    EXPECT_EQ(view.copy_text(), "");
+    view.add_text("> question");
+    view.add_markdown("**first** answer");
+    view.add_text("$ tail");
+    frame(view, 40, 10);
+    EXPECT_EQ(view.copy_text(), "$ tail");
+    view.choose_item_at(1);
+    EXPECT_EQ(view.copy_text(), "**first** answer") << "raw Markdown, not the shown text";
+    view.choose_item_at(9);  // below the last row: the choice stays
+    EXPECT_EQ(view.copy_text(), "**first** answer");
+    view.clear();
+    view.add_text("after reset");
+    EXPECT_EQ(view.copy_text(), "after reset");
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ class MarkdownDocument : public OutputItem {
     void append(std::string_view more);
     const std::string& raw() const { return raw_; }
 
-    const std::vector<StyledLine>& lines(int width) override;
+    // The rows at `width` columns; valid until the document changes.
+    const std::vector<StyledLine>& lines(int width);
+    size_t row_count(int width) override { return lines(width).size(); }
+    StyledLine row(int width, size_t index) override { return lines(width)[index]; }
     std::string raw_text() const override { return raw_; }
 
     // Blocks laid out so far: shows the cache at work.

@@ -48,10 +48,11 @@ void OutputView::clear() {
     visible_.clear();
     following_ = true;
     top_ = {};
+    chosen_.reset();
 }
 
 size_t OutputView::rows_of(size_t item) const {
-    return items_[item]->lines(width_).size();
+    return items_[item]->row_count(width_);
 }
 
 std::optional<size_t> OutputView::non_empty_item(size_t from, int step) const {
@@ -156,11 +157,11 @@ ftxui::Element OutputView::render(int width, int height) {
     visible_.clear();
     ftxui::Elements rows;
     for (size_t i = at.item; i < items_.size() && int(visible_.size()) < height_; ++i) {
-        const auto& lines = items_[i]->lines(width_);
-        for (size_t r = i == at.item ? at.row : 0;
-             r < lines.size() && int(visible_.size()) < height_; ++r) {
+        const size_t count = items_[i]->row_count(width_);
+        for (size_t r = i == at.item ? at.row : 0; r < count && int(visible_.size()) < height_;
+             ++r) {
             visible_.push_back({i, r});
-            rows.push_back(line_element(lines[r]));
+            rows.push_back(line_element(items_[i]->row(width_, r)));
         }
     }
     return ftxui::vbox(std::move(rows));
@@ -170,6 +171,17 @@ std::optional<size_t> OutputView::item_at(int row) const {
     if (row < 0 || size_t(row) >= visible_.size())
         return std::nullopt;
     return visible_[size_t(row)].item;
+}
+
+void OutputView::choose_item_at(int row) {
+    if (auto item = item_at(row))
+        chosen_ = *item;
+}
+
+std::string OutputView::copy_text() const {
+    if (items_.empty())
+        return {};
+    return items_[chosen_.value_or(items_.size() - 1)]->raw_text();
 }
 
 std::string OutputView::selected_text(int from_row, int from_column, int to_row,
@@ -183,13 +195,13 @@ std::string OutputView::selected_text(int from_row, int from_column, int to_row,
     std::string text;
     for (int r = from_row; r <= to_row; ++r) {
         RowPosition at = visible_[size_t(r)];
-        const auto& lines = items_[at.item]->lines(width_);
-        if (at.row >= lines.size())
+        if (at.row >= items_[at.item]->row_count(width_))
             continue;  // the item changed since the frame was drawn
+        const StyledLine line = items_[at.item]->row(width_, at.row);
         int first = r == from_row ? from_column : 0;
         int last = r == to_row ? to_column : width_;
-        text += cells_text(lines[at.row], first, last);
-        bool joined = lines[at.row].continues && r + 1 < int(visible_.size()) &&
+        text += cells_text(line, first, last);
+        bool joined = line.continues && r + 1 < int(visible_.size()) &&
                       visible_[size_t(r) + 1].item == at.item;
         if (r < to_row && !joined)
             text += '\n';

@@ -39,6 +39,11 @@ class OutputView {
 
     // Rows and columns below count from the top left of the last frame.
     std::optional<size_t> item_at(int row) const;
+    // Chooses the item shown at `row` (a click on it) for copy_text().
+    void choose_item_at(int row);
+    // What copying the view takes when nothing is selected: the whole text
+    // of the chosen item, else of the newest one; empty without items.
+    std::string copy_text() const;
     // The text between two cells, both included, without decoration such
     // as bullets and borders; wrapped rows are joined back together.
     std::string selected_text(int from_row, int from_column, int to_row, int to_column) const;
@@ -62,6 +67,7 @@ class OutputView {
     int width_ = 0;
     int height_ = 0;
     std::vector<RowPosition> visible_;
+    std::optional<size_t> chosen_;
 };
 
 }  // namespace tavik::app::ui::markdown

@@ -16,6 +16,7 @@
 #include <ftxui/screen/box.hpp>
 
 #include "app/logo.hpp"
+#include "app/output_pipeline.hpp"
 #include "app/output_widgets.hpp"
 #include "app/tui_header.hpp"
 #include "app/ui/app_loop.hpp"
@@ -27,25 +28,9 @@
 
 namespace tavik::app {
 
-// One stream's bookkeeping while its pieces are shown.
-struct StreamState {
-    enum class Kind { none, text, markdown };
-    Kind current_kind = Kind::none;
-    std::shared_ptr<OutputLine> current_line;
-    std::shared_ptr<MarkdownOutput> current_markdown;
-    std::string current_content;
-    bool is_first_content = true;
-    bool received_any_content = false;
-    double last_content_time = 0;
-    double no_content_timeout = 1800.0;
-    double last_ui_flush_time = 0;
-    long pending_chars = 0;
-    double last_scroll_time = 0;
-};
-
 using ClientCall = boost::asio::awaitable<void> (backend::LLMClientBase::*)();
 
-class IntelligentTerminal : public RenderHost {
+class IntelligentTerminal : public RenderHost, public OutputSurface {
   public:
     explicit IntelligentTerminal(boost::asio::io_context& io);
     ~IntelligentTerminal() override;
@@ -65,6 +50,15 @@ class IntelligentTerminal : public RenderHost {
     void request_redraw() override { loop_.request_redraw(); }
     int output_width() const override;
 
+    // OutputSurface
+    std::shared_ptr<OutputLine> add_line(std::string text, bool command_line = false) override;
+    std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override;
+    void scroll_to_end() override { _scroll_to_end(); }
+    double now() const override;
+    const std::optional<double>& markdown_render_average() const override {
+        return markdown_timing_.average();
+    }
+
   private:
     // Layout and keys.
     ftxui::Component build_layout();
@@ -83,21 +77,12 @@ class IntelligentTerminal : public RenderHost {
     // A call on the chat client as a background task that logs how it went.
     void spawn_client_call(std::string name, ClientCall call, const char* done, const char* failed);
 
-    // The output pipeline of a submitted line.
+    // The processing task of a submitted line.
     boost::asio::awaitable<void> _process_command(std::string line);
-    boost::asio::awaitable<bool> consume_stream(tool::OutputStream stream);
-    bool _process_stream_content(const std::string& content, StreamState& state, bool is_llm_output,
-                                 double now);
-    bool _check_timeouts(double now, StreamState& state);
-    void _maybe_scroll_to_end(StreamState& state, double now);
-    void flush(StreamState& state, double now);
     void _bump_render_generation(const char* reason);
     void _cancel_pending_output_renders();
     void _scroll_to_end();
     void _display_error_in_ui(std::exception_ptr error);
-    std::shared_ptr<OutputLine> add_line(std::string text, bool command_line = false);
-    std::shared_ptr<MarkdownOutput> add_markdown(std::string text);
-    double now() const;
 
     boost::asio::io_context& io_;
     ui::AppLoop loop_;
@@ -113,6 +98,7 @@ class IntelligentTerminal : public RenderHost {
 
     int render_generation_ = 0;
     RenderTiming markdown_timing_;
+    OutputPipeline pipeline_{*this};
 
     NoskaHeader header_;
     TavikLogo logo_;

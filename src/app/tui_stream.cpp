@@ -1,9 +1,5 @@
-// The output pipeline: the pieces of one submitted line become plain lines
-// and Markdown views in the output area, flushed at throttled moments.
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+// The processing task of a submitted line and what the application does
+// around its output: scrolling, render generations and errors.
 
 #include "app/error_messages.hpp"
 #include "app/tui.hpp"
@@ -12,7 +8,6 @@
 #include "backend/vorla/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
-#include "runtime/http/errors.hpp"
 #include "runtime/task_set.hpp"
 
 namespace tavik::app {
@@ -20,27 +15,6 @@ namespace {
 
 log::Logger logger() {
     return log::get_logger("tavik.app.tui");
-}
-
-bool has_visible_text(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
-}
-
-long character_count(const std::string& text) {
-    long count = 0;
-    for (unsigned char c : text)
-        count += (c & 0xC0) != 0x80;
-    return count;
-}
-
-bool is_timeout(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const runtime::http::TransportError& e) {
-        return e.kind() == runtime::http::TransportErrorKind::timeout;
-    } catch (...) {
-        return false;
-    }
 }
 
 // Ends `processing` when the line's task ends, however it ends.
@@ -65,7 +39,7 @@ boost::asio::awaitable<void> IntelligentTerminal::_process_command(std::string l
         if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&client))
             corvel->stream_processor().reset_status_tracking();
         auto stream = tool::process_command(io_.get_executor(), line, client);
-        bool received = co_await consume_stream(std::move(stream));
+        bool received = co_await pipeline_.consume_stream(std::move(stream));
         if (!received && running_) {
             add_line(_("No response received, please check network connection or try again later"));
         }
@@ -80,123 +54,6 @@ boost::asio::awaitable<void> IntelligentTerminal::_process_command(std::string l
     }
     if (running_)
         _focus_current_input_widget();
-}
-
-boost::asio::awaitable<bool> IntelligentTerminal::consume_stream(tool::OutputStream stream) {
-    StreamState state;
-    state.last_content_time = state.last_ui_flush_time = state.last_scroll_time = now();
-    try {
-        while (auto piece = co_await stream.next()) {
-            state.received_any_content = true;
-            double t = now();
-            if (has_visible_text(piece->content))
-                state.last_content_time = t;
-            if (_check_timeouts(t, state))
-                break;
-            if (_process_stream_content(piece->content, state, piece->is_llm_output, t)) {
-                _maybe_scroll_to_end(state, t);
-            }
-            // Let keys, timers and frames in between two pieces.
-            co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                       boost::asio::use_awaitable);
-        }
-    } catch (...) {
-        auto error = std::current_exception();
-        if (runtime::is_cancellation(error)) {
-            logger()->info("Command stream was cancelled");
-            co_return state.received_any_content;
-        }
-        if (!is_timeout(error))
-            throw;
-        logger()->warn("Command stream timed out");
-        if (running_)
-            add_line(_("Request timeout, please try again later"));
-        co_return state.received_any_content;
-    }
-    if (state.pending_chars > 0 && (state.current_line || state.current_markdown)) {
-        double t = now();
-        flush(state, t);
-        _maybe_scroll_to_end(state, t);
-    }
-    co_return state.received_any_content;
-}
-
-bool IntelligentTerminal::_check_timeouts(double now_seconds, StreamState& state) {
-    if (state.received_any_content &&
-        now_seconds - state.last_content_time > state.no_content_timeout) {
-        add_line(_("No response for a long time, processing stopped"));
-        return true;
-    }
-    return false;
-}
-
-void IntelligentTerminal::flush(StreamState& state, double now_seconds) {
-    if (state.current_markdown) {
-        state.current_markdown->update_markdown(state.current_content);
-    } else if (state.current_line) {
-        state.current_line->update(state.current_content);
-        request_redraw();
-    }
-    state.last_ui_flush_time = now_seconds;
-    state.pending_chars = 0;
-}
-
-bool IntelligentTerminal::_process_stream_content(const std::string& content, StreamState& state,
-                                                  bool is_llm_output, double now_seconds) {
-    using Kind = StreamState::Kind;
-    if (is_llm_output && content.starts_with(vorla::LLM_STATS_PREFIX)) {
-        std::string stats = content.substr(vorla::LLM_STATS_PREFIX.size());
-        auto first = stats.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos)
-            return false;
-        stats = stats.substr(first, stats.find_last_not_of(" \t\r\n") - first + 1);
-        if (state.current_markdown) {
-            state.current_content += "\n\n> " + stats;
-            state.current_markdown->update_markdown(state.current_content);
-        } else {
-            state.current_content = "> " + stats;
-            state.current_markdown = add_markdown(state.current_content);
-            state.current_line.reset();
-            state.current_kind = Kind::markdown;
-        }
-        state.pending_chars = 0;
-        state.is_first_content = false;
-        return true;
-    }
-    const Kind kind = is_llm_output ? Kind::markdown : Kind::text;
-    const bool has_widget = state.current_kind != Kind::none;
-    if (has_widget && state.current_kind != kind && state.pending_chars > 0)
-        flush(state, now_seconds);
-    if (state.is_first_content || !has_widget || state.current_kind != kind) {
-        state.is_first_content = false;
-        state.current_content = content;
-        state.pending_chars = 0;
-        state.last_ui_flush_time = now_seconds;
-        state.current_kind = kind;
-        if (kind == Kind::markdown) {
-            state.current_markdown = add_markdown(content);
-            state.current_line.reset();
-        } else {
-            state.current_line = add_line(content);
-            state.current_markdown.reset();
-        }
-        return true;
-    }
-    state.current_content += content;
-    state.pending_chars += character_count(content);
-    if (should_flush_ui(kind == Kind::markdown, state.pending_chars,
-                        now_seconds - state.last_ui_flush_time, markdown_timing_.average())) {
-        flush(state, now_seconds);
-        return true;
-    }
-    return false;
-}
-
-void IntelligentTerminal::_maybe_scroll_to_end(StreamState& state, double now_seconds) {
-    if (now_seconds - state.last_scroll_time < STREAM_UI_FLUSH.scroll_interval)
-        return;
-    state.last_scroll_time = now_seconds;
-    _scroll_to_end();
 }
 
 void IntelligentTerminal::_scroll_to_end() {

@@ -1,0 +1,166 @@
+#include "app/output_pipeline.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "backend/vorla/mcp_helpers.hpp"
+#include "i18n/manager.hpp"
+#include "log/manager.hpp"
+#include "runtime/http/errors.hpp"
+#include "runtime/task_set.hpp"
+
+namespace tavik::app {
+namespace {
+
+log::Logger logger() {
+    return log::get_logger("tavik.app.tui");
+}
+
+bool has_visible_text(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+}
+
+long character_count(const std::string& text) {
+    long count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+bool is_timeout(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const runtime::http::TransportError& e) {
+        return e.kind() == runtime::http::TransportErrorKind::timeout;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> OutputPipeline::consume_stream(tool::OutputStream stream) {
+    StreamState state;
+    state.last_content_time = state.last_ui_flush_time = state.last_scroll_time = surface_.now();
+    try {
+        while (auto piece = co_await stream.next()) {
+            state.received_any_content = true;
+            double t = surface_.now();
+            if (has_visible_text(piece->content))
+                state.last_content_time = t;
+            if (_check_timeouts(t, state))
+                break;
+            if (_process_stream_content(piece->content, state, piece->is_llm_output, t)) {
+                _maybe_scroll_to_end(state, t);
+            }
+            // Let keys, timers and frames in between two pieces.
+            co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                       boost::asio::use_awaitable);
+        }
+    } catch (...) {
+        auto error = std::current_exception();
+        if (runtime::is_cancellation(error)) {
+            logger()->info("Command stream was cancelled");
+            co_return state.received_any_content;
+        }
+        if (!is_timeout(error))
+            throw;
+        logger()->warn("Command stream timed out");
+        if (surface_.running())
+            surface_.add_line(_("Request timeout, please try again later"));
+        co_return state.received_any_content;
+    }
+    if (state.pending_chars > 0 && (state.current_line || state.current_markdown)) {
+        double t = surface_.now();
+        flush(state, t);
+        _maybe_scroll_to_end(state, t);
+    }
+    co_return state.received_any_content;
+}
+
+bool OutputPipeline::_check_timeouts(double now_seconds, StreamState& state) {
+    if (state.received_any_content &&
+        now_seconds - state.last_content_time > state.no_content_timeout) {
+        surface_.add_line(_("No response for a long time, processing stopped"));
+        return true;
+    }
+    return false;
+}
+
+void OutputPipeline::flush(StreamState& state, double now_seconds) {
+    if (state.current_markdown) {
+        state.current_markdown->update_markdown(state.current_content);
+    } else if (state.current_line) {
+        state.current_line->update(state.current_content);
+        surface_.request_redraw();
+    }
+    state.last_ui_flush_time = now_seconds;
+    state.pending_chars = 0;
+}
+
+// The statistics of an answer ("[LLM_STATS]↑120 ↓45 1.5s") as a quoted
+// paragraph below it, or alone when no answer is shown.
+bool OutputPipeline::show_statistics(const std::string& content, StreamState& state) {
+    using Kind = StreamState::Kind;
+    std::string stats = content.substr(vorla::LLM_STATS_PREFIX.size());
+    auto first = stats.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return false;
+    stats = stats.substr(first, stats.find_last_not_of(" \t\r\n") - first + 1);
+    if (state.current_markdown) {
+        state.current_content += "\n\n> " + stats;
+        state.current_markdown->update_markdown(state.current_content);
+    } else {
+        state.current_content = "> " + stats;
+        state.current_markdown = surface_.add_markdown(state.current_content);
+        state.current_line.reset();
+        state.current_kind = Kind::markdown;
+    }
+    state.pending_chars = 0;
+    state.is_first_content = false;
+    return true;
+}
+
+bool OutputPipeline::_process_stream_content(const std::string& content, StreamState& state,
+                                                  bool is_llm_output, double now_seconds) {
+    using Kind = StreamState::Kind;
+    if (is_llm_output && content.starts_with(vorla::LLM_STATS_PREFIX))
+        return show_statistics(content, state);
+    const Kind kind = is_llm_output ? Kind::markdown : Kind::text;
+    const bool has_widget = state.current_kind != Kind::none;
+    if (has_widget && state.current_kind != kind && state.pending_chars > 0)
+        flush(state, now_seconds);
+    if (state.is_first_content || !has_widget || state.current_kind != kind) {
+        state.is_first_content = false;
+        state.current_content = content;
+        state.pending_chars = 0;
+        state.last_ui_flush_time = now_seconds;
+        state.current_kind = kind;
+        if (kind == Kind::markdown) {
+            state.current_markdown = surface_.add_markdown(content);
+            state.current_line.reset();
+        } else {
+            state.current_line = surface_.add_line(content);
+            state.current_markdown.reset();
+        }
+        return true;
+    }
+    state.current_content += content;
+    state.pending_chars += character_count(content);
+    if (should_flush_ui(kind == Kind::markdown, state.pending_chars,
+                        now_seconds - state.last_ui_flush_time, surface_.markdown_render_average())) {
+        flush(state, now_seconds);
+        return true;
+    }
+    return false;
+}
+
+void OutputPipeline::_maybe_scroll_to_end(StreamState& state, double now_seconds) {
+    if (now_seconds - state.last_scroll_time < STREAM_UI_FLUSH.scroll_interval)
+        return;
+    state.last_scroll_time = now_seconds;
+    surface_.scroll_to_end();
+}
+
+}  // namespace tavik::app

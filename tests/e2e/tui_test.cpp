@@ -129,5 +129,33 @@ TEST_F(Tui, CtrlCWhileIdleCopiesTheFocusedAnswerThroughOsc52) {
     EXPECT_NE(copied->find("copy-me-please"), std::string::npos) << *copied;
 }
 
+TEST_F(Tui, ClickedEntryIsWhatCtrlCCopies) {
+    submit("echo first-entry");
+    ASSERT_TRUE(tui->wait_for("[Command finished]")) << tui->capture();
+    submit("echo second-entry");
+    ASSERT_TRUE(tui->wait_for("> echo second-entry")) << tui->capture();
+    std::this_thread::sleep_for(500ms);  // the command's output and summary
+    const std::string screen = tui->capture();
+    // The output row of the first command, not its echoed command line.
+    int row = 0;
+    for (size_t at = 0; at < screen.size(); ++row) {
+        size_t end = screen.find('\n', at);
+        std::string line = screen.substr(at, end - at);
+        if (line.find("first-entry") != std::string::npos && line.find("> echo") == std::string::npos)
+            break;
+        at = end == std::string::npos ? screen.size() : end + 1;
+    }
+    tui->click(2, row);
+    tui->send_keys({"C-c"});
+    std::optional<std::string> copied;
+    for (int i = 0; i < 30 && !copied; ++i) {
+        std::this_thread::sleep_for(100ms);
+        copied = tui->newest_buffer();
+    }
+    ASSERT_TRUE(copied) << screen;
+    EXPECT_TRUE(copied->starts_with("first-entry\n")) << *copied;
+    EXPECT_EQ(copied->find("second-entry"), std::string::npos) << *copied;
+}
+
 }  // namespace
 }  // namespace tavik::testing

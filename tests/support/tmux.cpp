@@ -1,5 +1,7 @@
 #include "support/tmux.hpp"
 
+#include <cstdio>
+
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +72,19 @@ void TmuxSession::type(std::string_view text) {
 void TmuxSession::paste(std::string_view text) {
     tmux({"set-buffer", "-b", "test-paste", std::string(text)});
     tmux({"paste-buffer", "-p", "-d", "-b", "test-paste"});
+}
+
+void TmuxSession::click(int column, int row) {
+    const std::string cell = std::to_string(column + 1) + ";" + std::to_string(row + 1);
+    std::vector<std::string> args{"send-keys", "-H"};
+    for (const std::string& report : {"\x1b[<0;" + cell + "M", "\x1b[<0;" + cell + "m"}) {
+        for (unsigned char c : report) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            args.push_back(hex);
+        }
+    }
+    tmux(args);
 }
 
 void TmuxSession::resize(int width, int height) {

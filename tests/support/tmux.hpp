@@ -42,6 +42,9 @@ class TmuxSession {
     // Pastes `text` as a terminal would (bracketed when the program asked).
     void paste(std::string_view text);
     void resize(int width, int height);
+    // A left click on a cell (columns and rows from 0), sent as the SGR mouse
+    // report a terminal sends when the program asked for mouse reports.
+    void click(int column, int row);
 
     // The visible text of the pane; with `styles`, including its SGR codes.
     std::string capture(bool styles = false);

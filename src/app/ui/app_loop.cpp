@@ -7,6 +7,7 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/loop.hpp>
+#include <ftxui/component/mouse.hpp>
 
 #include "app/theme.hpp"
 #include "app/ui/clipboard.hpp"
@@ -24,14 +25,17 @@ namespace {
 // the toasts and reports each frame it draws.
 class Root : public ftxui::ComponentBase {
   public:
-    Root(ftxui::Component content, const Toasts& toasts, bool& drawn)
-        : toasts_(toasts), drawn_(drawn) {
+    Root(ftxui::Component content, const Toasts& toasts, bool& drawn,
+         std::function<void(const ftxui::Mouse&)> on_mouse)
+        : toasts_(toasts), drawn_(drawn), on_mouse_(std::move(on_mouse)) {
         Add(std::move(content));
     }
 
     bool OnEvent(ftxui::Event event) override {
         if (event == ftxui::Event::Custom)
             return true;
+        if (event.is_mouse())
+            on_mouse_(event.mouse());
         const bool handled = ComponentBase::OnEvent(event);
         // FTXUI ends the program on an unhandled ctrl+c; here it is a key
         // like any other and must never kill the application.
@@ -46,6 +50,7 @@ class Root : public ftxui::ComponentBase {
   private:
     const Toasts& toasts_;
     bool& drawn_;
+    std::function<void(const ftxui::Mouse&)> on_mouse_;
 };
 
 template <class F>
@@ -77,7 +82,19 @@ void AppLoop::after_refresh(std::function<void()> call) {
 }
 
 std::string AppLoop::selection() {
-    return screen_.GetSelection();
+    return selection_dragged_ ? screen_.GetSelection() : std::string();
+}
+
+void AppLoop::note_mouse(const ftxui::Mouse& mouse) {
+    if (mouse.button != ftxui::Mouse::Left)
+        return;
+    if (mouse.motion == ftxui::Mouse::Pressed) {
+        press_x_ = mouse.x;
+        press_y_ = mouse.y;
+        selection_dragged_ = false;
+    } else if (mouse.x != press_x_ || mouse.y != press_y_) {
+        selection_dragged_ = true;
+    }
 }
 
 void AppLoop::copy_to_clipboard(std::string_view text) {
@@ -93,7 +110,8 @@ bool AppLoop::copy_selection() {
 }
 
 ftxui::Component AppLoop::make_root() {
-    return ftxui::Make<Root>(with_bracketed_paste(screens_.component()), toasts_, frame_drawn_);
+    return ftxui::Make<Root>(with_bracketed_paste(screens_.component()), toasts_, frame_drawn_,
+                             [this](const ftxui::Mouse& mouse) { note_mouse(mouse); });
 }
 
 void AppLoop::run(ftxui::Component base) {

@@ -17,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <ftxui/component/component_base.hpp>
+#include <ftxui/component/mouse.hpp>
 #include <ftxui/component/screen_interactive.hpp>
 
 #include "app/ui/redraw.hpp"
@@ -59,7 +60,8 @@ class AppLoop {
     // Runs `call` once the next frame has been drawn.
     void after_refresh(std::function<void()> call);
 
-    // The text selected with the mouse, empty when there is none.
+    // The text selected with the mouse, empty when there is none. A click
+    // that did not drag selects nothing (FTXUI counts its one cell).
     std::string selection();
     void copy_to_clipboard(std::string_view text);
     // Copies the mouse selection; false when nothing is selected.
@@ -76,6 +78,7 @@ class AppLoop {
     // Runs the io_context until there is something for FTXUI to do.
     void wait_for_work(WakeSources& wake);
     void note_input();
+    void note_mouse(const ftxui::Mouse& mouse);
 
     boost::asio::io_context& io_;
     ftxui::ScreenInteractive screen_;
@@ -84,6 +87,10 @@ class AppLoop {
     Toasts toasts_;
     RefreshQueue refresh_;
     bool frame_drawn_ = false;
+    // Whether the left button moved since it was pressed at press_x_/_y_.
+    bool selection_dragged_ = false;
+    int press_x_ = 0;
+    int press_y_ = 0;
     std::chrono::steady_clock::time_point typing_until_{};
 };
 

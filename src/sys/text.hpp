@@ -14,4 +14,15 @@ inline std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(WHITESPACE) - first + 1);
 }
 
+// The value of a hexadecimal digit, -1 for any other character.
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace tavik::sys

@@ -53,6 +53,18 @@ class UiProbe : public ::testing::Test {
     std::unique_ptr<TmuxSession> session;
 };
 
+// Waiting for terminal input must not make the terminal non-blocking: the
+// output shares the flag, and a large frame would then be cut off.
+TEST_F(UiProbe, TerminalOutputStaysBlocking) {
+    session->send_keys({"C-s"});
+    ASSERT_TRUE(session->wait_for("last key: ctrl+s")) << session->capture();
+    std::this_thread::sleep_for(300ms);  // idle again: the watch is armed
+    session->send_keys({"C-c"});
+    ASSERT_TRUE(session->wait_for("last key: ctrl+c")) << session->capture();
+    EXPECT_NE(session->capture().find("output: blocking"), std::string::npos)
+        << session->capture();
+}
+
 TEST_F(UiProbe, SignalAndFlowControlKeysArriveAsKeys) {
     session->send_keys({"C-c"});
     EXPECT_TRUE(session->wait_for("last key: ctrl+c")) << session->capture();

@@ -6,6 +6,9 @@
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/terminal.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <string>
@@ -41,6 +44,9 @@ int main() {
             ftxui::text("last key: " + last_key),
             ftxui::text("frames: " + std::to_string(++frames)),
             ftxui::text("size " + std::to_string(size.dimx) + "x" + std::to_string(size.dimy)),
+            ftxui::text((::fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0
+                            ? "output: non-blocking"
+                            : "output: blocking"),
             ftxui::text("submitted " + std::to_string(submissions) + ": " + submitted),
             ftxui::hbox({ftxui::text("> "), input->Render()}),
             ftxui::filler(),

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "sys/text.hpp"
+
 namespace tavik::app::ui {
 namespace {
 
@@ -32,16 +34,6 @@ constexpr std::array<NamedColour, 18> NAMED_COLOURS{{
     {"bright_white", ftxui::Color::White},
 }};
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<ftxui::Color> parse_colour(std::string_view word) {
     if (word == "default")
         return ftxui::Color(ftxui::Color::Default);
@@ -53,8 +45,8 @@ std::optional<ftxui::Color> parse_colour(std::string_view word) {
         return std::nullopt;
     std::array<std::uint8_t, 3> rgb{};
     for (size_t k = 0; k < 3; ++k) {
-        const int high = hex_digit(word[1 + 2 * k]);
-        const int low = hex_digit(word[2 + 2 * k]);
+        const int high = sys::hex_digit(word[1 + 2 * k]);
+        const int low = sys::hex_digit(word[2 + 2 * k]);
         if (high < 0 || low < 0)
             return std::nullopt;
         rgb[k] = static_cast<std::uint8_t>(high * 16 + low);

@@ -1,5 +1,6 @@
 #include "app/ui/wake_sources.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,8 +21,12 @@ bool input_waiting(int fd) {
 WakeSources::WakeSources(boost::asio::io_context& io, std::function<void()> on_input,
                          std::function<void()> on_resize)
     : input_(io), resize_(io), on_input_(std::move(on_input)), on_resize_(std::move(on_resize)) {
-    // A duplicate, so that closing the watch leaves standard input open.
-    const int fd = ::dup(STDIN_FILENO);
+    // The terminal opened anew, not a duplicate of standard input: waiting
+    // makes the descriptor non-blocking, and a duplicate shares that flag
+    // with standard output (one open terminal behind 0, 1 and 2), where a
+    // frame would then be cut off whenever the terminal is slow to read.
+    const char* terminal = ::isatty(STDIN_FILENO) ? ::ttyname(STDIN_FILENO) : nullptr;
+    const int fd = terminal ? ::open(terminal, O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
     boost::system::error_code ec;
     if (fd >= 0)
         input_.assign(fd, ec);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/text.hpp"
 #include "sys/utf8.hpp"
 
 namespace tavik::vorla {
@@ -62,16 +63,6 @@ int first_flagged_byte(std::uint64_t flags) {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -254,7 +245,7 @@ class Scanner {
             return false;
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(text_[at_++]);
+            const int digit = sys::hex_digit(text_[at_++]);
             if (digit < 0)
                 return false;
             out = out * 16 + static_cast<std::uint32_t>(digit);

@@ -111,7 +111,8 @@ boost::asio::awaitable<LineStream> HttpClient::stream(Request request) {
     constexpr std::size_t BATCHES_IN_FLIGHT = 4;
     auto batches = Stream<LineStream::Batch>::start(co_await boost::asio::this_coro::executor,
                                                     std::move(producer), BATCHES_IN_FLIGHT);
-    co_return LineStream(transfer->status(), transfer->headers(), std::move(batches));
+    co_return LineStream(transfer->status(), transfer->headers(), std::move(batches),
+                         transfer->spare_batches());
 }
 
 }  // namespace tavik::runtime::http

@@ -33,6 +33,31 @@ class LineBatch {
     std::vector<std::size_t> ends_;
 };
 
+// Batches a consumer has finished with, handed back to the producer: a long
+// answer goes round a few buffers instead of allocating (and faulting in)
+// a fresh one per batch. Producer and consumer share the one loop thread.
+class SpareBatches {
+  public:
+    void give(LineBatch batch) {
+        if (spares_.size() < MAX_SPARES) {
+            batch.clear();
+            spares_.push_back(std::move(batch));
+        }
+    }
+    // A cleared batch that keeps its room, or a new one.
+    LineBatch take() {
+        if (spares_.empty())
+            return {};
+        LineBatch batch = std::move(spares_.back());
+        spares_.pop_back();
+        return batch;
+    }
+
+  private:
+    static constexpr std::size_t MAX_SPARES = 2;
+    std::vector<LineBatch> spares_;
+};
+
 // Cuts a byte stream that arrives in arbitrary pieces into lines ended by
 // LF, CR LF or a lone CR. The ending is not part of the line.
 class LineSplitter {

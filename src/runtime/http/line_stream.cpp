@@ -5,8 +5,12 @@
 
 namespace tavik::runtime::http {
 
-LineStream::LineStream(int status, Headers headers, Stream<Batch> batches)
-    : status_(status), headers_(std::move(headers)), batches_(std::move(batches)) {}
+LineStream::LineStream(int status, Headers headers, Stream<Batch> batches,
+                       std::shared_ptr<SpareBatches> spares)
+    : status_(status),
+      headers_(std::move(headers)),
+      batches_(std::move(batches)),
+      spares_(std::move(spares)) {}
 
 boost::asio::awaitable<bool> LineStream::fill() {
     std::optional<Batch> batch;
@@ -15,6 +19,8 @@ boost::asio::awaitable<bool> LineStream::fill() {
         if (!batch)
             co_return false;
     } while (batch->empty());
+    if (spares_)
+        spares_->give(std::move(batch_));
     batch_ = std::move(*batch);
     index_ = 0;
     co_return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,8 @@ class LineStream {
   public:
     using Batch = LineBatch;
 
-    LineStream(int status, Headers headers, Stream<Batch> batches);
+    LineStream(int status, Headers headers, Stream<Batch> batches,
+               std::shared_ptr<SpareBatches> spares = nullptr);
 
     int status() const { return status_; }
     const Headers& headers() const { return headers_; }
@@ -57,6 +59,7 @@ class LineStream {
     Stream<Batch> batches_;
     Batch batch_;
     std::size_t index_ = 0;
+    std::shared_ptr<SpareBatches> spares_;
 };
 
 }  // namespace tavik::runtime::http

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -288,8 +289,7 @@ void Transfer::on_done(CURLcode result) {
 }
 
 LineBatch Transfer::take_lines() {
-    LineBatch taken;
-    std::swap(taken, lines_);
+    LineBatch taken = std::exchange(lines_, spares_->take());
     // The next batch is likely as large: room for it at once instead of
     // growing by copies.
     lines_.reserve(taken.bytes(), taken.size());

@@ -67,6 +67,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::string take_body() { return std::move(body_); }
     // Lines received since the last call; lets a paused transfer read on.
     LineBatch take_lines();
+    // Where the consumer of take_lines() hands its finished batches back.
+    const std::shared_ptr<SpareBatches>& spare_batches() const { return spares_; }
     bool has_lines() const { return !lines_.empty(); }
 
     // For MultiDriver.
@@ -112,6 +114,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::string scratch_;  // decoded bytes on their way to the splitter
     LineSplitter splitter_;
     LineBatch lines_;
+    std::shared_ptr<SpareBatches> spares_ = std::make_shared<SpareBatches>();
     std::size_t pending_bytes_ = 0;
     bool paused_ = false;
     curl_off_t uploaded_ = 0;

@@ -14,7 +14,6 @@
 #include "app/ui/paste.hpp"
 #include "app/ui/terminal_guard.hpp"
 #include "app/ui/timer_slack.hpp"
-#include "app/ui/wake_sources.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
 
@@ -26,16 +25,15 @@ namespace {
 class Root : public ftxui::ComponentBase {
   public:
     Root(ftxui::Component content, const Toasts& toasts, bool& drawn,
-         std::function<void(const ftxui::Mouse&)> on_mouse)
-        : toasts_(toasts), drawn_(drawn), on_mouse_(std::move(on_mouse)) {
+         std::function<void(ftxui::Event)> on_input)
+        : toasts_(toasts), drawn_(drawn), on_input_(std::move(on_input)) {
         Add(std::move(content));
     }
 
     bool OnEvent(ftxui::Event event) override {
         if (event == ftxui::Event::Custom)
             return true;
-        if (event.is_mouse())
-            on_mouse_(event.mouse());
+        on_input_(event);
         const bool handled = ComponentBase::OnEvent(event);
         // FTXUI ends the program on an unhandled ctrl+c; here it is a key
         // like any other and must never kill the application.
@@ -50,7 +48,7 @@ class Root : public ftxui::ComponentBase {
   private:
     const Toasts& toasts_;
     bool& drawn_;
-    std::function<void(const ftxui::Mouse&)> on_mouse_;
+    std::function<void(ftxui::Event)> on_input_;
 };
 
 template <class F>
@@ -111,7 +109,7 @@ bool AppLoop::copy_selection() {
 
 ftxui::Component AppLoop::make_root() {
     return ftxui::Make<Root>(with_bracketed_paste(screens_.component()), toasts_, frame_drawn_,
-                             [this](const ftxui::Mouse& mouse) { note_mouse(mouse); });
+                             [this](ftxui::Event event) { note_input(std::move(event)); });
 }
 
 void AppLoop::run(ftxui::Component base) {
@@ -128,7 +126,6 @@ void AppLoop::run(ftxui::Component base) {
     ftxui::Loop loop(&screen_, root);
     slack.reset();
     guard.engage();
-    WakeSources wake(io_, [this] { note_input(); }, [this] { request_redraw(); });
     while (!loop.HasQuitted()) {
         frame_drawn_ = false;
         guarded_turn([&] { loop.RunOnce(); });
@@ -141,16 +138,18 @@ void AppLoop::run(ftxui::Component base) {
         }
         if (loop.HasQuitted())
             break;
-        guarded_turn([&] { wait_for_work(wake); });
+        guarded_turn([&] { wait_for_work(); });
     }
 }
 
-void AppLoop::note_input() {
+void AppLoop::note_input(ftxui::Event event) {
     typing_until_ = std::chrono::steady_clock::now() + INPUT_LINGER;
+    if (event.is_mouse())
+        note_mouse(event.mouse());
 }
 
-void AppLoop::wait_for_work(WakeSources& wake) {
-    if (redraw_.pending() || !wake.usable()) {
+void AppLoop::wait_for_work() {
+    if (redraw_.pending()) {
         runtime::run_slice(io_, FRAME);
         return;
     }
@@ -158,17 +157,10 @@ void AppLoop::wait_for_work(WakeSources& wake) {
         runtime::run_slice(io_, INPUT_POLL);
         return;
     }
-    if (!wake.armed()) {
-        // Back to FTXUI once more before sleeping: input that arrived before
-        // the watch started may be in its queue already.
-        if (wake.arm())
-            note_input();
-        return;
-    }
-    const bool woken = runtime::run_one_slice(io_, IDLE_WAKE) > 0;
+    const bool woken = runtime::run_one_slice(io_, IDLE_POLL) > 0;
     // A background event rarely comes alone (an answer streams in): what
     // follows within a frame's time goes into the same frame.
-    if (woken && std::chrono::steady_clock::now() >= typing_until_)
+    if (woken)
         runtime::run_slice(io_, FRAME);
 }
 

@@ -6,8 +6,14 @@
 // waits in the io_context: for up to one frame's time while a redraw is
 // due, so that a stream of background events makes one frame per 16 ms;
 // briefly right after a key, so that the keys that follow show at once; and
-// otherwise until something happens (a background event, terminal input, a
-// resize), so that an idle program takes no CPU and draws nothing.
+// otherwise until a background event arrives or IDLE_POLL has passed, so
+// that an idle program takes next to no CPU and draws nothing.
+//
+// FTXUI reads the terminal on a thread of its own and queues what it reads
+// where the io_context cannot see it. Watching the terminal for input
+// ourselves does not help: FTXUI's reader takes the bytes at once, and
+// epoll then finds nothing readable and reports nothing. So an idle loop
+// looks at FTXUI's queue every IDLE_POLL.
 
 #include <chrono>
 #include <functional>
@@ -17,6 +23,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <ftxui/component/component_base.hpp>
+#include <ftxui/component/event.hpp>
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/component/screen_interactive.hpp>
 
@@ -27,23 +34,22 @@
 
 namespace tavik::app::ui {
 
-class WakeSources;
-
 class AppLoop {
   public:
     // How long one turn waits in the io_context at most: the longest delay
     // before a key is handled.
     static constexpr std::chrono::milliseconds FRAME{16};
-    // Right after a key, FTXUI's queue is looked at this often for a while:
-    // the keys reach it through FTXUI's reader thread, and a lone Escape
-    // only after that reader's 20 ms time-out.
+    // Right after a key, FTXUI's queue is looked at this often for a while,
+    // so that typing shows at once; a lone Escape arrives only after the
+    // reader's time-out.
     static constexpr std::chrono::milliseconds INPUT_POLL{2};
-    static constexpr std::chrono::milliseconds INPUT_LINGER{120};
+    static constexpr std::chrono::milliseconds INPUT_LINGER{250};
     // How late the kernel may wake FTXUI's own threads. A lone Escape takes
     // three of the reader's time-outs, so this bounds its delay too.
-    static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{40};
-    // The longest idle sleep: a safety net for wake-ups the loop cannot see.
-    static constexpr std::chrono::milliseconds IDLE_WAKE{250};
+    static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{50};
+    // How often an idle loop looks for keys: the longest delay of a first
+    // key after a pause.
+    static constexpr std::chrono::milliseconds IDLE_POLL{50};
 
     explicit AppLoop(boost::asio::io_context& io);
     AppLoop(const AppLoop&) = delete;
@@ -76,8 +82,8 @@ class AppLoop {
   private:
     ftxui::Component make_root();
     // Runs the io_context until there is something for FTXUI to do.
-    void wait_for_work(WakeSources& wake);
-    void note_input();
+    void wait_for_work();
+    void note_input(ftxui::Event event);
     void note_mouse(const ftxui::Mouse& mouse);
 
     boost::asio::io_context& io_;

@@ -36,8 +36,7 @@ namespace tavik::app::ui {
 
 class AppLoop {
   public:
-    // How long one turn waits in the io_context at most: the longest delay
-    // before a key is handled.
+    // How long one turn gathers background work while a redraw is due.
     static constexpr std::chrono::milliseconds FRAME{16};
     // Right after a key, FTXUI's queue is looked at this often for a while,
     // so that typing shows at once; a lone Escape arrives only after the

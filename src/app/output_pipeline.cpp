@@ -9,16 +9,13 @@
 #include "log/manager.hpp"
 #include "runtime/http/errors.hpp"
 #include "runtime/task_set.hpp"
+#include "sys/text.hpp"
 
 namespace tavik::app {
 namespace {
 
 log::Logger logger() {
     return log::get_logger("tavik.app.tui");
-}
-
-bool has_visible_text(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
 }
 
 long character_count(const std::string& text) {
@@ -47,7 +44,7 @@ boost::asio::awaitable<bool> OutputPipeline::consume_stream(tool::OutputStream s
         while (auto piece = co_await stream.next()) {
             state.received_any_content = true;
             double t = surface_.now();
-            if (has_visible_text(piece->content))
+            if (!sys::trim(piece->content).empty())
                 state.last_content_time = t;
             if (_check_timeouts(t, state))
                 break;
@@ -103,11 +100,10 @@ void OutputPipeline::flush(StreamState& state, double now_seconds) {
 // paragraph below it, or alone when no answer is shown.
 bool OutputPipeline::show_statistics(const std::string& content, StreamState& state) {
     using Kind = StreamState::Kind;
-    std::string stats = content.substr(vorla::LLM_STATS_PREFIX.size());
-    auto first = stats.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
+    const std::string stats(
+        sys::trim(std::string_view(content).substr(vorla::LLM_STATS_PREFIX.size())));
+    if (stats.empty())
         return false;
-    stats = stats.substr(first, stats.find_last_not_of(" \t\r\n") - first + 1);
     if (state.current_markdown) {
         state.current_content += "\n\n> " + stats;
         state.current_markdown->update_markdown(state.current_content);

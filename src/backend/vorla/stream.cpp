@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 
 #include "backend/vorla/mcp_helpers.hpp"
+#include "sys/text.hpp"
 #include "sys/utf8.hpp"
 
 namespace tavik::vorla {
@@ -18,18 +19,6 @@ constexpr std::string_view HEARTBEAT_PAYLOAD = R"({"event": "heartbeat"})";
 // Shared by the steps that have neither an id nor a name.
 constexpr std::string_view ANONYMOUS_STEP_KEY = "__anonymous_step__";
 constexpr std::size_t TEXT_PREVIEW_CHARS = 100;
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view line) {
-    while (!line.empty() && is_space(line.front()))
-        line.remove_prefix(1);
-    while (!line.empty() && is_space(line.back()))
-        line.remove_suffix(1);
-    return line;
-}
 
 VorlaStreamEvent literal_event(std::string_view type, std::string_view key = {},
                                std::string_view value = {}) {
@@ -166,7 +155,7 @@ VorlaStreamProcessor::VorlaStreamProcessor()
     : logger_(log::get_logger("tavik.backend.vorla.stream")) {}
 
 std::optional<VorlaStreamEvent> VorlaStreamProcessor::parse_line(std::string_view line) const {
-    line = trimmed(line);
+    line = sys::trim(line);
     if (line.empty())
         return std::nullopt;
     if (!line.starts_with(DATA_PREFIX)) {
@@ -228,7 +217,7 @@ std::string VorlaStreamProcessor::progress_form(std::string_view event_type,
 std::optional<TextAddEvent> VorlaStreamProcessor::append_fast_text(TextEventReader& reader,
                                                                   std::string_view line,
                                                                   std::string& text) {
-    line = trimmed(line);
+    line = sys::trim(line);
     if (!line.starts_with(DATA_PREFIX))
         return std::nullopt;
     return reader.append(line.substr(DATA_PREFIX.size()), text);

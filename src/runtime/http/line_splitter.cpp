@@ -15,62 +15,68 @@ void LineSplitter::check_length(std::size_t length) const {
     }
 }
 
-void LineSplitter::emit(std::string_view tail, LineBatch& out) {
-    check_length(partial_.size() + tail.size());
-    if (!partial_.empty()) {
-        out.append(partial_);
-        partial_.clear();
-    }
-    out.append(tail);
-    out.end_line();
-}
-
 void LineSplitter::feed(std::string_view piece, LineBatch& out) {
-    const char* data = piece.data();
-    std::size_t size = piece.size();
-    std::size_t pos = 0;
-    if (skip_lf_ && size > 0) {
-        if (data[0] == '\n')
-            pos = 1;
+    if (skip_lf_ && !piece.empty()) {
+        if (piece.front() == '\n')
+            piece.remove_prefix(1);
         skip_lf_ = false;
     }
-    // memchr keeps this close to memory speed on long streams. The next CR
-    // is looked up once and remembered: most streams have none, and then
-    // the piece is searched for it just once instead of once per line.
+    if (piece.empty())
+        return;
+    // The piece goes into the batch in one copy, behind the start of a line
+    // an earlier piece left; then only the line ends are noted. Copying line
+    // by line cost more than finding the lines.
+    std::string& text = out.text_;
+    std::size_t line_begin = text.size();
+    text.append(partial_);
+    partial_.clear();
+    std::size_t pos = text.size();
+    text.append(piece);
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    // memchr keeps this close to memory speed. The next CR is looked up once
+    // and remembered: most streams have none, and then the piece is searched
+    // for it just once instead of once per line.
     const char* next_cr = nullptr;
     std::size_t cr_searched_to = pos;
     while (pos < size) {
         auto* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
-        std::size_t segment_end = lf ? static_cast<std::size_t>(lf - data) : size;
+        std::size_t line_end = lf ? static_cast<std::size_t>(lf - data) : size;
         if (cr_searched_to <= pos && cr_searched_to < size) {
             next_cr = static_cast<const char*>(std::memchr(data + pos, '\r', size - pos));
             cr_searched_to = next_cr ? static_cast<std::size_t>(next_cr - data) : size;
         }
-        const char* cr =
-            next_cr && static_cast<std::size_t>(next_cr - data) < segment_end ? next_cr : nullptr;
-        if (cr) {
-            std::size_t end = static_cast<std::size_t>(cr - data);
-            emit({data + pos, end - pos}, out);
-            pos = end + 1;
-            if (pos == size) {
+        std::size_t after;
+        if (next_cr && static_cast<std::size_t>(next_cr - data) < line_end) {
+            line_end = static_cast<std::size_t>(next_cr - data);
+            after = line_end + 1;
+            if (after == size) {
                 skip_lf_ = true;
-            } else if (data[pos] == '\n') {
-                ++pos;
+            } else if (data[after] == '\n') {
+                ++after;
             }
         } else if (lf) {
-            emit({data + pos, segment_end - pos}, out);
-            pos = segment_end + 1;
+            after = line_end + 1;
         } else {
-            check_length(partial_.size() + (size - pos));
-            partial_.append(data + pos, size - pos);
-            pos = size;
+            break;
         }
+        check_length(line_end - line_begin);
+        out.ends_.push_back(after);
+        line_begin = pos = after;
     }
+    // The unfinished line waits for the next piece outside the batch, which
+    // the consumer may take before it arrives.
+    check_length(size - line_begin);
+    partial_.assign(data + line_begin, size - line_begin);
+    text.resize(line_begin);
 }
 
 void LineSplitter::finish(LineBatch& out) {
-    if (!partial_.empty())
-        emit({}, out);
+    if (partial_.empty())
+        return;
+    out.text_.append(partial_);
+    partial_.clear();
+    out.ends_.push_back(out.text_.size());
 }
 
 }  // namespace tavik::runtime::http

@@ -8,6 +8,8 @@
 namespace tavik::runtime::http {
 
 // Lines packed into one buffer: a long stream costs no allocation per line.
+// The buffer holds the lines as received, each with its line ending; a line
+// never contains CR or LF, so the ending is told apart when it is read.
 class LineBatch {
   public:
     std::size_t size() const { return ends_.size(); }
@@ -15,10 +17,13 @@ class LineBatch {
     std::size_t bytes() const { return text_.size(); }
     std::string_view line(std::size_t i) const {
         std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(text_).substr(begin, ends_[i] - begin);
+        std::size_t end = ends_[i];
+        if (end > begin && text_[end - 1] == '\n')
+            --end;
+        if (end > begin && text_[end - 1] == '\r')
+            --end;
+        return std::string_view(text_).substr(begin, end - begin);
     }
-    void append(std::string_view part) { text_.append(part); }
-    void end_line() { ends_.push_back(text_.size()); }
     void clear() {
         text_.clear();
         ends_.clear();
@@ -29,8 +34,9 @@ class LineBatch {
     }
 
   private:
+    friend class LineSplitter;
     std::string text_;
-    std::vector<std::size_t> ends_;
+    std::vector<std::size_t> ends_;  // one past each line's ending
 };
 
 // Batches a consumer has finished with, handed back to the producer: a long
@@ -72,7 +78,6 @@ class LineSplitter {
     void finish(LineBatch& out);
 
   private:
-    void emit(std::string_view tail, LineBatch& out);
     void check_length(std::size_t length) const;
 
     std::size_t max_line_bytes_;

@@ -12,15 +12,25 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines split(const std::vector<std::string>& pieces, std::size_t bound = 64) {
+// The lines of `pieces`; with `batch_per_piece` the consumer takes the batch
+// after every piece, as a transfer's reader may, and a cleared one follows.
+Lines split(const std::vector<std::string>& pieces, std::size_t bound = 64,
+            bool batch_per_piece = false) {
     LineSplitter splitter(bound);
     LineBatch batch;
-    for (const auto& piece : pieces)
-        splitter.feed(piece, batch);
-    splitter.finish(batch);
     Lines out;
-    for (std::size_t i = 0; i < batch.size(); ++i)
-        out.emplace_back(batch.line(i));
+    auto take = [&] {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            out.emplace_back(batch.line(i));
+        batch.clear();
+    };
+    for (const auto& piece : pieces) {
+        splitter.feed(piece, batch);
+        if (batch_per_piece)
+            take();
+    }
+    splitter.finish(batch);
+    take();
     return out;
 }
 
@@ -39,9 +49,13 @@ TEST(LineSplitter, SplitsAtEveryKindOfLineEnding) {
         {{"\n\r\n\r"}, {"", "", ""}},      // empty lines of each kind
         {{"da", "ta: x", "\n\nlast"}, {"data: x", "", "last"}},
         {{"a\n\r"}, {"a", ""}},  // LF then CR: two endings
+        {{"ab", "c\r", "\nd", "e\n\n", "f"}, {"abc", "de", "", "f"}},
+        {{"x\ny", "\r\r", "\n"}, {"x", "y", ""}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(split(c.pieces), c.lines) << testing::PrintToString(c.pieces);
+        EXPECT_EQ(split(c.pieces, 64, true), c.lines)
+            << "batch per piece: " << testing::PrintToString(c.pieces);
     }
 }
 
@@ -52,6 +66,7 @@ TEST(LineSplitter, PassesRawBytesThrough) {
 
 TEST(LineSplitter, FailsOnceALineOutgrowsTheBound) {
     EXPECT_EQ(split({std::string(8, 'x') + "\n"}, 8), Lines{std::string(8, 'x')});
+    EXPECT_EQ(split({"xxxx", "xxxx\r", "\n"}, 8, true), Lines{std::string(8, 'x')});
     for (const auto& pieces : std::vector<std::vector<std::string>>{
              {std::string(9, 'x') + "\n"},  // complete line within one piece
              {"xxxx", "xxxx", "x"},         // growing partial line

@@ -4,8 +4,6 @@
 
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +17,8 @@
 
 #include "runtime/event_loop.hpp"
 #include "tool/command_processor.hpp"
+
+#include "measure.hpp"
 
 namespace {
 
@@ -62,23 +62,8 @@ double processor_run(std::size_t& lines) {
 double shell_run() {
     const std::string line = COMMAND + " > /dev/null";
     auto started = Clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the shell failed with status %d\n", status);
-        std::exit(1);
-    }
+    tavik::bench::run_child({"/bin/sh", "-c", line});
     return std::chrono::duration<double>(Clock::now() - started).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -103,8 +88,8 @@ int main() {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    double x = median(ours);
-    double y = median(theirs);
+    double x = tavik::bench::median(ours);
+    double y = tavik::bench::median(theirs);
     std::printf("command_seq: %.4f s\n", x);
     std::printf("command_seq.shell: %.4f s\n", y);
     std::printf("command_seq.ratio: %.2f\n", x / y);

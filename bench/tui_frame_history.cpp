@@ -14,6 +14,8 @@
 
 #include "app/ui/markdown/output_view.hpp"
 
+#include "measure.hpp"
+
 namespace {
 
 using tavik::app::ui::markdown::OutputView;
@@ -95,11 +97,6 @@ double frame_seconds(OutputView& view) {
     return seconds;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -112,8 +109,8 @@ int main() {
         full_runs.push_back(frame_seconds(history));
         empty_runs.push_back(frame_seconds(empty));
     }
-    double x = median(full_runs);
-    double y = median(empty_runs);
+    double x = tavik::bench::median(full_runs);
+    double y = tavik::bench::median(empty_runs);
     std::printf("tui_frame_history: %.4f ms\n", x * 1e3);
     std::printf("tui_frame_history.empty: %.4f ms\n", y * 1e3);
     std::printf("tui_frame_history.ratio: %.2f\n", x / y);

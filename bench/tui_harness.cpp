@@ -17,11 +17,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 std::string start_standin(standin::StandinProcess& standin, const std::filesystem::path& log_dir,
                           std::vector<std::string> args) {
     args.insert(args.end(), {"--log", (log_dir / "standin.log").string()});

@@ -17,6 +17,8 @@
 #include "support/tmux.hpp"
 #include "unit/standin/standin_process.hpp"
 
+#include "measure.hpp"
+
 namespace tavik::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -31,7 +33,6 @@ inline constexpr std::chrono::milliseconds SCREEN_POLL{20};
 inline constexpr std::string_view READY_TEXT = "Enter command or question...";
 
 double seconds_since(Clock::time_point start);
-double median(std::vector<double> values);
 
 // Starts the stand-in service with `args` and its request log in `log_dir`;
 // returns the base URL of its OpenAI-compatible API. Throws when it does not

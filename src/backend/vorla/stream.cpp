@@ -258,10 +258,15 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
                 break;
             continue;
         }
+        // Every other line of an event stream is the blank one between events.
+        if (line->empty())
+            continue;
         // Most events of a long answer are text: read without a JSON document.
         if (auto text_event = append_fast_text(text_reader, *line, pending)) {
             ++count;
-            logger_->info("收到第 {} 个事件: {}", count, "text.add");
+            // Checked first: the logger's own call also asks its backtrace.
+            if (logger_->should_log(spdlog::level::info))
+                logger_->info("收到第 {} 个事件: {}", count, "text.add");
             announce(text_event->conversation_id);
             if (text_event->text_bytes == 0) {
                 logger_->info("事件 {} 未产生输出", "text.add");

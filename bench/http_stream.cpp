@@ -77,7 +77,7 @@ int main() {
     std::size_t lines = 0;
     for (int run = 0; run < RUNS; ++run) {
         ours.push_back(client_run(url, lines));
-        theirs.push_back(tavik::bench::curl_cpu(url, "GET"));
+        theirs.push_back(tavik::bench::curl_cpu(url));
     }
     double x = tavik::bench::median(ours);
     double y = tavik::bench::median(theirs);

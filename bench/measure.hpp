@@ -57,9 +57,16 @@ inline double run_child(const std::vector<std::string>& argv) {
     return seconds(usage);
 }
 
-// CPU seconds of `curl -N -s` reading `url` into /dev/null (`method` GET or POST).
-inline double curl_cpu(const std::string& url, const char* method = "GET") {
-    return run_child({"curl", "-N", "-s", "-X", method, "-o", "/dev/null", url});
+// CPU seconds of `curl -N -s` reading `url` into /dev/null; with a
+// `post_body`, a POST of that JSON. An answer of 400 or above ends the
+// benchmark (--fail): a refused request would measure curl starting up.
+inline double curl_cpu(const std::string& url, const std::string* post_body = nullptr) {
+    std::vector<std::string> argv = {"curl", "-N", "-s", "--fail", "-o", "/dev/null"};
+    if (post_body != nullptr)
+        argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary",
+                                 *post_body});
+    argv.push_back(url);
+    return run_child(argv);
 }
 
 inline double median(std::vector<double> values) {

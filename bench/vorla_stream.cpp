@@ -31,6 +31,8 @@ namespace asio = boost::asio;
 constexpr std::size_t STREAM_BYTES = 20 * 1024 * 1024;
 constexpr std::size_t PIECE_BYTES = 64 * 1024;
 constexpr int RUNS = 5;
+// What curl posts for the same answer; the fake serves it to any request.
+const std::string CURL_REQUEST = R"({"question":"question"})";
 
 tavik::testing::Script event_stream() {
     const std::string event =
@@ -80,7 +82,7 @@ int main() {
     std::size_t chunks = 0;
     for (int run = 0; run < RUNS; ++run) {
         ours.push_back(client_run(server.url(), config, chunks));
-        theirs.push_back(tavik::bench::curl_cpu(server.url("/api/chat"), "POST"));
+        theirs.push_back(tavik::bench::curl_cpu(server.url("/api/chat"), &CURL_REQUEST));
     }
     double x = tavik::bench::median(ours);
     double y = tavik::bench::median(theirs);

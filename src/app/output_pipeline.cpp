@@ -46,10 +46,10 @@ boost::asio::awaitable<bool> OutputPipeline::consume_stream(tool::OutputStream s
             double t = surface_.now();
             if (!sys::trim(piece->content).empty())
                 state.last_content_time = t;
-            if (_check_timeouts(t, state))
+            if (check_timeouts(t, state))
                 break;
-            if (_process_stream_content(piece->content, state, piece->is_llm_output, t)) {
-                _maybe_scroll_to_end(state, t);
+            if (process_stream_content(piece->content, state, piece->is_llm_output, t)) {
+                maybe_scroll_to_end(state, t);
             }
             // Let keys, timers and frames in between two pieces.
             co_await boost::asio::post(co_await boost::asio::this_coro::executor,
@@ -71,12 +71,12 @@ boost::asio::awaitable<bool> OutputPipeline::consume_stream(tool::OutputStream s
     if (state.pending_chars > 0 && (state.current_line || state.current_markdown)) {
         double t = surface_.now();
         flush(state, t);
-        _maybe_scroll_to_end(state, t);
+        maybe_scroll_to_end(state, t);
     }
     co_return state.received_any_content;
 }
 
-bool OutputPipeline::_check_timeouts(double now_seconds, StreamState& state) {
+bool OutputPipeline::check_timeouts(double now_seconds, StreamState& state) {
     if (state.received_any_content &&
         now_seconds - state.last_content_time > state.no_content_timeout) {
         surface_.add_line(_("No response for a long time, processing stopped"));
@@ -118,7 +118,7 @@ bool OutputPipeline::show_statistics(const std::string& content, StreamState& st
     return true;
 }
 
-bool OutputPipeline::_process_stream_content(const std::string& content, StreamState& state,
+bool OutputPipeline::process_stream_content(const std::string& content, StreamState& state,
                                                   bool is_llm_output, double now_seconds) {
     using Kind = StreamState::Kind;
     if (is_llm_output && content.starts_with(vorla::LLM_STATS_PREFIX))
@@ -152,7 +152,7 @@ bool OutputPipeline::_process_stream_content(const std::string& content, StreamS
     return false;
 }
 
-void OutputPipeline::_maybe_scroll_to_end(StreamState& state, double now_seconds) {
+void OutputPipeline::maybe_scroll_to_end(StreamState& state, double now_seconds) {
     if (now_seconds - state.last_scroll_time < STREAM_UI_FLUSH.scroll_interval)
         return;
     state.last_scroll_time = now_seconds;

@@ -28,7 +28,7 @@ void MarkdownOutput::update_markdown(std::string text) {
     }
     scheduled_generation_ = host_.render_generation();
     timer_.cancel();
-    double delay = debounce_ > 0 ? debounce_ : _RENDER_DEBOUNCE_DELAY_SECONDS;
+    double delay = debounce_ > 0 ? debounce_ : RENDER_DEBOUNCE_DELAY_SECONDS;
     timer_ = ui::set_timer(host_.executor(),
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(delay)),

@@ -70,7 +70,7 @@ class MarkdownOutput {
     std::optional<int> scheduled_generation_;
     ui::Timer timer_;
     RenderTiming timing_;
-    double debounce_ = _RENDER_DEBOUNCE_DELAY_SECONDS;
+    double debounce_ = RENDER_DEBOUNCE_DELAY_SECONDS;
 };
 
 }  // namespace tavik::app

@@ -13,9 +13,9 @@ void RenderTiming::record(double seconds) {
 
 double adaptive_debounce(const std::optional<double>& widget_average) {
     if (!widget_average)
-        return _RENDER_DEBOUNCE_DELAY_SECONDS;
-    return std::clamp(_RENDER_TIME_TO_DEBOUNCE_MULTIPLIER * *widget_average,
-                      _RENDER_DEBOUNCE_MIN_SECONDS, _RENDER_DEBOUNCE_MAX_SECONDS);
+        return RENDER_DEBOUNCE_DELAY_SECONDS;
+    return std::clamp(RENDER_TIME_TO_DEBOUNCE_MULTIPLIER * *widget_average,
+                      RENDER_DEBOUNCE_MIN_SECONDS, RENDER_DEBOUNCE_MAX_SECONDS);
 }
 
 bool should_flush_ui(bool markdown, long pending_chars, double seconds_since_flush,

@@ -19,10 +19,10 @@ class RenderTiming {
     std::optional<double> average_;
 };
 
-inline constexpr double _RENDER_DEBOUNCE_DELAY_SECONDS = 0.01;
-inline constexpr double _RENDER_DEBOUNCE_MIN_SECONDS = 0.01;
-inline constexpr double _RENDER_DEBOUNCE_MAX_SECONDS = 0.5;
-inline constexpr double _RENDER_TIME_TO_DEBOUNCE_MULTIPLIER = 2.0;
+inline constexpr double RENDER_DEBOUNCE_DELAY_SECONDS = 0.01;
+inline constexpr double RENDER_DEBOUNCE_MIN_SECONDS = 0.01;
+inline constexpr double RENDER_DEBOUNCE_MAX_SECONDS = 0.5;
+inline constexpr double RENDER_TIME_TO_DEBOUNCE_MULTIPLIER = 2.0;
 
 // Twice the widget's average render time, kept between 0.01 and 0.5 s.
 double adaptive_debounce(const std::optional<double>& widget_average);

@@ -49,7 +49,7 @@ IntelligentTerminal::IntelligentTerminal(boost::asio::io_context& io)
         } catch (...) {
             log::log_exception(logger(), "Task execution error occurred");
         }
-        _display_error_in_ui(outcome.error);
+        display_error_in_ui(outcome.error);
     });
 }
 
@@ -83,7 +83,7 @@ ftxui::Component IntelligentTerminal::build_output_area() {
         if (output_box_.y_max <= output_box_.y_min)
             height = std::max(1, Terminal::Size().dimy - 4);
         Element content =
-            _has_conversation ? output_.render(width, height) : logo_.render(width) | center;
+            has_conversation_ ? output_.render(width, height) : logo_.render(width) | center;
         content = content | flex | reflect(output_box_);
         const Theme& theme = Theme::current();
         return focused ? content | theme.style("#output-container:focus")
@@ -159,14 +159,14 @@ void IntelligentTerminal::bind_keys() {
     keys.bind({"tab", "toggle_focus", _("Focus"), [this] { toggle_focus(); }});
 }
 
-bool IntelligentTerminal::_is_in_main_interface() {
+bool IntelligentTerminal::is_in_main_interface() {
     return loop_.screens().depth() == 0;
 }
 
-void IntelligentTerminal::_focus_current_input_widget() {
-    if (_mcp_mode != "normal") {
-        logger()->warn("未知的 MCP 模式: {}，重置为正常模式", _mcp_mode);
-        _mcp_mode = "normal";
+void IntelligentTerminal::focus_current_input_widget() {
+    if (mcp_mode_ != "normal") {
+        logger()->warn("未知的 MCP 模式: {}，重置为正常模式", mcp_mode_);
+        mcp_mode_ = "normal";
     }
     if (input_)
         input_->TakeFocus();
@@ -192,51 +192,51 @@ boost::asio::awaitable<void> client_call(backend::LLMClientBase& client, ClientC
 
 void IntelligentTerminal::spawn_client_call(std::string name, ClientCall call, const char* done,
                                             const char* failed) {
-    spawn(std::move(name), client_call(*_llm_client, call, done, failed));
+    spawn(std::move(name), client_call(*llm_client_, call, done, failed));
 }
 
 backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
-    if (!_llm_client)
-        _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
-    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(_llm_client.get())) {
+    if (!llm_client_)
+        llm_client_ = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
+    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get())) {
         const std::string& agent = current_agent.first;
         if (!agent.empty() && agent != corvel->current_agent_id())
             corvel->set_current_agent(agent);
     }
-    return *_llm_client;
+    return *llm_client_;
 }
 
 void IntelligentTerminal::refresh_llm_client() {
     std::optional<backend::ConversationHistory> history;
-    if (auto* old = dynamic_cast<backend::OpenAIClient*>(_llm_client.get())) {
+    if (auto* old = dynamic_cast<backend::OpenAIClient*>(llm_client_.get())) {
         history = old->conversation_history();
     }
-    if (_llm_client) {
-        auto old = std::shared_ptr<backend::LLMClientBase>(std::move(_llm_client));
+    if (llm_client_) {
+        auto old = std::shared_ptr<backend::LLMClientBase>(std::move(llm_client_));
         spawn("close-old-client",
               [](std::shared_ptr<backend::LLMClientBase> client) -> boost::asio::awaitable<void> {
                   co_await client->close();
               }(old));
     }
-    _llm_client = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
-    if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(_llm_client.get()); fresh && history) {
+    llm_client_ = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
+    if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(llm_client_.get()); fresh && history) {
         fresh->set_conversation_history(std::move(*history));
     }
 }
 
 void IntelligentTerminal::submit(std::string line) {
-    if (!_is_in_main_interface())
+    if (!is_in_main_interface())
         return;
     boost::algorithm::trim(line);
     if (line.empty() || processing)
         return;
-    if (!_has_conversation)
-        _has_conversation = true;
+    if (!has_conversation_)
+        has_conversation_ = true;
     input_text_.clear();
     add_line("> " + line, true);
     output_.scroll_to_end();
     processing = true;
-    spawn("process-command", _process_command(std::move(line)));
+    spawn("process-command", process_line(std::move(line)));
 }
 
 void IntelligentTerminal::request_quit() {
@@ -247,31 +247,31 @@ void IntelligentTerminal::request_quit() {
 }
 
 void IntelligentTerminal::reset_conversation() {
-    if (!_is_in_main_interface())
+    if (!is_in_main_interface())
         return;
-    if (_llm_client)
-        _llm_client->reset_conversation();
-    _cancel_pending_output_renders();
+    if (llm_client_)
+        llm_client_->reset_conversation();
+    cancel_pending_output_renders();
     output_.clear();
     markdown_outputs_.clear();
-    _has_conversation = false;
+    has_conversation_ = false;
     request_redraw();
 }
 
 void IntelligentTerminal::cancel_or_copy() {
     if (processing) {
         logger()->info("用户请求取消当前操作");
-        _bump_render_generation("cancel");
-        _cancel_pending_output_renders();
+        bump_render_generation("cancel");
+        cancel_pending_output_renders();
         size_t cancelled = background_tasks.size();
         background_tasks.cancel_all();
-        if (_llm_client) {
+        if (llm_client_) {
             spawn_client_call("interrupt", &backend::LLMClientBase::interrupt, "LLM 请求已取消",
                               "取消 LLM 请求时出错");
         }
         if (cancelled > 0) {
             add_line("[Cancelled]");
-            _scroll_to_end();
+            scroll_output_to_end();
         }
         return;
     }
@@ -294,14 +294,14 @@ void IntelligentTerminal::toggle_focus() {
     if (input_ && input_->Focused()) {
         output_area_->TakeFocus();
     } else {
-        _focus_current_input_widget();
+        focus_current_input_widget();
     }
 }
 
 void IntelligentTerminal::exit() {
-    _bump_render_generation("exit");
+    bump_render_generation("exit");
     background_tasks.cancel_all();
-    if (_llm_client) {
+    if (llm_client_) {
         spawn_client_call("close-client", &backend::LLMClientBase::close, "LLM 客户端已安全关闭",
                           "关闭 LLM 客户端时出错");
     }

@@ -53,7 +53,7 @@ class IntelligentTerminal : public RenderHost, public OutputSurface {
     // OutputSurface
     std::shared_ptr<OutputLine> add_line(std::string text, bool command_line = false) override;
     std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override;
-    void scroll_to_end() override { _scroll_to_end(); }
+    void scroll_to_end() override { scroll_output_to_end(); }
     double now() const override;
     const std::optional<double>& markdown_render_average() const override {
         return markdown_timing_.average();
@@ -64,8 +64,8 @@ class IntelligentTerminal : public RenderHost, public OutputSurface {
     ftxui::Component build_layout();
     ftxui::Component build_output_area();
     void bind_keys();
-    bool _is_in_main_interface();
-    void _focus_current_input_widget();
+    bool is_in_main_interface();
+    void focus_current_input_widget();
 
     // Actions.
     void submit(std::string line);
@@ -78,11 +78,11 @@ class IntelligentTerminal : public RenderHost, public OutputSurface {
     void spawn_client_call(std::string name, ClientCall call, const char* done, const char* failed);
 
     // The processing task of a submitted line.
-    boost::asio::awaitable<void> _process_command(std::string line);
-    void _bump_render_generation(const char* reason);
-    void _cancel_pending_output_renders();
-    void _scroll_to_end();
-    void _display_error_in_ui(std::exception_ptr error);
+    boost::asio::awaitable<void> process_line(std::string line);
+    void bump_render_generation(const char* reason);
+    void cancel_pending_output_renders();
+    void scroll_output_to_end();
+    void display_error_in_ui(std::exception_ptr error);
 
     boost::asio::io_context& io_;
     ui::AppLoop loop_;
@@ -91,10 +91,10 @@ class IntelligentTerminal : public RenderHost, public OutputSurface {
     config::ConfigManager config_manager;
     bool processing = false;
     runtime::TaskSet background_tasks;
-    std::unique_ptr<backend::LLMClientBase> _llm_client;
+    std::unique_ptr<backend::LLMClientBase> llm_client_;
     std::pair<std::string, std::string> current_agent;
-    bool _has_conversation = false;
-    std::string _mcp_mode = "normal";
+    bool has_conversation_ = false;
+    std::string mcp_mode_ = "normal";
 
     int render_generation_ = 0;
     RenderTiming markdown_timing_;

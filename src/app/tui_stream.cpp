@@ -29,7 +29,7 @@ struct ProcessingGuard {
 
 }  // namespace
 
-boost::asio::awaitable<void> IntelligentTerminal::_process_command(std::string line) {
+boost::asio::awaitable<void> IntelligentTerminal::process_line(std::string line) {
     ProcessingGuard guard{processing, [this] { request_redraw(); }};
     try {
         // A named stream, not a temporary inside the co_await: g++ 12
@@ -49,14 +49,14 @@ boost::asio::awaitable<void> IntelligentTerminal::_process_command(std::string l
             logger()->info("Command processing cancelled");
         } else {
             log::log_exception(logger(), "Command processing error occurred");
-            _display_error_in_ui(error);
+            display_error_in_ui(error);
         }
     }
     if (running_)
-        _focus_current_input_widget();
+        focus_current_input_widget();
 }
 
-void IntelligentTerminal::_scroll_to_end() {
+void IntelligentTerminal::scroll_output_to_end() {
     int generation = render_generation_;
     loop_.after_refresh([this, generation] {
         if (generation == render_generation_)
@@ -65,17 +65,17 @@ void IntelligentTerminal::_scroll_to_end() {
     request_redraw();
 }
 
-void IntelligentTerminal::_bump_render_generation(const char* reason) {
+void IntelligentTerminal::bump_render_generation(const char* reason) {
     ++render_generation_;
     logger()->debug("[TUI] Bump render generation to {} ({})", render_generation_, reason);
 }
 
-void IntelligentTerminal::_cancel_pending_output_renders() {
+void IntelligentTerminal::cancel_pending_output_renders() {
     for (auto& view : markdown_outputs_)
         view->cancel_pending_render();
 }
 
-void IntelligentTerminal::_display_error_in_ui(std::exception_ptr error) {
+void IntelligentTerminal::display_error_in_ui(std::exception_ptr error) {
     if (!running_)
         return;
     try {
@@ -90,7 +90,7 @@ void IntelligentTerminal::_display_error_in_ui(std::exception_ptr error) {
             message = format_error_message("unknown error", "");
         }
         add_line(vorla::format_error_message(message));
-        _scroll_to_end();
+        scroll_output_to_end();
     } catch (const std::exception&) {
         log::log_exception(logger(), "无法在UI中显示错误信息");
     }

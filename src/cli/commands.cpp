@@ -28,9 +28,9 @@ std::string_view resolve_alias(std::string_view first) {
     auto in = [&](const auto& list) {
         return std::find(list.begin(), list.end(), first) != list.end();
     };
-    if (in(_HELP_ALIASES))
+    if (in(HELP_ALIASES))
         return CMD_HELP;
-    if (in(_VERSION_ALIASES))
+    if (in(VERSION_ALIASES))
         return CMD_VERSION;
     return first;
 }

@@ -17,11 +17,11 @@ inline constexpr std::string_view CMD_LLM = "llm";
 inline constexpr std::string_view CMD_SET_DEFAULT = "set-default";
 inline constexpr std::string_view CMD_COMPLETION = "completion";
 
-inline const std::vector<std::string_view> _HELP_ALIASES = {"help", "-h", "--help"};
-inline const std::vector<std::string_view> _VERSION_ALIASES = {"-V", "--version", "version"};
+inline const std::vector<std::string_view> HELP_ALIASES = {"help", "-h", "--help"};
+inline const std::vector<std::string_view> VERSION_ALIASES = {"-V", "--version", "version"};
 
 // One row of the root help. `summary` is a message id unless `fixed`.
-struct _CommandInfo {
+struct CommandInfo {
     std::string_view name;
     std::string_view summary;
     bool fixed = false;
@@ -29,7 +29,7 @@ struct _CommandInfo {
 
 struct CommandGroup {
     std::string_view title;  // message id
-    std::vector<_CommandInfo> commands;
+    std::vector<CommandInfo> commands;
 };
 
 const std::vector<CommandGroup>& command_groups();

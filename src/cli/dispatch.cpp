@@ -77,7 +77,7 @@ int run_terminal_application() {
 
 }  // namespace
 
-std::optional<int> _dispatch_cli(const std::vector<std::string>& argv,
+std::optional<int> dispatch_cli(const std::vector<std::string>& argv,
                                  config::ConfigManager& config_manager) {
     if (argv.empty())
         return std::nullopt;
@@ -110,7 +110,7 @@ int run_main(int argc, char** argv) {
         choose_language(config);
 
         std::vector<std::string> args(argv + 1, argv + argc);
-        if (auto status = _dispatch_cli(args, config))
+        if (auto status = dispatch_cli(args, config))
             return *status;
 
         log::setup_logging(&config);

@@ -33,19 +33,19 @@ int print_parser_help(std::unique_ptr<CLI::App> parser) {
 
 int unknown_command(const std::string& command) {
     std::cerr << _("Unknown command: {cmd}\n", {{"cmd", command}});
-    _print_root_help(std::cout);
+    print_root_help(std::cout);
     return 2;
 }
 
 int handle_help(const Args& args) {
     if (args.empty()) {
-        _print_root_help(std::cout);
+        print_root_help(std::cout);
         return 0;
     }
     const std::string& topic = args[0];
     if (topic == CMD_SET_DEFAULT) {
         if (args.size() == 1) {
-            _print_set_default_help(std::cout);
+            print_set_default_help(std::cout);
             return 0;
         }
         SetDefaultArgs values;
@@ -59,7 +59,7 @@ int handle_help(const Args& args) {
         return 0;
     }
     if (topic == CMD_HELP) {
-        _print_root_help(std::cout);
+        print_root_help(std::cout);
         return 0;
     }
     if (topic == CMD_VERSION)
@@ -134,7 +134,7 @@ int set_log_level(config::ConfigManager& config, const std::string& level) {
 
 int handle_set_default(const Args& args, config::ConfigManager& config) {
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        _print_set_default_help(std::cout);
+        print_set_default_help(std::cout);
         return 0;
     }
     SetDefaultArgs values;

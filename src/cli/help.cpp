@@ -15,7 +15,7 @@ std::string entry(std::string_view indent, std::string_view name, const std::str
 
 }  // namespace
 
-void _print_root_help(std::ostream& out) {
+void print_root_help(std::ostream& out) {
     out << _("Tavik Assistant - Intelligent command-line tool") << "\n\n";
     out << _("Usage:\n");
     out << "  tavik-assistant [<command>] [<args>]\n"
@@ -40,7 +40,7 @@ void _print_root_help(std::ostream& out) {
     out << "  " << DOCS_URL << "\n";
 }
 
-void _print_set_default_help(std::ostream& out) {
+void print_set_default_help(std::ostream& out) {
     out << _("Configure default settings for Tavik Assistant") << "\n\n";
     out << _("Usage:\n");
     out << "  tavik-assistant set-default <subcommand> [<args>]\n\n";

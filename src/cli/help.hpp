@@ -4,7 +4,7 @@
 
 namespace tavik::cli {
 
-void _print_root_help(std::ostream& out);
-void _print_set_default_help(std::ostream& out);
+void print_root_help(std::ostream& out);
+void print_set_default_help(std::ostream& out);
 
 }  // namespace tavik::cli

@@ -46,7 +46,7 @@ std::string locale_help() {
 
 }  // namespace
 
-std::optional<std::string> _normalize_log_level(const std::string& value) {
+std::optional<std::string> normalize_log_level(const std::string& value) {
     std::string level = boost::algorithm::to_upper_copy(boost::algorithm::trim_copy(value));
     if (config::parse_log_level(level))
         return level;
@@ -79,7 +79,7 @@ std::unique_ptr<CLI::App> make_completion_parser(CompletionArgs& args) {
     app->add_option("SHELL", args.shell,
                     _("Target shell (bash/zsh/fish). If omitted, Tavik Assistant will try to "
                       "detect your current shell."))
-        ->check(CLI::IsMember(tool::_SUPPORTED_SHELLS));
+        ->check(CLI::IsMember(tool::SUPPORTED_SHELLS));
     return app;
 }
 
@@ -95,7 +95,7 @@ std::unique_ptr<CLI::App> make_set_default_parser(SetDefaultArgs& args) {
         ->required()
         ->transform(CLI::Validator(
             [](std::string& value) -> std::string {
-                auto normalized = _normalize_log_level(value);
+                auto normalized = normalize_log_level(value);
                 if (!normalized)
                     return _("Invalid log level: {level}", {{"level", value}});
                 value = *normalized;

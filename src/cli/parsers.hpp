@@ -10,7 +10,7 @@
 namespace tavik::cli {
 
 // Strips blanks and upper-cases; absent unless the result is a level name.
-std::optional<std::string> _normalize_log_level(const std::string& value);
+std::optional<std::string> normalize_log_level(const std::string& value);
 
 struct LogsArgs {
     int lines = 1000;

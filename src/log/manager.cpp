@@ -161,18 +161,18 @@ LogManager::LogManager(config::ConfigManager* config, std::optional<fs::path> lo
     } catch (const std::exception&) {
         // Reported once, when the log file cannot be opened in it.
     }
-    _setup_logging();
-    _cleanup_old_logs();
+    open_log_file();
+    cleanup_old_logs();
     std::set<fs::path> skip;
     if (current_log_file_)
         skip.insert(*current_log_file_);
-    _cleanup_empty_logs(skip);
+    cleanup_empty_logs_except(skip);
 }
 
-void LogManager::_setup_logging() {
+void LogManager::open_log_file() {
     fs::path file = log_dir_ / (std::string(LOG_FILE_PREFIX) + local_time_stamp("%Y%m%d-%H%M%S") +
                                 std::string(LOG_FILE_SUFFIX));
-    level_ = _get_log_level();
+    level_ = configured_level();
     try {
         file_sink_ = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
         current_log_file_ = file;
@@ -183,10 +183,10 @@ void LogManager::_setup_logging() {
         current_log_file_.reset();
     }
     file_sink_->set_formatter(make_formatter());
-    _apply_level(level_);
+    apply_level(level_);
 }
 
-spdlog::level::level_enum LogManager::_get_log_level() const {
+spdlog::level::level_enum LogManager::configured_level() const {
     if (config_ == nullptr)
         return spdlog::level::debug;
     if (const auto& problem = config_->log_level_problem()) {
@@ -197,7 +197,7 @@ spdlog::level::level_enum LogManager::_get_log_level() const {
     return to_spdlog(config_->get_log_level());
 }
 
-void LogManager::_apply_level(spdlog::level::level_enum level) {
+void LogManager::apply_level(spdlog::level::level_enum level) {
     level_ = level;
     if (file_sink_)
         file_sink_->set_level(level);
@@ -247,10 +247,10 @@ void LogManager::disable_console_output() {
 void LogManager::reconfigure_logging(config::ConfigManager* config) {
     if (config != nullptr)
         config_ = config;
-    _apply_level(_get_log_level());
+    apply_level(configured_level());
 }
 
-std::vector<fs::path> LogManager::_log_files() const {
+std::vector<fs::path> LogManager::log_files() const {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(log_dir_)) {
         if (is_log_file_name(entry.path().filename().string()))
@@ -259,7 +259,7 @@ std::vector<fs::path> LogManager::_log_files() const {
     return files;
 }
 
-std::optional<system_clock::time_point> LogManager::_parse_log_file_date(
+std::optional<system_clock::time_point> LogManager::parse_log_file_date(
     const std::string& file_name) {
     std::string stem = file_name;
     if (stem.size() >= LOG_FILE_SUFFIX.size() &&
@@ -282,12 +282,12 @@ std::optional<system_clock::time_point> LogManager::_parse_log_file_date(
     return sys_days(date);
 }
 
-void LogManager::_cleanup_old_logs() {
+void LogManager::cleanup_old_logs() {
     auto logger = get_logger(LOG_MODULE);
     const auto cutoff = system_clock::now() - hours(7 * 24);
     std::vector<fs::path> files;
     try {
-        files = _log_files();
+        files = log_files();
     } catch (const std::exception&) {
         log_exception(logger, "清理旧日志文件时出错");
         return;
@@ -296,7 +296,7 @@ void LogManager::_cleanup_old_logs() {
         const std::string name = file.filename().string();
         if (current_log_file_ && same_file(file, *current_log_file_))
             continue;
-        auto date = _parse_log_file_date(name);
+        auto date = parse_log_file_date(name);
         if (!date) {
             logger->warn("无法解析日志文件名: {}", name);
             continue;
@@ -314,10 +314,10 @@ void LogManager::_cleanup_old_logs() {
     }
 }
 
-void LogManager::_cleanup_empty_logs(const std::set<fs::path>& skip) {
+void LogManager::cleanup_empty_logs_except(const std::set<fs::path>& skip) {
     std::vector<fs::path> files;
     try {
-        files = _log_files();
+        files = log_files();
     } catch (const std::exception&) {
         return;
     }
@@ -338,13 +338,13 @@ void LogManager::_cleanup_empty_logs(const std::set<fs::path>& skip) {
 }
 
 void LogManager::cleanup_empty_logs() {
-    _cleanup_empty_logs({});
+    cleanup_empty_logs_except({});
 }
 
 std::vector<std::string> LogManager::get_latest_logs(int max_lines) const {
     std::vector<fs::path> files;
     try {
-        files = _log_files();
+        files = log_files();
     } catch (const std::exception&) {
         files.clear();
     }

@@ -47,16 +47,16 @@ class LogManager {
     void cleanup_empty_logs();
 
     // The date in a log file name (midnight UTC), absent when it has none.
-    static std::optional<std::chrono::system_clock::time_point> _parse_log_file_date(
+    static std::optional<std::chrono::system_clock::time_point> parse_log_file_date(
         const std::string& file_name);
 
   private:
-    spdlog::level::level_enum _get_log_level() const;
-    void _setup_logging();
-    void _apply_level(spdlog::level::level_enum level);
-    void _cleanup_old_logs();
-    void _cleanup_empty_logs(const std::set<std::filesystem::path>& skip);
-    std::vector<std::filesystem::path> _log_files() const;
+    spdlog::level::level_enum configured_level() const;
+    void open_log_file();
+    void apply_level(spdlog::level::level_enum level);
+    void cleanup_old_logs();
+    void cleanup_empty_logs_except(const std::set<std::filesystem::path>& skip);
+    std::vector<std::filesystem::path> log_files() const;
 
     std::filesystem::path log_dir_;
     std::optional<std::filesystem::path> current_log_file_;

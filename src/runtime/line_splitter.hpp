@@ -49,9 +49,9 @@ class LineSplitter {
 
   private:
     template <class Sink>
-    void _emit_line(std::string_view segment, bool terminated, Sink& sink);
+    void emit_line(std::string_view segment, bool terminated, Sink& sink);
     template <class Sink>
-    void _emit_pieces(Sink& sink);
+    void emit_pieces(Sink& sink);
 
     std::size_t max_line_bytes_;
     std::string pending_;           // start of a line whose break has not arrived
@@ -86,10 +86,10 @@ void LineSplitter::feed(std::string_view chunk, Sink&& sink) {
         if (!brk) {
             pending_.append(p, end);
             if (pending_.size() > max_line_bytes_)
-                _emit_pieces(sink);
+                emit_pieces(sink);
             return;
         }
-        _emit_line(std::string_view(p, brk - p), true, sink);
+        emit_line(std::string_view(p, brk - p), true, sink);
         if (*brk == '\r') {
             if (brk + 1 == end) {
                 skip_leading_lf_ = true;
@@ -107,11 +107,11 @@ void LineSplitter::finish(Sink&& sink) {
     skip_leading_lf_ = false;
     if (pending_.empty())
         return;
-    _emit_line(std::string_view(), false, sink);
+    emit_line(std::string_view(), false, sink);
 }
 
 template <class Sink>
-void LineSplitter::_emit_line(std::string_view segment, bool terminated, Sink& sink) {
+void LineSplitter::emit_line(std::string_view segment, bool terminated, Sink& sink) {
     if (pending_.empty() && segment.size() <= max_line_bytes_) {
         // The hot path: a whole line inside one chunk.
         std::string line;
@@ -124,7 +124,7 @@ void LineSplitter::_emit_line(std::string_view segment, bool terminated, Sink& s
     }
     pending_.append(segment);
     if (pending_.size() > max_line_bytes_)
-        _emit_pieces(sink);
+        emit_pieces(sink);
     std::string line = std::move(pending_);
     pending_.clear();
     if (terminated)
@@ -133,7 +133,7 @@ void LineSplitter::_emit_line(std::string_view segment, bool terminated, Sink& s
 }
 
 template <class Sink>
-void LineSplitter::_emit_pieces(Sink& sink) {
+void LineSplitter::emit_pieces(Sink& sink) {
     std::size_t start = 0;
     std::string_view rest(pending_);
     while (rest.size() > max_line_bytes_) {

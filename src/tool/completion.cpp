@@ -16,10 +16,10 @@
 namespace tavik::tool {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> _SUPPORTED_SHELLS = {"bash", "zsh", "fish"};
-const std::vector<std::string> _ROOT_COMMANDS = {"help", "version",     "init",      "logs",
+const std::vector<std::string> SUPPORTED_SHELLS = {"bash", "zsh", "fish"};
+const std::vector<std::string> ROOT_COMMANDS = {"help", "version",     "init",      "logs",
                                                  "llm",  "set-default", "completion"};
-const std::vector<std::string> _SET_DEFAULT_SUBCOMMANDS = {"agent", "log-level", "locale"};
+const std::vector<std::string> SET_DEFAULT_SUBCOMMANDS = {"agent", "log-level", "locale"};
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string normalise(std::string_view shell) {
 
 std::string require_supported(std::string_view shell) {
     std::string name = normalise(shell);
-    for (const auto& s : _SUPPORTED_SHELLS) {
+    for (const auto& s : SUPPORTED_SHELLS) {
         if (s == name)
             return name;
     }
@@ -120,10 +120,10 @@ _tavik_assistant_completion() {{
 
 complete -F _tavik_assistant_completion tavik-assistant
 )",
-                       fmt::arg("root", words(_ROOT_COMMANDS)),
-                       fmt::arg("set_default", words(_SET_DEFAULT_SUBCOMMANDS)),
+                       fmt::arg("root", words(ROOT_COMMANDS)),
+                       fmt::arg("set_default", words(SET_DEFAULT_SUBCOMMANDS)),
                        fmt::arg("levels", log_level_words()), fmt::arg("locales", locale_words()),
-                       fmt::arg("shells", words(_SUPPORTED_SHELLS)));
+                       fmt::arg("shells", words(SUPPORTED_SHELLS)));
 }
 
 std::string fish_script() {
@@ -138,9 +138,9 @@ std::string fish_script() {
         "log-level' -a '{levels}'\n"
         "{c} -n '__fish_seen_subcommand_from set-default; and __fish_seen_subcommand_from "
         "locale' -a '{locales}'\n",
-        fmt::arg("c", c), fmt::arg("root", words(_ROOT_COMMANDS)),
-        fmt::arg("shells", words(_SUPPORTED_SHELLS)),
-        fmt::arg("set_default", words(_SET_DEFAULT_SUBCOMMANDS)),
+        fmt::arg("c", c), fmt::arg("root", words(ROOT_COMMANDS)),
+        fmt::arg("shells", words(SUPPORTED_SHELLS)),
+        fmt::arg("set_default", words(SET_DEFAULT_SUBCOMMANDS)),
         fmt::arg("levels", log_level_words()), fmt::arg("locales", locale_words()));
 }
 
@@ -156,11 +156,11 @@ std::optional<std::string> detect_default_shell(const Environ& environ) {
     if (path.empty())
         return std::nullopt;
     std::string name = boost::algorithm::to_lower_copy(fs::path(path).filename().string());
-    for (const auto& s : _SUPPORTED_SHELLS) {
+    for (const auto& s : SUPPORTED_SHELLS) {
         if (name == s)
             return s;
     }
-    for (const auto& s : _SUPPORTED_SHELLS) {
+    for (const auto& s : SUPPORTED_SHELLS) {
         if (boost::algorithm::ends_with(name, s))
             return s;
     }

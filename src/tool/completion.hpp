@@ -11,9 +11,9 @@
 
 namespace tavik::tool {
 
-extern const std::vector<std::string> _SUPPORTED_SHELLS;
-extern const std::vector<std::string> _ROOT_COMMANDS;
-extern const std::vector<std::string> _SET_DEFAULT_SUBCOMMANDS;
+extern const std::vector<std::string> SUPPORTED_SHELLS;
+extern const std::vector<std::string> ROOT_COMMANDS;
+extern const std::vector<std::string> SET_DEFAULT_SUBCOMMANDS;
 
 using Environ = sys::EnvLookup;
 

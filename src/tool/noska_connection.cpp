@@ -35,7 +35,7 @@ std::string token_preview(std::string_view token) {
     return sys::to_valid_utf8(token.substr(0, TOKEN_PREVIEW_LENGTH)) + "...";
 }
 
-std::string _handle_http_error(int status_code) {
+std::string handle_http_error(int status_code) {
     switch (status_code) {
         case HTTP_UNAUTHORIZED:
             return _("访问令牌无效或已过期");
@@ -104,7 +104,7 @@ asio::awaitable<ConnectionValidationResult> validate_noska_connection(std::strin
     try {
         auto response = co_await client.send(std::move(request));
         if (response.status != HTTP_OK)
-            co_return failure(_handle_http_error(response.status));
+            co_return failure(handle_http_error(response.status));
         auto answer = nlohmann::json::parse(response.body, nullptr, false);
         if (answer.is_discarded())
             co_return failure(_("服务返回的数据格式不正确"));

@@ -124,7 +124,7 @@ asio::awaitable<LLMValidationResult> APIValidator::validate_llm_config(
 
     std::string detected;
     try {
-        detected = co_await _detect_function_call_type(client, model, max_tokens, temperature);
+        detected = co_await detect_function_call_type(client, model, max_tokens, temperature);
     } catch (...) {
         error = std::current_exception();
     }
@@ -140,7 +140,7 @@ asio::awaitable<LLMValidationResult> APIValidator::validate_llm_config(
     co_return llm_success(std::move(detected));
 }
 
-asio::awaitable<std::string> APIValidator::_detect_function_call_type(
+asio::awaitable<std::string> APIValidator::detect_function_call_type(
     OpenAIEndpoint& client, const std::string& model, std::optional<int> max_tokens,
     std::optional<double> temperature) const {
     for (const auto& probe : function_call_probes()) {
@@ -170,7 +170,7 @@ asio::awaitable<EmbeddingValidationResult> APIValidator::validate_embedding_conf
     std::chrono::seconds timeout) const {
     logger_->info("开始验证 Embedding 配置 - 端点: {}", endpoint);
     std::string openai_failure;
-    if (auto info = co_await _validate_openai_embedding(endpoint, api_key, model, timeout,
+    if (auto info = co_await validate_openai_embedding(endpoint, api_key, model, timeout,
                                                         openai_failure)) {
         co_return EmbeddingValidationResult{true,
                                             _("OpenAI Embedding 配置验证成功 - 维度: {dimension}",
@@ -180,7 +180,7 @@ asio::awaitable<EmbeddingValidationResult> APIValidator::validate_embedding_conf
     }
     std::string mindie_failure;
     if (auto info =
-            co_await _validate_mindie_embedding(endpoint, api_key, timeout, mindie_failure)) {
+            co_await validate_mindie_embedding(endpoint, api_key, timeout, mindie_failure)) {
         co_return EmbeddingValidationResult{true,
                                             _("MindIE Embedding 配置验证成功 - 维度: {dimension}",
                                               {{"dimension", info->dimension}}),
@@ -192,7 +192,7 @@ asio::awaitable<EmbeddingValidationResult> APIValidator::validate_embedding_conf
         "/embeddings: " + openai_failure + "; /embed: " + mindie_failure};
 }
 
-asio::awaitable<std::optional<EmbeddingInfo>> APIValidator::_validate_openai_embedding(
+asio::awaitable<std::optional<EmbeddingInfo>> APIValidator::validate_openai_embedding(
     const std::string& endpoint, const std::string& api_key, const std::string& model,
     std::chrono::seconds timeout, std::string& failure) const {
     OpenAIEndpoint client(co_await asio::this_coro::executor, endpoint, api_key, verify_ssl_,
@@ -223,7 +223,7 @@ asio::awaitable<std::optional<EmbeddingInfo>> APIValidator::_validate_openai_emb
     co_return EmbeddingInfo{std::string("openai"), dimension, dimension};
 }
 
-asio::awaitable<std::optional<EmbeddingInfo>> APIValidator::_validate_mindie_embedding(
+asio::awaitable<std::optional<EmbeddingInfo>> APIValidator::validate_mindie_embedding(
     const std::string& endpoint, const std::string& api_key, std::chrono::seconds timeout,
     std::string& failure) const {
     http::ClientOptions options;

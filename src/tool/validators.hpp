@@ -70,13 +70,13 @@ class APIValidator {
   private:
     // The label of the first probe the model passes, or "none". A failure
     // that ends the whole check is thrown.
-    boost::asio::awaitable<std::string> _detect_function_call_type(
+    boost::asio::awaitable<std::string> detect_function_call_type(
         backend::OpenAIEndpoint& client, const std::string& model, std::optional<int> max_tokens,
         std::optional<double> temperature) const;
-    boost::asio::awaitable<std::optional<EmbeddingInfo>> _validate_openai_embedding(
+    boost::asio::awaitable<std::optional<EmbeddingInfo>> validate_openai_embedding(
         const std::string& endpoint, const std::string& api_key, const std::string& model,
         std::chrono::seconds timeout, std::string& failure) const;
-    boost::asio::awaitable<std::optional<EmbeddingInfo>> _validate_mindie_embedding(
+    boost::asio::awaitable<std::optional<EmbeddingInfo>> validate_mindie_embedding(
         const std::string& endpoint, const std::string& api_key, std::chrono::seconds timeout,
         std::string& failure) const;
 

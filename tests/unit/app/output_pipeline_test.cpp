@@ -125,21 +125,21 @@ TEST_F(OutputPipelineTest, StatisticsWithoutAnAnswerStandAlone) {
 TEST_F(OutputPipelineTest, PiecesAreShownAtFlushMoments) {
     StreamState state;
     state.last_ui_flush_time = clock;
-    EXPECT_TRUE(pipeline._process_stream_content("first", state, true, clock));
-    EXPECT_FALSE(pipeline._process_stream_content(" second", state, true, clock + 0.01));
+    EXPECT_TRUE(pipeline.process_stream_content("first", state, true, clock));
+    EXPECT_FALSE(pipeline.process_stream_content(" second", state, true, clock + 0.01));
     EXPECT_EQ(view.item(0)->raw_text(), "first");
     const double later = clock + 0.01 + STREAM_UI_FLUSH.flush_interval;
-    EXPECT_TRUE(pipeline._process_stream_content(" third", state, true, later));
+    EXPECT_TRUE(pipeline.process_stream_content(" third", state, true, later));
     EXPECT_EQ(view.item(0)->raw_text(), "first second third");
 
-    EXPECT_FALSE(pipeline._process_stream_content(" fourth", state, true, later + 0.01));
-    EXPECT_TRUE(pipeline._process_stream_content("$ out\n", state, false, later + 0.02));
+    EXPECT_FALSE(pipeline.process_stream_content(" fourth", state, true, later + 0.01));
+    EXPECT_TRUE(pipeline.process_stream_content("$ out\n", state, false, later + 0.02));
     ASSERT_EQ(view.size(), 2u);
     EXPECT_EQ(view.item(0)->raw_text(), "first second third fourth") << "flushed before the switch";
     EXPECT_EQ(view.item(1)->raw_text(), "$ out\n");
 
     const std::string big(size_t(STREAM_UI_FLUSH.flush_char_threshold), 'x');
-    EXPECT_TRUE(pipeline._process_stream_content(big, state, false, later + 0.03))
+    EXPECT_TRUE(pipeline.process_stream_content(big, state, false, later + 0.03))
         << "enough text is shown at once";
     EXPECT_EQ(view.item(1)->raw_text(), "$ out\n" + big);
 }

@@ -35,8 +35,8 @@ TEST(MarkdownOutput, OnlyTheNewestTextIsRenderedAfterTheDebounce) {
     EXPECT_EQ(view.item()->raw(), "# one two");
     EXPECT_EQ(host.reported.size(), 1u);
     EXPECT_TRUE(view.render_average());
-    EXPECT_GE(view.debounce_seconds(), _RENDER_DEBOUNCE_MIN_SECONDS);
-    EXPECT_LE(view.debounce_seconds(), _RENDER_DEBOUNCE_MAX_SECONDS);
+    EXPECT_GE(view.debounce_seconds(), RENDER_DEBOUNCE_MIN_SECONDS);
+    EXPECT_LE(view.debounce_seconds(), RENDER_DEBOUNCE_MAX_SECONDS);
 }
 
 TEST(MarkdownOutput, ANewGenerationDropsTheLateRender) {

@@ -92,7 +92,7 @@ TEST(LogFileDate, BoundaryIsMidnightUtcOfTheNamedDay) {
         {"tavik.log", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto parsed = LogManager::_parse_log_file_date(c.name);
+        auto parsed = LogManager::parse_log_file_date(c.name);
         if (c.date) {
             ASSERT_TRUE(parsed) << c.name;
             EXPECT_EQ(*parsed, system_clock::time_point(*c.date)) << c.name;

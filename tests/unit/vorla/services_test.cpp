@@ -278,13 +278,13 @@ TEST_F(VorlaTest, ConversationCatalogue) {
     server.on("/api/record/c2", Script::json(R"({"result":{}})"));
     auto& conversations = client->conversation_manager();
 
-    EXPECT_EQ(run(conversations._create_conversation("m")), "new-1");
+    EXPECT_EQ(run(conversations.create_conversation("m")), "new-1");
     EXPECT_EQ(requests_to("/api/conversation")[0].query.find("llm_id")->second, "m");
-    EXPECT_EQ(run(conversations._get_conversation_list()),
+    EXPECT_EQ(run(conversations.get_conversation_list()),
               (std::vector<std::string>{"new", "old", "twin"}));
-    EXPECT_TRUE(run(conversations._is_conversation_empty("c1")));
+    EXPECT_TRUE(run(conversations.is_conversation_empty("c1")));
     try {
-        run(conversations._is_conversation_empty("c2"));
+        run(conversations.is_conversation_empty("c2"));
         ADD_FAILURE() << "no error";
     } catch (const VorlaAPIError& e) {
         EXPECT_EQ(e.status_code(), 500);

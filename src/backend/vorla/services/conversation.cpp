@@ -116,7 +116,7 @@ boost::asio::awaitable<void> VorlaConversationManager::stop_conversation() {
     logger_->info("已停止会话: {}", *conversation_id_);
 }
 
-boost::asio::awaitable<std::string> VorlaConversationManager::_create_conversation(
+boost::asio::awaitable<std::string> VorlaConversationManager::create_conversation(
     std::string llm_id) {
     CatalogueCall call{"POST", "/api/conversation"};
     if (!llm_id.empty())
@@ -136,7 +136,7 @@ boost::asio::awaitable<std::string> VorlaConversationManager::_create_conversati
 }
 
 boost::asio::awaitable<std::vector<std::string>>
-VorlaConversationManager::_get_conversation_list() {
+VorlaConversationManager::get_conversation_list() {
     CatalogueCall call{"GET", "/api/conversation"};
     call.extra_headers = JSON_ACCEPT;
     call.field = "conversations";
@@ -162,7 +162,7 @@ VorlaConversationManager::_get_conversation_list() {
     co_return ids;
 }
 
-boost::asio::awaitable<bool> VorlaConversationManager::_is_conversation_empty(
+boost::asio::awaitable<bool> VorlaConversationManager::is_conversation_empty(
     std::string conversation_id) {
     CatalogueCall call{"GET", "/api/record/" + path_segment(conversation_id)};
     call.extra_headers = JSON_ACCEPT;

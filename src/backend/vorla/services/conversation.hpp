@@ -28,10 +28,10 @@ class VorlaConversationManager {
     boost::asio::awaitable<void> stop_conversation();
 
     // Catalogue operations, which the chat flow does not use.
-    boost::asio::awaitable<std::string> _create_conversation(std::string llm_id = {});
+    boost::asio::awaitable<std::string> create_conversation(std::string llm_id = {});
     // Newest first.
-    boost::asio::awaitable<std::vector<std::string>> _get_conversation_list();
-    boost::asio::awaitable<bool> _is_conversation_empty(std::string conversation_id);
+    boost::asio::awaitable<std::vector<std::string>> get_conversation_list();
+    boost::asio::awaitable<bool> is_conversation_empty(std::string conversation_id);
 
   private:
     VorlaHttpManager& http_;

@@ -15,7 +15,6 @@
 #include "cli/commands.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
-#include "runtime/event_loop.hpp"
 #include "sys/paths.hpp"
 
 namespace tavik::app {
@@ -27,16 +26,13 @@ log::Logger logger() {
 
 // Lines moved by one page key.
 constexpr int PAGE_ROWS = 10;
-// How long quitting waits for cancelled tasks (a command gets 5 s to obey
-// SIGTERM and 2 s more after SIGKILL) and for the client to close.
-constexpr auto EXIT_GRACE = std::chrono::seconds(8);
 
 }  // namespace
 
-IntelligentTerminal::IntelligentTerminal(boost::asio::io_context& io)
-    : io_(io),
-      loop_(io),
-      background_tasks(io.get_executor()),
+IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
+    : runtime_(runtime),
+      loop_(runtime.loop()),
+      background_tasks(runtime.tasks()),
       current_agent{config_manager.get_default_app(), ""},
       header_(_("Tavik Assistant"),
               _("Intelligent CLI Assistant {version}", {{"version", cli::PROGRAM_VERSION}})),
@@ -51,17 +47,22 @@ IntelligentTerminal::IntelligentTerminal(boost::asio::io_context& io)
         }
         display_error_in_ui(outcome.error);
     });
+    // Whatever way out is taken, no late render of a stream may reach the
+    // screen, and nothing is shown any more.
+    runtime_.on_shutdown([this] {
+        bump_render_generation("exit");
+        running_ = false;
+    });
 }
 
 IntelligentTerminal::~IntelligentTerminal() = default;
 
-void IntelligentTerminal::run() {
+int IntelligentTerminal::run() {
     bind_keys();
     running_ = true;
-    loop_.run(build_layout());
+    const int status = runtime_.run(build_layout());
     running_ = false;
-    // Let cancelled commands terminate and the client close before we go.
-    runtime::run_until_complete(io_, background_tasks.wait_all_for(EXIT_GRACE));
+    return status;
 }
 
 // Before the first frame the box is empty; the terminal's width stands in.
@@ -197,7 +198,8 @@ void IntelligentTerminal::spawn_client_call(std::string name, ClientCall call, c
 
 backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
     if (!llm_client_)
-        llm_client_ = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
+        llm_client_ = runtime_.adopt(
+            backend::BackendFactory::create_client(runtime_.executor(), config_manager));
     if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get())) {
         const std::string& agent = current_agent.first;
         if (!agent.empty() && agent != corvel->current_agent_id())
@@ -211,14 +213,9 @@ void IntelligentTerminal::refresh_llm_client() {
     if (auto* old = dynamic_cast<backend::OpenAIClient*>(llm_client_.get())) {
         history = old->conversation_history();
     }
-    if (llm_client_) {
-        auto old = std::shared_ptr<backend::LLMClientBase>(std::move(llm_client_));
-        spawn("close-old-client",
-              [](std::shared_ptr<backend::LLMClientBase> client) -> boost::asio::awaitable<void> {
-                  co_await client->close();
-              }(old));
-    }
-    llm_client_ = backend::BackendFactory::create_client(io_.get_executor(), config_manager);
+    runtime_.retire(std::move(llm_client_));
+    llm_client_ = runtime_.adopt(
+        backend::BackendFactory::create_client(runtime_.executor(), config_manager));
     if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(llm_client_.get()); fresh && history) {
         fresh->set_conversation_history(std::move(*history));
     }
@@ -298,14 +295,9 @@ void IntelligentTerminal::toggle_focus() {
     }
 }
 
+// The shutdown that follows cancels every task and closes the client.
 void IntelligentTerminal::exit() {
-    bump_render_generation("exit");
-    background_tasks.cancel_all();
-    if (llm_client_) {
-        spawn_client_call("close-client", &backend::LLMClientBase::close, "LLM 客户端已安全关闭",
-                          "关闭 LLM 客户端时出错");
-    }
-    loop_.exit();
+    runtime_.exit();
 }
 
 std::shared_ptr<OutputLine> IntelligentTerminal::add_line(std::string text, bool command_line) {

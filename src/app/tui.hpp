@@ -11,13 +11,13 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <ftxui/component/component.hpp>
 #include <ftxui/screen/box.hpp>
 
 #include "app/logo.hpp"
 #include "app/output_pipeline.hpp"
 #include "app/output_widgets.hpp"
+#include "app/program_runtime.hpp"
 #include "app/tui_header.hpp"
 #include "app/ui/app_loop.hpp"
 #include "app/ui/markdown/output_view.hpp"
@@ -32,11 +32,12 @@ using ClientCall = boost::asio::awaitable<void> (backend::LLMClientBase::*)();
 
 class IntelligentTerminal : public RenderHost, public OutputSurface {
   public:
-    explicit IntelligentTerminal(boost::asio::io_context& io);
+    // Lives inside `runtime`: created after it, destroyed before it.
+    explicit IntelligentTerminal(ProgramRuntime& runtime);
     ~IntelligentTerminal() override;
 
-    // Runs until the user quits.
-    void run();
+    // Runs until a way out (see ProgramRuntime); returns the exit status.
+    int run();
 
     backend::LLMClientBase& get_llm_client();
     void refresh_llm_client();
@@ -46,7 +47,7 @@ class IntelligentTerminal : public RenderHost, public OutputSurface {
     int render_generation() const override { return render_generation_; }
     void report_markdown_render_duration(double seconds) override;
     bool running() const override { return running_; }
-    boost::asio::any_io_executor executor() override { return io_.get_executor(); }
+    boost::asio::any_io_executor executor() override { return runtime_.executor(); }
     void request_redraw() override { loop_.request_redraw(); }
     int output_width() const override;
 
@@ -84,14 +85,14 @@ class IntelligentTerminal : public RenderHost, public OutputSurface {
     void scroll_output_to_end();
     void display_error_in_ui(std::exception_ptr error);
 
-    boost::asio::io_context& io_;
-    ui::AppLoop loop_;
+    ProgramRuntime& runtime_;
+    ui::AppLoop& loop_;
     bool running_ = false;
 
     config::ConfigManager config_manager;
     bool processing = false;
-    runtime::TaskSet background_tasks;
-    std::unique_ptr<backend::LLMClientBase> llm_client_;
+    runtime::TaskSet& background_tasks;
+    std::shared_ptr<backend::LLMClientBase> llm_client_;
     std::pair<std::string, std::string> current_agent;
     bool has_conversation_ = false;
     std::string mcp_mode_ = "normal";

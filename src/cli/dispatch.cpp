@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include <boost/asio/io_context.hpp>
-
 #include "app/tui.hpp"
 #include "cli/commands.hpp"
 #include "cli/handlers.hpp"
@@ -63,10 +61,9 @@ int run_terminal_application() {
         return 1;
     }
     try {
-        boost::asio::io_context io;
-        app::IntelligentTerminal terminal(io);
-        terminal.run();
-        return 0;
+        app::ProgramRuntime runtime;
+        app::IntelligentTerminal terminal(runtime);
+        return terminal.run();
     } catch (const std::exception& e) {
         log::log_exception(log::get_logger("tavik.main"),
                            "Fatal error in Tavik Assistant application");

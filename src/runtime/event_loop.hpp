@@ -17,7 +17,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 namespace tavik::runtime {
@@ -29,34 +28,6 @@ namespace asio = boost::asio;
 class LoopStoppedError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
-};
-
-class EventLoop {
-  public:
-    // The loop keeps itself alive with a work guard, so a slice with nothing
-    // to do sleeps for its whole duration instead of returning at once; that
-    // is what paces the UI's frame loop.
-    EventLoop();
-    EventLoop(const EventLoop&) = delete;
-    EventLoop& operator=(const EventLoop&) = delete;
-
-    asio::io_context& context() { return io_; }
-    asio::any_io_executor executor() { return io_.get_executor(); }
-
-    // Runs ready handlers and waits for more for at most `slice`; returns the
-    // number of handlers run.
-    std::size_t run_for(std::chrono::steady_clock::duration slice);
-
-    // Runs whatever is ready now without waiting.
-    std::size_t poll();
-
-    // Blocks on `task` (see the free function below).
-    template <class T>
-    T run_until_complete(asio::awaitable<T> task);
-
-  private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
 };
 
 // Runs one slice of `io`, restarting it first when an earlier run ran out of
@@ -104,11 +75,6 @@ T run_until_complete(asio::io_context& io, asio::awaitable<T> task) {
         std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*outcome->value);
-}
-
-template <class T>
-T EventLoop::run_until_complete(asio::awaitable<T> task) {
-    return runtime::run_until_complete(io_, std::move(task));
 }
 
 }  // namespace tavik::runtime

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include <boost/process/v2/stdio.hpp>
 
 #include "log/manager.hpp"
+#include "runtime/process_groups.hpp"
 #include "sys/utf8.hpp"
 
 namespace tavik::runtime {
@@ -63,22 +65,46 @@ int decode_status(int native) {
     return -1;
 }
 
+// Marks every descriptor above standard error close-on-exec, so that nothing
+// this program has open (log file, sockets, pipes of other commands) leaks
+// into a command. Marking rather than closing keeps the launcher's own
+// error pipe working until the exec. Async-signal-safe.
+void keep_descriptors_from_exec() {
+#ifdef SYS_close_range
+    constexpr unsigned CLOSE_RANGE_CLOEXEC_FLAG = 1U << 2;  // CLOSE_RANGE_CLOEXEC
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC_FLAG) == 0)
+        return;
+#endif
+    // Older kernels: one by one, up to the descriptor limit.
+    long limit = ::sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536)
+        limit = 65536;
+    for (int fd = 3; fd < limit; ++fd)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 // Runs in the child between fork and exec (Boost.Process's initializer
 // hooks; only async-signal-safe calls here).
 struct ChildSetup {
     template <class Launcher, class Path, class Argv>
     error_code on_exec_setup(Launcher&, const Path&, Argv&) {
-        // Its own process group, so that one signal reaches everything the
-        // command starts.
-        if (::setpgid(0, 0) == -1)
+        // A session of its own: the child leads a new process group, so one
+        // signal reaches everything the command starts, and it has no
+        // controlling terminal, so a program that opens /dev/tty (sudo, ssh
+        // asking for a password) gets a clear error instead of fighting the
+        // interface for the terminal or stopping on it.
+        if (::setsid() == -1)
             return error_code(errno, boost::system::system_category());
+        keep_descriptors_from_exec();
         // Ignored signals survive exec: undo what this program may have set
         // (SIGPIPE ignored would keep `yes | head -1` running for ever) and
-        // unblock everything, as a shell started from a terminal would.
+        // unblock everything (the program blocks its termination signals to
+        // read them on its loop), as a shell started from a terminal would.
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
-        for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN,
+                           SIGTTOU}) {
             ::sigaction(signal, &action, nullptr);
         }
         sigset_t none;
@@ -92,8 +118,10 @@ struct ChildSetup {
     // it so every failed start does not leave a zombie behind.
     template <class Launcher, class... Rest>
     void on_error(Launcher& launcher, Rest&&...) {
-        if (launcher.pid > 0)
+        if (launcher.pid > 0) {
             ::waitpid(launcher.pid, nullptr, 0);
+            launcher.pid = -1;  // reaped: nothing left to clean up
+        }
     }
 
     // Boost 1.81's launcher calls ::exit() in the child when exec fails,
@@ -141,6 +169,7 @@ struct ProcessState {
     bool err_eof = false;
 
     std::optional<int> status;
+    Clock::time_point exit_time{};
     ProcessOptions options;
 
     // Coroutines waiting for the exit or the end of stderr.
@@ -184,6 +213,7 @@ asio::awaitable<void> reap(std::shared_ptr<State> state) {
     if (ec == asio::error::operation_aborted)
         co_return;  // the loop is shutting down
     state->status = ec ? -1 : decode_status(native);
+    state->exit_time = Clock::now();
     state->wake_all();
 }
 
@@ -201,22 +231,78 @@ asio::awaitable<void> collect_stderr(std::shared_ptr<State> state) {
     state->wake_all();
 }
 
+// Completes once the child has exited and `grace` has passed since.
+asio::awaitable<void> exited_for(std::shared_ptr<State> state, Clock::duration grace) {
+    co_await wait_for_state(
+        state, [&] { return state->status.has_value(); }, Clock::time_point::max());
+    asio::steady_timer timer(state->executor, state->exit_time + grace);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Reads what standard output has into the state's buffer and returns how
+// much; sets out_eof at the end of the output. The output also ends once the
+// child has exited and output_grace has passed: children it left running in
+// the background may hold the pipe open for ever, and the command is
+// finished all the same.
+asio::awaitable<std::size_t> read_output(std::shared_ptr<State> state) {
+    using namespace asio::experimental::awaitable_operators;
+    auto& s = *state;
+    // What is already in the pipe is taken at once (the descriptor is
+    // non-blocking); only an empty pipe costs a wait.
+    ssize_t ready = -1;
+    do {
+        ready = ::read(s.out.native_handle(), s.buffer.get(), READ_BUFFER);
+    } while (ready == -1 && errno == EINTR);
+    if (ready >= 0) {
+        s.out_eof = ready == 0;
+        co_return static_cast<std::size_t>(ready);
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        throw boost::system::system_error(errno, boost::system::system_category());
+    auto race = s.out.async_read_some(asio::buffer(s.buffer.get(), READ_BUFFER),
+                                      asio::as_tuple(asio::use_awaitable)) ||
+                exited_for(state, s.options.output_grace);
+    auto outcome = co_await std::move(race);
+    if (outcome.index() == 1) {
+        s.out_eof = true;
+        co_return 0;
+    }
+    auto [ec, n] = std::get<0>(outcome);
+    if (ec == asio::error::eof) {
+        s.out_eof = true;
+    } else if (ec) {
+        throw boost::system::system_error(ec);
+    }
+    co_return n;
+}
+
 std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string& program,
                               const std::filesystem::path& exe,
                               const std::vector<std::string>& args, const ProcessOptions& options) {
     auto state = std::make_shared<State>(executor, options);
+    bp2::posix::default_launcher launcher;
     try {
-        // The pidfd Boost opens for the child needs Linux 5.3; on an older
-        // kernel this throws with the child already running.
-        bp2::basic_process<asio::any_io_executor> child(
-            executor, exe, args, bp2::process_stdio{nullptr, state->out, state->err}, ChildSetup{});
+        auto child = launcher(executor, exe, args,
+                              bp2::process_stdio{nullptr, state->out, state->err}, ChildSetup{});
         state->pid = child.id();
         // From here on we wait through our own handle (a pidfd), not through
         // basic_process, whose destructor would block on a running child.
         state->handle.emplace(child.detach());
     } catch (const boost::system::system_error& e) {
+        // The pidfd Boost opens for the child needs Linux 5.3; on an older
+        // kernel the start fails with the child already running. It must
+        // not run on unwatched.
+        if (launcher.pid > 0 && state->pid < 0) {
+            ::killpg(launcher.pid, SIGKILL);
+            ::kill(launcher.pid, SIGKILL);
+            ::waitpid(launcher.pid, nullptr, 0);
+        }
         throw ProcessStartError(program, std::error_code(e.code().value(), std::system_category()));
     }
+    process_groups::add(state->pid);
+    // Reads try the pipe first and wait only when it is empty.
+    const int out_fd = state->out.native_handle();
+    ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
     asio::co_spawn(executor, reap(state), asio::detached);
     asio::co_spawn(executor, collect_stderr(state), asio::detached);
     return state;
@@ -306,16 +392,11 @@ asio::awaitable<std::optional<std::string>> ChildProcess::next_line() {
     while (s.lines.empty()) {
         if (s.out_eof)
             co_return std::nullopt;
-        auto [ec, n] = co_await s.out.async_read_some(asio::buffer(s.buffer.get(), READ_BUFFER),
-                                                      asio::as_tuple(asio::use_awaitable));
+        std::size_t n = co_await read_output(state_);
         if (n > 0)
             s.splitter.feed(std::string_view(s.buffer.get(), n), push);
-        if (ec == asio::error::eof) {
-            s.out_eof = true;
+        if (s.out_eof)
             s.splitter.finish(push);
-        } else if (ec) {
-            throw boost::system::system_error(ec);
-        }
     }
     std::string line = std::move(s.lines.front());
     s.lines.pop_front();
@@ -331,16 +412,11 @@ asio::awaitable<std::optional<std::string>> ChildProcess::next_text() {
     while (text.empty()) {
         if (s.out_eof)
             co_return std::nullopt;
-        auto [ec, n] = co_await s.out.async_read_some(asio::buffer(s.buffer.get(), READ_BUFFER),
-                                                      asio::as_tuple(asio::use_awaitable));
+        std::size_t n = co_await read_output(state_);
         if (n > 0)
             s.splitter.feed_text(std::string_view(s.buffer.get(), n), text);
-        if (ec == asio::error::eof) {
-            s.out_eof = true;
+        if (s.out_eof)
             s.splitter.finish(append);
-        } else if (ec) {
-            throw boost::system::system_error(ec);
-        }
     }
     co_return text;
 }
@@ -358,14 +434,8 @@ asio::awaitable<std::string> ChildProcess::read_all_stdout() {
     auto& s = *state_;
     std::string out;
     while (!s.out_eof) {
-        auto [ec, n] = co_await s.out.async_read_some(asio::buffer(s.buffer.get(), READ_BUFFER),
-                                                      asio::as_tuple(asio::use_awaitable));
+        std::size_t n = co_await read_output(state_);
         out.append(s.buffer.get(), n);
-        if (ec == asio::error::eof) {
-            s.out_eof = true;
-        } else if (ec) {
-            throw boost::system::system_error(ec);
-        }
     }
     co_return out;
 }
@@ -375,7 +445,7 @@ asio::awaitable<int> ChildProcess::wait() {
     co_await wait_for_state(
         state, [&] { return state->status.has_value(); }, Clock::time_point::max());
     co_await wait_for_state(
-        state, [&] { return state->err_eof; }, deadline_after(state->options.stderr_grace));
+        state, [&] { return state->err_eof; }, state->exit_time + state->options.output_grace);
     co_return *state->status;
 }
 
@@ -424,29 +494,6 @@ asio::awaitable<Termination> ChildProcess::terminate(Clock::duration term_timeou
     }
     logger()->error("无法强制终止子进程");
     co_return Termination::unkillable;
-}
-
-asio::awaitable<int> stream_output(ChildProcess& process, LineSink sink,
-                                   Clock::duration term_timeout, Clock::duration kill_timeout) {
-    std::exception_ptr failure;
-    try {
-        for (;;) {
-            auto line = process.try_next_line();
-            if (!line)
-                line = co_await process.next_line();
-            if (!line)
-                break;
-            co_await sink(std::move(*line));
-        }
-        co_return co_await process.wait();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A cancelled coroutine cannot await anything else, so forget the
-    // cancellation (and ignore further ones) until the child is gone.
-    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
-    co_await process.terminate(term_timeout, kill_timeout);
-    std::rethrow_exception(failure);
 }
 
 asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv, Clock::duration timeout) {

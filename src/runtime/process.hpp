@@ -4,15 +4,20 @@
 // with its arguments one by one (never a shell), or a line the user submitted,
 // run as `/bin/sh -c LINE`. Either way the child
 //  - runs in our current directory and environment;
-//  - leads a process group of its own, and every signal we send goes to the
-//    whole group, so `sleep 100 | cat` or a script's children go with it;
+//  - leads a session and process group of its own, without a controlling
+//    terminal, and every signal we send goes to the whole group, so `sleep
+//    100 | cat` or a script's children go with it;
+//  - inherits no descriptor but the three standard ones;
 //  - reads standard input from /dev/null: inside the full-screen UI an
 //    inherited terminal would let it steal the user's keystrokes;
 //  - has its standard output read on demand, line by line (LineSplitter),
 //    so a slow consumer holds the child back through the pipe;
 //  - has its standard error collected concurrently from the start, so a
 //    child writing a lot there can never stall on a full pipe.
-// Waiting for the exit never blocks the loop.
+// Waiting for the exit never blocks the loop. Its output ends at end of file,
+// or shortly after its exit when children it left in the background keep
+// the pipe open (they run on until terminated, at the latest when the
+// program ends: see process_groups).
 
 #include <chrono>
 #include <cstddef>
@@ -64,10 +69,11 @@ const char* to_string(Termination termination);
 struct ProcessOptions {
     std::size_t stderr_limit = STDERR_LIMIT;
     std::size_t max_line_bytes = MAX_LINE_BYTES;
-    // After the exit, how long wait() still waits for standard error to reach
-    // its end. Normally it already has; a background grandchild that keeps
-    // the pipe open must not hold us for ever.
-    std::chrono::steady_clock::duration stderr_grace = std::chrono::seconds(1);
+    // After the exit, how long reads and wait() still wait for standard
+    // output and standard error to reach their end. Normally they already
+    // have; a child left running in the background that keeps a pipe open
+    // must not hold the command for ever.
+    std::chrono::steady_clock::duration output_grace = std::chrono::milliseconds(200);
 };
 
 namespace detail {
@@ -143,18 +149,6 @@ class ChildProcess {
     explicit ChildProcess(std::shared_ptr<detail::ProcessState> state);
     std::shared_ptr<detail::ProcessState> state_;
 };
-
-using LineSink = std::function<asio::awaitable<void>(std::string line)>;
-
-// Streams the child's output: every line of standard output goes to `sink`
-// (which may take its time: the child waits), then the exit is awaited and
-// its status returned; standard error is in process.stderr_text() after.
-// When anything goes wrong meanwhile (the caller is cancelled, `sink` or a
-// read throws) the child is terminated first, shielded, and the exception
-// then goes on unchanged.
-asio::awaitable<int> stream_output(ChildProcess& process, LineSink sink,
-                                   std::chrono::steady_clock::duration term_timeout = TERM_TIMEOUT,
-                                   std::chrono::steady_clock::duration kill_timeout = KILL_TIMEOUT);
 
 struct CaptureResult {
     int status = 0;          // as ChildProcess::exit_status

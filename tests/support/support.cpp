@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -125,6 +126,46 @@ bool process_group_has_live_member(int pgid) {
 bool wait_for_process_group_exit(int pgid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (process_group_has_live_member(pgid)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+namespace {
+
+// The state letter of /proc/<pid>/stat, 0 when the process is gone.
+char process_state(const fs::path& proc_dir) {
+    std::ifstream stat(proc_dir / "stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return 0;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+}  // namespace
+
+std::vector<int> live_processes_with(std::string_view needle) {
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = read_text(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        const char state = process_state(entry.path());
+        if (cmdline.find(needle) != std::string::npos && state != 0 && state != 'Z')
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool wait_for_no_process_with(std::string_view needle, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!live_processes_with(needle).empty()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

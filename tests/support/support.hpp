@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik::testing {
@@ -59,6 +60,12 @@ bool process_group_has_live_member(int pgid);
 // Polls until no process of group `pgid` runs; false when some still does
 // after `timeout`.
 bool wait_for_process_group_exit(int pgid, std::chrono::milliseconds timeout);
+
+// Live (not zombie) processes whose command line, arguments joined by
+// spaces, contains `needle`.
+std::vector<int> live_processes_with(std::string_view needle);
+// Polls until no such process runs; false when one still does after `timeout`.
+bool wait_for_no_process_with(std::string_view needle, std::chrono::milliseconds timeout);
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& content);

@@ -57,6 +57,21 @@ std::string headers_for_log(const http::Headers& headers) {
 
 }  // namespace
 
+struct VorlaChatClient::Session {
+    Session(boost::asio::any_io_executor executor, std::string base_url, std::string token,
+            backend::MCPEventHandler* handler)
+        : http(executor, std::move(base_url), std::move(token)), mcp_handler(handler) {}
+
+    VorlaHttpManager http;
+    VorlaConversationManager conversation{http};
+    VorlaStreamProcessor stream_processor;
+    backend::MCPEventHandler* mcp_handler;
+    log::Logger logger = log::get_logger("tavik.backend.vorla.client");
+
+    boost::asio::awaitable<void> stream_answer(const VorlaChatRequest& request,
+                                               runtime::StreamWriter<std::string>& out);
+};
+
 std::string missing_chat_model_guidance() {
     std::string text = _("未配置 Chat 模型") + "\n\n" + _("配置步骤") + ":";
     const std::string steps[] = {
@@ -77,34 +92,42 @@ VorlaChatClient::VorlaChatClient(boost::asio::any_io_executor executor, std::str
                                  backend::MCPEventHandler* mcp_handler)
     : executor_(executor),
       config_(config),
-      mcp_handler_(mcp_handler),
-      http_(executor, std::move(base_url), std::move(token)),
-      logger_(log::get_logger("tavik.backend.vorla.client")) {
-    logger_->info("创建 Corvel 客户端: {}", http_.base_url());
+      session_(std::make_shared<Session>(executor, std::move(base_url), std::move(token),
+                                         mcp_handler)),
+      logger_(session_->logger) {
+    logger_->info("创建 Corvel 客户端: {}", session_->http.base_url());
+}
+
+VorlaHttpManager& VorlaChatClient::http_manager() {
+    return session_->http;
+}
+
+void VorlaChatClient::set_mcp_handler(backend::MCPEventHandler* handler) {
+    session_->mcp_handler = handler;
 }
 
 VorlaUserManager& VorlaChatClient::user_manager() {
-    return made_on_first_use(user_manager_, http_, config_);
+    return made_on_first_use(user_manager_, session_->http, config_);
 }
 
 VorlaModelManager& VorlaChatClient::model_manager() {
-    return made_on_first_use(model_manager_, http_, [this] { return is_admin(); });
+    return made_on_first_use(model_manager_, session_->http, [this] { return is_admin(); });
 }
 
 VorlaAgentManager& VorlaChatClient::agent_manager() {
-    return made_on_first_use(agent_manager_, http_);
+    return made_on_first_use(agent_manager_, session_->http);
 }
 
 VorlaConversationManager& VorlaChatClient::conversation_manager() {
-    return made_on_first_use(conversation_manager_, http_);
+    return session_->conversation;
 }
 
 VorlaMCPManager& VorlaChatClient::mcp_manager() {
-    return made_on_first_use(mcp_manager_, http_);
+    return made_on_first_use(mcp_manager_, session_->http);
 }
 
 VorlaStreamProcessor& VorlaChatClient::stream_processor() {
-    return made_on_first_use(stream_processor_);
+    return session_->stream_processor;
 }
 
 void VorlaChatClient::set_current_agent(std::string agent_id) {
@@ -180,8 +203,7 @@ boost::asio::awaitable<std::vector<backend::ModelInfo>> VorlaChatClient::get_ava
 }
 
 void VorlaChatClient::reset_conversation() {
-    if (conversation_manager_)
-        conversation_manager_->reset_conversation();
+    session_->conversation.reset_conversation();
 }
 
 std::string VorlaChatClient::chat_model() const {
@@ -221,43 +243,42 @@ backend::TextStream VorlaChatClient::send_mcp_response(Json params) {
 backend::TextStream VorlaChatClient::chat(VorlaChatRequest request, std::string what) {
     return backend::TextStream::start(
         executor_,
-        [this, request = std::move(request), what = std::move(what)](
+        [session = session_, request = std::move(request), what = std::move(what)](
             runtime::StreamWriter<std::string>& out) -> boost::asio::awaitable<void> {
             auto start = std::chrono::steady_clock::now();
             try {
-                co_await stream_answer(request, out);
+                co_await session->stream_answer(request, out);
             } catch (...) {
                 if (!runtime::is_cancellation(std::current_exception()))
-                    log::log_exception(logger_, what + "失败");
+                    log::log_exception(session->logger, what + "失败");
                 throw;
             }
-            logger_->info("{}完成, 耗时 {:.3f}s", what, seconds_since(start));
+            session->logger->info("{}完成, 耗时 {:.3f}s", what, seconds_since(start));
         });
 }
 
-boost::asio::awaitable<void> VorlaChatClient::stream_answer(
+boost::asio::awaitable<void> VorlaChatClient::Session::stream_answer(
     const VorlaChatRequest& chat, runtime::StreamWriter<std::string>& out) {
     try {
         // Holding the pool keeps this answer's connection when a login
         // replaces the pool meanwhile.
-        auto client = http_.get_client();
-        auto request = http_.request("POST", "/api/chat");
+        auto client = http.get_client();
+        auto request = http.request("POST", "/api/chat");
         request.body = json_text(chat.to_json());
-        logger_->info("发送聊天请求: {} 会话: {}", request.url, chat.conversation_id);
-        if (logger_->should_log(spdlog::level::debug)) {
-            logger_->debug("聊天请求体: {}", *request.body);
-            logger_->debug("聊天请求头: {}", headers_for_log(request.headers));
+        logger->info("发送聊天请求: {} 会话: {}", request.url, chat.conversation_id);
+        if (logger->should_log(spdlog::level::debug)) {
+            logger->debug("聊天请求体: {}", *request.body);
+            logger->debug("聊天请求头: {}", headers_for_log(request.headers));
         }
         auto lines = co_await client->stream(std::move(request));
-        logger_->info("聊天响应状态: {}", lines.status());
+        logger->info("聊天响应状态: {}", lines.status());
         if (lines.status() != HTTP_OK) {
             std::string body = co_await read_body(lines);
             throw VorlaAPIError(lines.status(), body);
         }
         VorlaStreamProcessor::Hooks hooks{
-            [this](const std::string& id) { conversation_manager().set_conversation_id(id); },
-            mcp_handler_};
-        co_await stream_processor().process(lines, out, hooks);
+            [this](const std::string& id) { conversation.set_conversation_id(id); }, mcp_handler};
+        co_await stream_processor.process(lines, out, hooks);
     } catch (const http::TransportError& e) {
         throw VorlaAPIError(500, std::string("Network error: ") + e.what());
     } catch (const Json::exception& e) {
@@ -266,10 +287,8 @@ boost::asio::awaitable<void> VorlaChatClient::stream_answer(
 }
 
 boost::asio::awaitable<void> VorlaChatClient::stop() {
-    if (!conversation_manager_)
-        co_return;
     try {
-        co_await conversation_manager_->stop_conversation();
+        co_await session_->conversation.stop_conversation();
     } catch (const VorlaAPIError& e) {
         logger_->warn("停止会话失败: {}", e.what());
     }
@@ -283,7 +302,7 @@ boost::asio::awaitable<void> VorlaChatClient::interrupt() {
 boost::asio::awaitable<void> VorlaChatClient::close() {
     co_await stop();
     try {
-        http_.close();
+        session_->http.close();
     } catch (...) {
         log::log_exception(logger_, "关闭 HTTP 连接失败");
         throw;

@@ -29,7 +29,9 @@ namespace tavik::vorla {
 // rest of the program reaches every other feature of the service. It owns
 // the one pooled connection and makes each manager on first use.
 //
-// The answer streams it returns use the client, so it must outlive them.
+// What an answer stream needs (the connection, the conversation, the event
+// decoder) lives in a session that the stream shares, so a stream still
+// running when the client goes away never reaches into a dead object.
 class VorlaChatClient : public backend::LLMClientBase {
   public:
     // No network traffic. `config` (optional) names the chat model on every
@@ -39,7 +41,7 @@ class VorlaChatClient : public backend::LLMClientBase {
                     std::string token = {}, config::ConfigManager* config = nullptr,
                     backend::MCPEventHandler* mcp_handler = nullptr);
 
-    VorlaHttpManager& http_manager() { return http_; }
+    VorlaHttpManager& http_manager();
     VorlaUserManager& user_manager();
     VorlaModelManager& model_manager();
     VorlaAgentManager& agent_manager();
@@ -47,7 +49,7 @@ class VorlaChatClient : public backend::LLMClientBase {
     VorlaMCPManager& mcp_manager();
     VorlaStreamProcessor& stream_processor();
 
-    void set_mcp_handler(backend::MCPEventHandler* handler) { mcp_handler_ = handler; }
+    void set_mcp_handler(backend::MCPEventHandler* handler);
     // Empty means plain question answering without an agent.
     void set_current_agent(std::string agent_id);
     const std::string& current_agent_id() const { return current_agent_id_; }
@@ -82,24 +84,22 @@ class VorlaChatClient : public backend::LLMClientBase {
     VorlaChatRequest chat_request(std::string question, std::optional<Json> params);
     // Runs one chat request as an answer stream; `what` names it in the log.
     backend::TextStream chat(VorlaChatRequest request, std::string what);
-    boost::asio::awaitable<void> stream_answer(const VorlaChatRequest& request,
-                                               runtime::StreamWriter<std::string>& out);
     // Stops the running answer; a failure is only logged.
     boost::asio::awaitable<void> stop();
     std::optional<Json> user_field(const char* key) const;
 
+    struct Session;
+
     boost::asio::any_io_executor executor_;
     config::ConfigManager* config_;
-    backend::MCPEventHandler* mcp_handler_;
-    VorlaHttpManager http_;
+    // First, so that the managers below, which use its connection, go first.
+    std::shared_ptr<Session> session_;
     std::string current_agent_id_;
     std::optional<Json> user_info_;
     std::unique_ptr<VorlaUserManager> user_manager_;
     std::unique_ptr<VorlaModelManager> model_manager_;
     std::unique_ptr<VorlaAgentManager> agent_manager_;
-    std::unique_ptr<VorlaConversationManager> conversation_manager_;
     std::unique_ptr<VorlaMCPManager> mcp_manager_;
-    std::unique_ptr<VorlaStreamProcessor> stream_processor_;
     log::Logger logger_;
 };
 

@@ -1,8 +1,16 @@
 #include "runtime/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 #include <cerrno>
 #include <chrono>
@@ -11,8 +19,7 @@
 #include <vector>
 
 #include "loop_fixture.hpp"
-#include "runtime/stream.hpp"
-#include "runtime/task_set.hpp"
+#include "runtime/process_groups.hpp"
 #include "sys/utf8.hpp"
 
 namespace tavik::runtime {
@@ -30,16 +37,14 @@ class ProcessTest : public LoopTest {
         bool err_truncated = false;
     };
 
-    // Runs a shell line to its end through stream_output.
+    // Runs a shell line to its end, line by line.
     Run run_shell(const std::string& line) {
         return run([&]() -> asio::awaitable<Run> {
             Run result;
             auto process = ChildProcess::start_shell(ex(), line);
-            result.status =
-                co_await stream_output(process, [&](std::string l) -> asio::awaitable<void> {
-                    result.lines.push_back(std::move(l));
-                    co_return;
-                });
+            while (auto next = co_await process.next_line())
+                result.lines.push_back(std::move(*next));
+            result.status = co_await process.wait();
             result.err = process.stderr_text();
             result.err_truncated = process.stderr_truncated();
             co_return result;
@@ -150,37 +155,6 @@ TEST_F(ProcessTest, StartFailuresAreReportedAsSuch) {
     EXPECT_EQ(run_shell("echo ok").lines, Lines{"ok\n"});
 }
 
-TEST_F(ProcessTest, CancellingTheReaderKillsTheWholePipeline) {
-    // The shape the command processor has: a task consumes a stream whose
-    // producer runs the command; cancelling the task must end the command.
-    int pgid = -1;
-    std::optional<TaskOutcome> outcome;
-    TaskSet tasks(ex(), [&](const TaskOutcome& o) { outcome = o; });
-    auto produce = [&](StreamWriter<std::string>& writer) -> asio::awaitable<void> {
-        auto process = ChildProcess::start_shell(ex(), "echo started; sleep 100 | cat");
-        pgid = process.pid();
-        co_await stream_output(process, [&](std::string line) -> asio::awaitable<void> {
-            co_await writer.write(std::move(line));
-        });
-    };
-    auto consume = [&]() -> asio::awaitable<void> {
-        auto lines = Stream<std::string>::start(ex(), produce);
-        while (co_await lines.next()) {
-        }
-    };
-    tasks.spawn("command", consume());
-    run(sleep_for(200ms));
-    ASSERT_GT(pgid, 0);
-    ASSERT_TRUE(testing::process_group_has_live_member(pgid));
-    auto cancelled_at = Clock::now();
-    tasks.cancel_all();
-    run(tasks.wait_all());
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->kind, TaskOutcome::Kind::cancelled);
-    EXPECT_TRUE(testing::wait_for_process_group_exit(pgid, 1s));
-    EXPECT_LT(Clock::now() - cancelled_at, 1s);
-}
-
 TEST_F(ProcessTest, ChildIgnoringSigtermIsKilledAfterTheTimeout) {
     run([&]() -> asio::awaitable<void> {
         // The trap is inherited by sleep: nothing in the group obeys SIGTERM.
@@ -212,6 +186,78 @@ TEST_F(ProcessTest, DroppingARunningChildKillsItsGroup) {
         ASSERT_TRUE(testing::process_group_has_live_member(pgid));
     }
     EXPECT_TRUE(testing::wait_for_process_group_exit(pgid, 1s));
+}
+
+// The shell has exited; a child it left in the background still holds the
+// output open. The command is finished all the same, shortly after, and the
+// child is ended with the program.
+TEST_F(ProcessTest, OutputEndsSoonAfterTheExitThoughABackgroundChildHoldsIt) {
+    auto started = Clock::now();
+    auto result = run_shell("sleep 31.25 & echo $!; echo done");
+    EXPECT_LT(Clock::now() - started, 2s);
+    ASSERT_EQ(result.lines.size(), 2u);
+    EXPECT_EQ(result.lines[1], "done\n");
+    EXPECT_EQ(result.status, 0);
+    const int sleeper = std::stoi(result.lines[0]);
+    EXPECT_EQ(::kill(sleeper, 0), 0) << "it runs on in the background";
+    EXPECT_EQ(run(process_groups::terminate_all(1s)), 1u);
+    EXPECT_TRUE(testing::wait_for_no_process_with("sleep 31.25", 1s));
+    EXPECT_EQ(process_groups::live_count(), 0u);
+}
+
+// A session of its own without a controlling terminal, and nothing of ours
+// open but the standard descriptors.
+TEST_F(ProcessTest, ChildHasNoTerminalAndOnlyTheStandardDescriptors) {
+    const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+    ASSERT_GE(leaked, 3);
+    auto result = run_shell(
+        "echo $$; cut -d' ' -f6 /proc/$$/stat; ls /proc/self/fd | tr '\\n' ' '; echo; "
+        "cat /dev/tty");
+    ::close(leaked);
+    ASSERT_EQ(result.lines.size(), 3u) << result.err;
+    EXPECT_EQ(result.lines[0], result.lines[1]) << "the shell leads its own session";
+    EXPECT_EQ(result.lines[2], "0 1 2 3 \n") << "3 is the listing's own";
+    EXPECT_NE(result.status, 0) << "no terminal to read";
+    EXPECT_NE(result.err.find("/dev/tty"), std::string::npos) << result.err;
+}
+
+// On a kernel without pidfd (simulated with seccomp) the start fails after
+// the fork; the child must not run on unwatched. Checked in a forked copy of
+// this process, so that the filter stays there.
+TEST_F(ProcessTest, AStartThatFailsAfterTheForkLeavesNoChild) {
+    testing::TempDir dir;
+    const auto pid_file = dir / "child.pid";
+    const pid_t tester = ::fork();
+    ASSERT_NE(tester, -1);
+    if (tester == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        asio::io_context io;
+        try {
+            ChildProcess::start_shell(io.get_executor(),
+                                      "echo $$ >" + pid_file.string() + "; exec sleep 97.5");
+            ::_exit(3);  // the filter did not bite
+        } catch (const ProcessStartError&) {
+        }
+        // Reaped: no child of ours is left, not even a zombie.
+        ::_exit(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string child = testing::read_text(pid_file);
+    if (!child.empty()) {
+        EXPECT_TRUE(testing::wait_for_no_process_with("sleep 97.5", 2s));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "app/program_runtime.hpp"
+
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "log/manager.hpp"
+#include "runtime/event_loop.hpp"
+#include "runtime/process_groups.hpp"
+
+namespace tavik::app {
+namespace {
+
+log::Logger logger() {
+    return log::get_logger("tavik.app.runtime");
+}
+
+// How long the loop may still run, after the shutdown, for tasks that
+// outlived its deadline and for the handlers they leave behind.
+constexpr auto DRAIN_LIMIT = std::chrono::seconds(1);
+
+// Waits for `operation` at most `deadline`; false when it took longer.
+boost::asio::awaitable<bool> within(boost::asio::awaitable<void> operation,
+                                    std::chrono::steady_clock::duration deadline) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+    auto race = std::move(operation) || timer.async_wait(boost::asio::use_awaitable);
+    auto outcome = co_await std::move(race);
+    co_return outcome.index() == 0;
+}
+
+}  // namespace
+
+ProgramRuntime::ProgramRuntime() : signals_(io_.get_executor()), tasks_(io_.get_executor()) {
+    loop_.emplace(io_);
+}
+
+ProgramRuntime::~ProgramRuntime() = default;
+
+void ProgramRuntime::retire(std::shared_ptr<backend::LLMClientBase> client) {
+    if (!client)
+        return;
+    tasks_.spawn("close-old-client", [](ProgramRuntime& owner, std::shared_ptr<backend::LLMClientBase>
+                                                                   client) -> boost::asio::awaitable<void> {
+        try {
+            co_await client->close();
+        } catch (...) {
+            if (!runtime::is_cancellation(std::current_exception()))
+                log::log_exception(logger(), "关闭旧客户端时出错");
+        }
+        std::erase(owner.clients_, client);
+    }(*this, std::move(client)));
+}
+
+void ProgramRuntime::leave(int status, std::string reason) {
+    if (!exit_status_) {
+        exit_status_ = status;
+        exit_reason_ = std::move(reason);
+    }
+    loop_->exit();
+}
+
+void ProgramRuntime::exit() {
+    leave(0, "用户退出");
+}
+
+int ProgramRuntime::run(ftxui::Component base) {
+    signals_.on_signal([this](int signal) {
+        const char* name = sigabbrev_np(signal);
+        logger()->info("收到信号 SIG{}，正在退出", name != nullptr ? name : "?");
+        leave(128 + signal, std::string("信号 SIG") + (name != nullptr ? name : "?"));
+    });
+    try {
+        loop_->run(std::move(base));
+    } catch (...) {
+        log::log_exception(logger(), "界面循环异常结束");
+        if (!exit_status_) {
+            exit_status_ = 1;
+            exit_reason_ = "错误";
+        }
+    }
+    if (!exit_status_) {
+        exit_status_ = 0;
+        exit_reason_ = "界面结束";
+    }
+    logger()->info("程序退出 ({})，正在清理", exit_reason_);
+    try {
+        auto cleanup = shutdown(*this);
+        runtime::run_until_complete(io_, std::move(cleanup));
+    } catch (...) {
+        log::log_exception(logger(), "退出清理出错");
+        runtime::process_groups::kill_all();
+    }
+    drain();
+    return *exit_status_;
+}
+
+boost::asio::awaitable<void> ProgramRuntime::shutdown(ProgramRuntime& self) {
+    if (self.shutdown_hook_)
+        self.shutdown_hook_();
+    self.tasks_.cancel_all();
+    const bool ended = co_await self.tasks_.wait_all_for(TASKS_DEADLINE);
+    if (!ended)
+        logger()->warn("{} 个后台任务未在期限内结束", self.tasks_.size());
+    // A copy: retire() may still remove entries meanwhile.
+    auto clients = self.clients_;
+    for (auto& client : clients) {
+        try {
+            auto closing = client->close();
+            const bool closed = co_await within(std::move(closing), CLOSE_DEADLINE);
+            if (!closed)
+                logger()->warn("客户端未在期限内关闭");
+        } catch (...) {
+            log::log_exception(logger(), "关闭客户端时出错");
+        }
+    }
+    co_await runtime::process_groups::terminate_all(GROUP_GRACE);
+}
+
+void ProgramRuntime::drain() {
+    const auto until = std::chrono::steady_clock::now() + DRAIN_LIMIT;
+    // Tasks that outlived the shutdown's deadline get what is left.
+    while (!tasks_.empty() && std::chrono::steady_clock::now() < until)
+        runtime::run_one_slice(io_, std::chrono::milliseconds(20));
+    if (!tasks_.empty())
+        logger()->warn("退出时仍有 {} 个后台任务", tasks_.size());
+    io_.restart();
+    while (io_.poll() > 0 && std::chrono::steady_clock::now() < until) {
+    }
+}
+
+}  // namespace tavik::app

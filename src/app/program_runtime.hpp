@@ -1,0 +1,94 @@
+#pragma once
+
+// The owner of what a full-screen program runs on, built in this order: the
+// io_context, the termination signals, the task set, the chat clients, the
+// screens (AppLoop). Every way out — the program's own exit(), SIGHUP (the
+// terminal went away), SIGTERM, SIGINT, an exception escaping the loop —
+// takes the same road: the screens close, then one shutdown cancels every
+// task and awaits them with a deadline, closes the clients, terminates the
+// process groups of commands still running and drains the loop. Only then
+// is anything destroyed, so no coroutine ever resumes into a dead object.
+//
+// The application built on it is created after it and destroyed before it:
+//
+//     app::ProgramRuntime runtime;
+//     MyApplication application(runtime);
+//     return runtime.run(application.component());
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <ftxui/component/component_base.hpp>
+
+#include "app/ui/app_loop.hpp"
+#include "backend/base.hpp"
+#include "runtime/signals.hpp"
+#include "runtime/task_set.hpp"
+
+namespace tavik::app {
+
+class ProgramRuntime {
+  public:
+    // How long the shutdown waits for cancelled tasks (a command gets its
+    // SIGTERM then), for each client to close, and for what is left of the
+    // commands' process groups after SIGTERM before SIGKILL.
+    static constexpr std::chrono::milliseconds TASKS_DEADLINE{3000};
+    static constexpr std::chrono::milliseconds CLOSE_DEADLINE{2000};
+    static constexpr std::chrono::milliseconds GROUP_GRACE{1000};
+
+    ProgramRuntime();
+    ~ProgramRuntime();
+    ProgramRuntime(const ProgramRuntime&) = delete;
+    ProgramRuntime& operator=(const ProgramRuntime&) = delete;
+
+    boost::asio::io_context& io() { return io_; }
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    runtime::TaskSet& tasks() { return tasks_; }
+    ui::AppLoop& loop() { return *loop_; }
+
+    // Takes a chat client into the owner's keeping: it stays alive until the
+    // shutdown has closed it, after everything that uses it has ended.
+    template <class Client>
+    std::shared_ptr<Client> adopt(std::unique_ptr<Client> client) {
+        std::shared_ptr<Client> shared = std::move(client);
+        clients_.push_back(shared);
+        return shared;
+    }
+    // Closes a client that has been replaced, in the background, and lets
+    // go of it once closed.
+    void retire(std::shared_ptr<backend::LLMClientBase> client);
+
+    // Runs first in the shutdown, before anything is cancelled (e.g. to
+    // stop late renders).
+    void on_shutdown(std::function<void()> hook) { shutdown_hook_ = std::move(hook); }
+
+    // Shows `base` until a way out; then shuts down. Returns the exit
+    // status: 0 after exit(), 128 + the signal's number after a signal, 1
+    // after an error escaped the loop.
+    int run(ftxui::Component base);
+    // The program's own way out (e.g. the confirmed exit dialog).
+    void exit();
+
+  private:
+    void leave(int status, std::string reason);
+    static boost::asio::awaitable<void> shutdown(ProgramRuntime& self);
+    void drain();
+
+    boost::asio::io_context io_;
+    runtime::TerminationSignals signals_;
+    runtime::TaskSet tasks_;
+    std::vector<std::shared_ptr<backend::LLMClientBase>> clients_;
+    std::optional<ui::AppLoop> loop_;
+    std::function<void()> shutdown_hook_;
+    std::optional<int> exit_status_;
+    std::string exit_reason_;
+};
+
+}  // namespace tavik::app

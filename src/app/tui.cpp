@@ -58,6 +58,8 @@ IntelligentTerminal::~IntelligentTerminal() = default;
 void IntelligentTerminal::run() {
     bind_keys();
     running_ = true;
+    for (auto& notice : config::ConfigManager::take_notices())
+        loop_.toasts().notify(std::move(notice), ui::Severity::warning);
     loop_.run(build_layout());
     running_ = false;
     // Let cancelled commands terminate and the client close before we go.

@@ -254,6 +254,7 @@ boost::asio::awaitable<void> VorlaChatClient::stream_answer(
             std::string body = co_await read_body(lines);
             throw VorlaAPIError(lines.status(), body);
         }
+        http::expect_event_stream(lines.status(), lines.header("Content-Type").value_or(""), {});
         VorlaStreamProcessor::Hooks hooks{
             [this](const std::string& id) { conversation_manager().set_conversation_id(id); },
             mcp_handler_};

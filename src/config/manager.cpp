@@ -183,8 +183,6 @@ void ConfigManager::rewrite(const fs::path& path, mode_t mode, const NextContent
     if (state.kind == Kind::unreadable)
         keep_aside(path, state.problem);
     sys::write_file_atomic(path, dump_config_json(*content), mode);
-    if (path == config_path)
-        log_level_problem_.reset();
 }
 
 void ConfigManager::save() {

@@ -57,14 +57,14 @@ class Home {
     // Outside the home: the file an attacker wants us to write.
     fs::path victim() const { return root_ / "victim"; }
     // Owned by the user running the binary, so that nothing but our checks stops a write.
-    void own(const fs::path& p) const { ::lchown(p.c_str(), uid_, uid_); }
+    void own(const fs::path& p) const { EXPECT_EQ(::lchown(p.c_str(), uid_, uid_), 0) << p; }
 
     ProcessResult run(std::vector<std::string> args) const {
         args.insert(args.begin(), TAVIK_BINARY);
         // A hang on a FIFO or an endless read of a device ends here, as a failure.
-        args.insert(args.begin(), {"timeout", "20"});
+        args.insert(args.begin(), {"/usr/bin/timeout", "20"});
         if (uid_ != 0) {
-            args.insert(args.begin(), {"setpriv", "--reuid=" + std::to_string(uid_),
+            args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
                                        "--regid=" + std::to_string(uid_), "--clear-groups"});
         }
         return run_process(args, {{"HOME", home().string()},
@@ -119,7 +119,7 @@ const std::vector<PlantedCase>& planted_cases() {
         {"config.json linked to another user's JSON file",
          [](const Home& h) {
              write_text(h.victim(), R"({"backend": "openai"})");
-             ::lchown(h.victim().c_str(), 12345, 12345);
+             ASSERT_EQ(::lchown(h.victim().c_str(), 12345, 12345), 0);
              fs::create_symlink(h.victim(), h.config());
          },
          {"version"},
@@ -197,7 +197,7 @@ TEST(PlantedFiles, OrdinaryUserRunLeavesEveryVictimAlone) {
     if (!can_switch_to_nobody())
         GTEST_SKIP() << "needs root and setpriv to run the binary as nobody";
     // The binary and its catalogues must be reachable for nobody.
-    if (run_process({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVIK_BINARY,
+    if (run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVIK_BINARY,
                      "version"},
                     {{"HOME", "/nonexistent"}, {"PATH", "/usr/bin:/bin"}})
             .status != 0) {

@@ -52,9 +52,10 @@ std::vector<fs::path> files_containing(const fs::path& dir, const std::string& n
     return found;
 }
 
-asio::awaitable<void> drain(backend::TextStream stream) {
-    while (co_await stream.next()) {
-    }
+runtime::asio::awaitable<void> drain(backend::TextStream stream) {
+    // The chunk is bound to a name: g++ 12 mishandles a co_await temporary in a condition.
+    while (auto chunk = co_await stream.next())
+        chunk.reset();
 }
 
 class EchoedKey : public runtime::LoopTest {};

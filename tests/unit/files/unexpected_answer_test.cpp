@@ -2,6 +2,8 @@
 // mistaken for a silent network.
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 #include "../runtime/loop_fixture.hpp"
 #include "app/error_messages.hpp"
 #include "backend/openai.hpp"

@@ -12,14 +12,15 @@ char lower(char c) {
 
 // Position of `word` in `text` from `from` on, ignoring ASCII case.
 std::size_t find_word(const std::string& text, std::string_view word, std::size_t from) {
-    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), word.begin(),
-                          word.end(), [](char a, char b) { return lower(a) == lower(b); });
+    auto it =
+        std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), word.begin(),
+                    word.end(), [](char a, char b) { return lower(a) == lower(b); });
     return it == text.end() ? std::string::npos : static_cast<std::size_t>(it - text.begin());
 }
 
 bool is_credential_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~+/=:").find(c) !=
-                                                              std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("-._~+/=:").find(c) != std::string_view::npos;
 }
 
 std::size_t skip(const std::string& text, std::size_t at, std::string_view chars) {

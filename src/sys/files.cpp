@@ -125,9 +125,10 @@ fs::path writable_target(const fs::path& path) {
     if (::lstat(target.c_str(), &st) != 0)
         fail_errno("cannot examine the target of the symbolic link", path);
     if (!S_ISREG(st.st_mode))
-        fail("is a symbolic link to something other than a regular file, refusing to write "
-             "through it",
-             path, EINVAL);
+        fail(
+            "is a symbolic link to something other than a regular file, refusing to write "
+            "through it",
+            path, EINVAL);
     if (st.st_uid != ::geteuid())
         fail("is a symbolic link to a file owned by another user, refusing to write through it",
              path, EPERM);

@@ -40,12 +40,12 @@ class Home {
   public:
     explicit Home(uid_t uid) : uid_(uid) {
         // The ordinary user must reach its home inside the temporary tree.
-        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                          fs::perms::others_exec);
+        fs::permissions(root_.path(),
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         fs::create_directories(config_dir());
         fs::create_directories(root_ / "home/.cache");
-        for (const auto& p : {root_ / "home", root_ / "home/.config", config_dir(),
-                              root_ / "home/.cache"}) {
+        for (const auto& p :
+             {root_ / "home", root_ / "home/.config", config_dir(), root_ / "home/.cache"}) {
             own(p);
         }
     }
@@ -67,9 +67,8 @@ class Home {
             args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
                                        "--regid=" + std::to_string(uid_), "--clear-groups"});
         }
-        return run_process(args, {{"HOME", home().string()},
-                                  {"PATH", "/usr/bin:/bin"},
-                                  {"LANG", "en_US.UTF-8"}});
+        return run_process(
+            args, {{"HOME", home().string()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "en_US.UTF-8"}});
     }
 
   private:
@@ -197,8 +196,8 @@ TEST(PlantedFiles, OrdinaryUserRunLeavesEveryVictimAlone) {
     if (!can_switch_to_nobody())
         GTEST_SKIP() << "needs root and setpriv to run the binary as nobody";
     // The binary and its catalogues must be reachable for nobody.
-    if (run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVIK_BINARY,
-                     "version"},
+    if (run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     TAVIK_BINARY, "version"},
                     {{"HOME", "/nonexistent"}, {"PATH", "/usr/bin:/bin"}})
             .status != 0) {
         GTEST_SKIP() << "nobody cannot run the binary from this build tree";

@@ -87,7 +87,8 @@ TEST_F(EchoedKey, A401BodyThatEchoesTheKeyLeavesNoTraceInTheLogs) {
     EXPECT_NE(log_text.find("Incorrect API key provided: Bearer [redacted]"), std::string::npos)
         << log_text;
     EXPECT_TRUE(files_containing(log_file->parent_path(), key).empty());
-    EXPECT_EQ(files_containing(home, key), std::vector<fs::path>{home / ".config/tavik-assistant/config.json"});
+    EXPECT_EQ(files_containing(home, key),
+              std::vector<fs::path>{home / ".config/tavik-assistant/config.json"});
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST(WriteFileAtomic, WritesThroughALinkOnlyToARegularFileOfTheUser) {
              fs::create_symlink(victim, link);
          },
          "owned by another user"},
-        {"a device", [](const fs::path& link, const fs::path&) { fs::create_symlink("/dev/null", link); },
+        {"a device",
+         [](const fs::path& link, const fs::path&) { fs::create_symlink("/dev/null", link); },
          "other than a regular file"},
         {"nowhere",
          [](const fs::path& link, const fs::path& victim) {
@@ -145,7 +146,8 @@ TEST(MoveAside, NeverOverwritesAnEarlierCopyOrFollowsAPlantedName) {
 }
 
 TEST(OpenPrivateAppend, RefusesPlantedEntriesAndCreatesPrivateFiles) {
-    const Planted refused[] = {Planted::link_to_victim, Planted::fifo, Planted::hard_link_to_victim};
+    const Planted refused[] = {Planted::link_to_victim, Planted::fifo,
+                               Planted::hard_link_to_victim};
     for (auto kind : refused) {
         TempDir dir;
         write_text(dir / "victim", "keep me");

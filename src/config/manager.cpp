@@ -194,6 +194,7 @@ void ConfigManager::save() {
 void ConfigManager::update(const std::function<void(ConfigModel&)>& change) {
     // The record in memory holds the new value even when the file cannot be written.
     change(data);
+    publish_secrets();
     rewrite(config_path, new_file_mode_, [&](const FileState& state) {
         ConfigModel fresh = state.kind == Kind::readable ? state.record : ConfigModel{};
         change(fresh);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2
+#include <optional>
 #include <system_error>
 
 namespace tavik::sys {

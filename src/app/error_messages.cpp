@@ -47,6 +47,10 @@ std::string format_error_message(std::string_view error_text, std::string_view t
         if (*api_status >= 400)
             return _("Request failed: {message}", {{"message", api_message}});
     }
+    const std::string type = boost::algorithm::to_lower_copy(std::string(type_name));
+    // Already says, in the user's language, what the server sent instead.
+    if (contains(type, "unexpectedanswererror"))
+        return std::string(error_text);
     const std::string lower = boost::algorithm::to_lower_copy(std::string(error_text));
     for (const auto& row : rows()) {
         for (auto pattern : row.patterns) {
@@ -54,7 +58,6 @@ std::string format_error_message(std::string_view error_text, std::string_view t
                 return _(row.message);
         }
     }
-    const std::string type = boost::algorithm::to_lower_copy(std::string(type_name));
     if (contains(type, "httperror") || contains(type, "httpstatuserror") ||
         contains(type, "requesterror")) {
         return _("Server response error, please try again later");

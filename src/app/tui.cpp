@@ -60,6 +60,8 @@ IntelligentTerminal::~IntelligentTerminal() = default;
 int IntelligentTerminal::run() {
     bind_keys();
     running_ = true;
+    for (auto& notice : config::ConfigManager::take_notices())
+        loop_.toasts().notify(std::move(notice), ui::Severity::warning);
     const int status = runtime_.run(build_layout());
     running_ = false;
     return status;

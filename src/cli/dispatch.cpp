@@ -107,6 +107,11 @@ int run_main(int argc, char** argv) {
         choose_language(config);
 
         std::vector<std::string> args(argv + 1, argv + argc);
+        // The full-screen assistant shows these itself.
+        if (!args.empty()) {
+            for (const auto& notice : config::ConfigManager::take_notices())
+                std::cerr << notice << "\n";
+        }
         if (auto status = dispatch_cli(args, config))
             return *status;
 

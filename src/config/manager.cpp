@@ -1,13 +1,18 @@
 #include "config/manager.hpp"
 
+#include <sys/stat.h>
+
+#include <mutex>
 #include <system_error>
 
+#include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/files.hpp"
 #include "sys/paths.hpp"
 
 namespace tavik::config {
 namespace fs = std::filesystem;
+using Kind = ConfigManager::FileState::Kind;
 namespace {
 
 constexpr mode_t USER_FILE_MODE = 0600;
@@ -17,13 +22,38 @@ log::Logger logger() {
     return log::get_logger("tavik.config.manager");
 }
 
-Json read_json_file(const fs::path& path) {
-    return Json::parse(sys::read_file(path));
+// A symbolic link counts as present even when it leads nowhere: it is the
+// user's, and writing must not silently create its target.
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
 }
 
-bool file_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
+// A JSON object read from a regular file of a sane size (links followed).
+Json read_json_object(const fs::path& path) {
+    Json json = Json::parse(sys::read_regular_file(path, MAX_CONFIG_BYTES, sys::Links::follow));
+    if (!json.is_object())
+        throw std::invalid_argument("the configuration is not a JSON object");
+    return json;
+}
+
+ConfigManager::FileState read_state(const fs::path& path) {
+    ConfigManager::FileState state;
+    if (!entry_exists(path))
+        return state;
+    try {
+        state.json = read_json_object(path);
+        state.record = ConfigModel::from_dict(state.json);
+        state.kind = Kind::readable;
+    } catch (const fs::filesystem_error& e) {
+        state.kind = Kind::unreadable;
+        state.problem = e.what();
+    } catch (const std::exception& e) {
+        state.kind = Kind::unreadable;
+        state.problem = e.what();
+        state.parse_error = true;
+    }
+    return state;
 }
 
 std::string describe(const Json& value) {
@@ -59,7 +89,42 @@ std::optional<std::string> check_log_level(const Json& json) {
     return std::nullopt;
 }
 
+std::mutex notices_mutex;
+std::vector<std::string>& pending_notices() {
+    static std::vector<std::string> notices;
+    return notices;
+}
+
+// Moves an unreadable configuration out of the way, so a hand-edited file
+// with a typo is never lost and never overwrites an earlier copy. A link to
+// something that is no regular file is left alone: writing refuses it.
+void keep_aside(const fs::path& path, const std::string& problem) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+            return;
+    }
+    fs::path copy = sys::move_aside(path, ".invalid", KEPT_INVALID_COPIES);
+    logger()->warn("无法解析的配置文件已备份到: {}", copy.string());
+    std::lock_guard lock(notices_mutex);
+    pending_notices().push_back(
+        _("The configuration file {file} could not be read ({problem}). It was kept as {copy} "
+          "and the default settings are used.",
+          {{"file", path.string()}, {"problem", problem}, {"copy", copy.string()}}));
+}
+
+fs::path lock_path_for(const fs::path& path) {
+    fs::path lock = path;
+    lock += ".lock";
+    return lock;
+}
+
 }  // namespace
+
+std::vector<std::string> ConfigManager::take_notices() {
+    std::lock_guard lock(notices_mutex);
+    return std::exchange(pending_notices(), {});
+}
 
 ConfigPaths ConfigPaths::defaults() {
     return under("/etc/tavik-assistant", sys::home_directory());
@@ -95,161 +160,154 @@ ConfigManager ConfigManager::create_deployment_manager(ConfigPaths paths) {
 }
 
 void ConfigManager::load() {
-    data = ConfigModel{};
-    unreadable_file_ = false;
+    FileState state = read_state(config_path);
+    data = state.kind == Kind::readable ? state.record : ConfigModel{};
     log_level_problem_.reset();
-    if (!file_exists(config_path))
-        return;
-    try {
-        Json json = read_json_file(config_path);
-        data = ConfigModel::from_dict(json);
-        log_level_problem_ = check_log_level(json);
-    } catch (const std::exception&) {
-        data = ConfigModel{};
-        unreadable_file_ = true;
-    }
+    if (state.kind == Kind::readable)
+        log_level_problem_ = check_log_level(state.json);
+    publish_secrets();
 }
 
-void ConfigManager::keep_unreadable_copy() {
-    if (!unreadable_file_)
-        return;
-    unreadable_file_ = false;
-    fs::path copy = config_path;
-    copy += ".invalid";
-    std::error_code ec;
-    fs::copy_file(config_path, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-        return;
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
-    logger()->warn("无法解析的配置文件已备份到: {}", copy.string());
+void ConfigManager::publish_secrets() const {
+    log::add_secret(data.openai.api_key);
+    log::add_secret(data.corvel.api_key);
 }
 
-void ConfigManager::write_json(const Json& json) {
-    keep_unreadable_copy();
-    sys::write_file_atomic(config_path, dump_config_json(json), new_file_mode_);
+void ConfigManager::rewrite(const fs::path& path, mode_t mode, const NextContent& next) {
+    fs::create_directories(path.parent_path());
+    sys::FileLock lock(lock_path_for(path));
+    FileState state = read_state(path);
+    std::optional<Json> content = next(state);
+    if (!content)
+        return;
+    if (state.kind == Kind::unreadable)
+        keep_aside(path, state.problem);
+    sys::write_file_atomic(path, dump_config_json(*content), mode);
 }
 
 void ConfigManager::save() {
-    write_json(data.to_dict());
+    rewrite(config_path, new_file_mode_,
+            [this](const FileState&) { return std::optional<Json>(data.to_dict()); });
+    publish_secrets();
+}
+
+void ConfigManager::update(const std::function<void(ConfigModel&)>& change) {
+    // The record in memory holds the new value even when the file cannot be written.
+    change(data);
+    publish_secrets();
+    rewrite(config_path, new_file_mode_, [&](const FileState& state) {
+        ConfigModel fresh = state.kind == Kind::readable ? state.record : ConfigModel{};
+        change(fresh);
+        data = fresh;
+        return std::optional<Json>(fresh.to_dict());
+    });
+    publish_secrets();
 }
 
 void ConfigManager::set_base_url(std::string url) {
-    data.openai.base_url = std::move(url);
-    save();
+    update([&](ConfigModel& m) { m.openai.base_url = url; });
 }
 void ConfigManager::set_model(std::string model) {
-    data.openai.model = std::move(model);
-    save();
+    update([&](ConfigModel& m) { m.openai.model = model; });
 }
 void ConfigManager::set_api_key(std::string key) {
-    data.openai.api_key = std::move(key);
-    save();
+    update([&](ConfigModel& m) { m.openai.api_key = key; });
 }
 void ConfigManager::set_backend(Backend backend) {
-    data.backend = backend;
-    save();
+    update([&](ConfigModel& m) { m.backend = backend; });
 }
 void ConfigManager::set_corvel_url(std::string url) {
-    data.corvel.base_url = std::move(url);
-    save();
+    update([&](ConfigModel& m) { m.corvel.base_url = url; });
 }
 void ConfigManager::set_corvel_key(std::string key) {
-    data.corvel.api_key = std::move(key);
-    save();
+    update([&](ConfigModel& m) { m.corvel.api_key = key; });
 }
 void ConfigManager::set_default_app(std::string id) {
-    data.corvel.default_app = std::move(id);
-    save();
+    update([&](ConfigModel& m) { m.corvel.default_app = id; });
 }
 void ConfigManager::set_llm_chat_model(std::string id) {
-    data.corvel.llm_chat = std::move(id);
-    save();
+    update([&](ConfigModel& m) { m.corvel.llm_chat = id; });
 }
 void ConfigManager::set_log_level(LogLevel level) {
-    data.log_level = level;
     log_level_problem_.reset();
-    save();
+    update([&](ConfigModel& m) { m.log_level = level; });
 }
 void ConfigManager::set_locale(std::string code) {
-    data.locale = std::move(code);
-    save();
+    update([&](ConfigModel& m) { m.locale = code; });
 }
 
 bool ConfigManager::ensure_user_config_exists() {
-    if (file_exists(paths_.user_path))
+    if (entry_exists(paths_.user_path))
         return false;
     logger()->info("用户配置文件不存在，尝试初始化配置");
-    if (file_exists(paths_.global_path)) {
+    std::optional<Json> template_json;
+    if (entry_exists(paths_.global_path)) {
         try {
-            Json template_json = read_json_file(paths_.global_path);
-            if (!template_json.is_object())
-                throw std::invalid_argument("the template is not a JSON object");
-            sys::write_file_atomic(paths_.user_path, dump_config_json(template_json),
-                                   USER_FILE_MODE);
-            logger()->info("已从全局模板复制配置到用户目录");
-            if (bound_to_user_file())
-                load();
-            return true;
+            template_json = read_json_object(paths_.global_path);
         } catch (const std::exception& e) {
             logger()->warn("复制全局配置模板失败: {}，将创建默认配置", e.what());
         }
     }
-    logger()->info("创建默认用户配置");
-    data = ConfigModel{};
-    save();
-    return true;
+    bool created = false;
+    rewrite(paths_.user_path, USER_FILE_MODE, [&](const FileState& state) -> std::optional<Json> {
+        if (state.kind != Kind::missing)
+            return std::nullopt;  // another process was quicker
+        created = true;
+        if (template_json)
+            return template_json;
+        logger()->info("创建默认用户配置");
+        return ConfigModel{}.to_dict();
+    });
+    if (created && template_json)
+        logger()->info("已从全局模板复制配置到用户目录");
+    if (bound_to_user_file())
+        load();
+    return created;
 }
 
 bool ConfigManager::validate_and_update_config() {
     if (bound_to_user_file() && ensure_user_config_exists())
         return true;
-    if (!file_exists(config_path)) {
-        logger()->info("配置文件不存在，创建默认配置");
-        save();
-        return true;
-    }
-    Json json;
-    try {
-        json = read_json_file(config_path);
-        if (!json.is_object())
-            throw std::invalid_argument("the configuration is not a JSON object");
-    } catch (const fs::filesystem_error&) {
-        log::log_exception(logger(), "配置文件读取失败，将重置为默认配置");
-        data = ConfigModel{};
-        unreadable_file_ = true;
-        save();
-        return true;
-    } catch (const std::exception&) {
-        log::log_exception(logger(), "配置文件格式错误，将重置为默认配置");
-        data = ConfigModel{};
-        unreadable_file_ = true;
-        save();
-        return true;
-    }
-    if (!complete_missing(json, ConfigModel{}.to_dict(), "")) {
-        logger()->info("配置文件完整，无需更新");
-        return false;
-    }
-    try {
+    bool changed = false;
+    bool completed = false;
+    rewrite(config_path, new_file_mode_, [&](const FileState& state) -> std::optional<Json> {
+        switch (state.kind) {
+            case Kind::missing:
+                logger()->info("配置文件不存在，创建默认配置");
+                changed = true;
+                return data.to_dict();
+            case Kind::unreadable:
+                if (state.parse_error)
+                    logger()->error("配置文件格式错误，将重置为默认配置: {}", state.problem);
+                else
+                    logger()->error("配置文件读取失败，将重置为默认配置: {}", state.problem);
+                data = ConfigModel{};
+                changed = true;
+                return data.to_dict();
+            case Kind::readable:
+                break;
+        }
+        Json json = state.json;
+        if (!complete_missing(json, ConfigModel{}.to_dict(), "")) {
+            logger()->info("配置文件完整，无需更新");
+            data = state.record;
+            return std::nullopt;
+        }
         data = ConfigModel::from_dict(json);
-        log_level_problem_ = check_log_level(json);
-    } catch (const std::invalid_argument&) {
-        // `openai` or `corvel` holds something other than an object: reset.
-        data = ConfigModel{};
-        unreadable_file_ = true;
-    }
-    save();
-    logger()->info("配置文件已更新并保存");
-    return true;
+        changed = completed = true;
+        return json;
+    });
+    if (completed)
+        logger()->info("配置文件已更新并保存");
+    publish_secrets();
+    return changed;
 }
 
 bool ConfigManager::create_global_template() {
     try {
-        fs::create_directories(paths_.global_dir);
-        sys::write_file_atomic(paths_.global_path, dump_config_json(data.to_dict()),
-                               TEMPLATE_FILE_MODE);
-        fs::permissions(paths_.global_path, fs::perms::owner_read | fs::perms::owner_write |
-                                                fs::perms::group_read | fs::perms::others_read);
+        // Every user reads the template: 0644.
+        rewrite(paths_.global_path, TEMPLATE_FILE_MODE,
+                [this](const FileState&) { return std::optional<Json>(data.to_dict()); });
     } catch (const std::exception&) {
         log::log_exception(logger(), "创建全局配置模板失败");
         return false;

@@ -3,10 +3,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/model.hpp"
+#include "log/settings.hpp"
 
 namespace tavik::config {
 
@@ -25,8 +28,16 @@ struct ConfigPaths {
                              const std::filesystem::path& home);
 };
 
-// One configuration record bound to one file. Every setter saves at once.
-class ConfigManager {
+// Configuration files larger than this are refused unread.
+inline constexpr std::size_t MAX_CONFIG_BYTES = 1u << 20;
+// How many unreadable configurations are kept (config.json.invalid, .invalid.1, ...).
+inline constexpr int KEPT_INVALID_COPIES = 5;
+
+// One configuration record bound to one file. Every setter saves at once: it
+// re-reads the file under a lock, changes its one key and writes the file
+// atomically, so several stores, in this process or in others, never undo
+// each other's changes.
+class ConfigManager : public log::LogSettings {
   public:
     // Binds to the user file, loads it, and creates it when missing.
     explicit ConfigManager(ConfigPaths paths = ConfigPaths::defaults());
@@ -49,8 +60,9 @@ class ConfigManager {
     const std::string& get_default_app() const { return data.corvel.default_app; }
     const std::string& get_llm_chat_model() const { return data.corvel.llm_chat; }
     LogLevel get_log_level() const { return data.log_level; }
+    std::string log_level_name() const override { return std::string(to_string(data.log_level)); }
     // Why the level in the file could not be used (it then reads as DEBUG).
-    const std::optional<std::string>& log_level_problem() const { return log_level_problem_; }
+    std::optional<std::string> log_level_problem() const override { return log_level_problem_; }
     const std::string& get_locale() const { return data.locale; }
 
     void set_base_url(std::string url);
@@ -73,18 +85,35 @@ class ConfigManager {
     // Writes the whole record to the bound file. Throws std::filesystem::filesystem_error.
     void save();
 
+    // What the user must be told about configuration files that could not be
+    // read and were kept aside, by any store of this process; each message is
+    // handed out once.
+    static std::vector<std::string> take_notices();
+
+    // The state of a configuration file on disk.
+    struct FileState {
+        enum class Kind { missing, readable, unreadable };
+        Kind kind = Kind::missing;
+        Json json;            // when readable
+        ConfigModel record;   // when readable
+        std::string problem;  // when unreadable
+        bool parse_error = false;
+    };
+
   private:
+    using NextContent = std::function<std::optional<Json>(const FileState&)>;
+
     ConfigManager(ConfigPaths paths, std::filesystem::path bound, mode_t new_file_mode);
     bool bound_to_user_file() const { return config_path == paths_.user_path; }
-    void write_json(const Json& data);
-    void keep_unreadable_copy();
+    // Under the file's lock: reads `path`, asks `next` what to write (nothing
+    // when it gives nullopt), keeps an unreadable file aside and writes.
+    void rewrite(const std::filesystem::path& path, mode_t mode, const NextContent& next);
+    // Changes the record and the file the same way.
+    void update(const std::function<void(ConfigModel&)>& change);
+    void publish_secrets() const;
 
     ConfigPaths paths_;
     mode_t new_file_mode_;
-    // Set when the bound file exists but could not be read as a configuration;
-    // the next save first keeps a copy of it, so a hand-edited file with a typo
-    // is never silently lost.
-    bool unreadable_file_ = false;
     std::optional<std::string> log_level_problem_;
 };
 

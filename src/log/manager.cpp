@@ -10,11 +10,12 @@
 #include <cxxabi.h>
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "config/manager.hpp"
+#include "i18n/manager.hpp"
+#include "log/file_sink.hpp"
+#include "log/redaction.hpp"
 #include "sys/files.hpp"
 #include "sys/paths.hpp"
 #include "sys/utf8.hpp"
@@ -27,6 +28,8 @@ namespace {
 
 const char* LOG_MODULE = "tavik.log.manager";
 const char* LINE_PATTERN = "%Y-%m-%d %H:%M:%S,%e - %n - %* - %v";
+// Our own log files: enough for weeks of questions, not a runaway file.
+constexpr std::size_t MAX_LOG_READ_BYTES = 256u << 20;
 
 std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {
@@ -46,18 +49,21 @@ std::string_view level_name(spdlog::level::level_enum level) {
     }
 }
 
-spdlog::level::level_enum to_spdlog(config::LogLevel level) {
-    switch (level) {
-        case config::LogLevel::DEBUG:
-            return spdlog::level::debug;
-        case config::LogLevel::INFO:
-            return spdlog::level::info;
-        case config::LogLevel::WARNING:
-            return spdlog::level::warn;
-        case config::LogLevel::ERROR:
-            return spdlog::level::err;
-    }
-    return spdlog::level::debug;
+std::optional<spdlog::level::level_enum> level_named(std::string_view name) {
+    if (name == "DEBUG")
+        return spdlog::level::debug;
+    if (name == "INFO")
+        return spdlog::level::info;
+    if (name == "WARNING")
+        return spdlog::level::warn;
+    if (name == "ERROR")
+        return spdlog::level::err;
+    return std::nullopt;
+}
+
+Redactor& redactor() {
+    static Redactor instance;
+    return instance;
 }
 
 // Upper-case level names as the log format wants them.
@@ -73,10 +79,35 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
     }
 };
 
+// Lays out the line, then takes the secrets out of all of it, so no call site
+// has to remember to.
+class RedactingFormatter : public spdlog::formatter {
+  public:
+    RedactingFormatter() {
+        auto layout = std::make_unique<spdlog::pattern_formatter>();
+        layout->add_flag<LevelNameFlag>('*').set_pattern(LINE_PATTERN);
+        layout_ = std::move(layout);
+    }
+    explicit RedactingFormatter(std::unique_ptr<spdlog::formatter> layout)
+        : layout_(std::move(layout)) {}
+
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        spdlog::memory_buf_t line;
+        layout_->format(msg, line);
+        std::string text(line.data(), line.size());
+        redactor().redact(text);
+        dest.append(text.data(), text.data() + text.size());
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<RedactingFormatter>(layout_->clone());
+    }
+
+  private:
+    std::unique_ptr<spdlog::formatter> layout_;
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
-    formatter->add_flag<LevelNameFlag>('*').set_pattern(LINE_PATTERN);
-    return formatter;
+    return std::make_unique<RedactingFormatter>();
 }
 
 std::string local_time_stamp(const char* format) {
@@ -153,11 +184,12 @@ fs::path default_log_directory() {
     return sys::home_directory() / ".cache" / "tavik-assistant" / "logs";
 }
 
-LogManager::LogManager(config::ConfigManager* config, std::optional<fs::path> log_dir)
-    : config_(config) {
+LogManager::LogManager(const LogSettings* settings, std::optional<fs::path> log_dir)
+    : settings_(settings) {
     try {
         log_dir_ = log_dir ? *log_dir : default_log_directory();
-        fs::create_directories(log_dir_);
+        // The records hold every question and command: for the owner only.
+        sys::ensure_private_directory(log_dir_);
     } catch (const std::exception&) {
         // Reported once, when the log file cannot be opened in it.
     }
@@ -174,11 +206,14 @@ void LogManager::open_log_file() {
                                 std::string(LOG_FILE_SUFFIX));
     level_ = configured_level();
     try {
-        file_sink_ = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+        file_sink_ = std::make_shared<PrivateFileSink>(file);
         current_log_file_ = file;
     } catch (const std::exception& e) {
         // Logging must never stop the program: records go nowhere instead.
-        std::fprintf(stderr, "警告: 无法打开日志文件 %s: %s\n", file.c_str(), e.what());
+        std::fputs(_("Warning: cannot open the log file {file}: {error}\n",
+                     {{"file", file.string()}, {"error", e.what()}})
+                       .c_str(),
+                   stderr);
         file_sink_ = std::make_shared<spdlog::sinks::null_sink_mt>();
         current_log_file_.reset();
     }
@@ -187,14 +222,21 @@ void LogManager::open_log_file() {
 }
 
 spdlog::level::level_enum LogManager::configured_level() const {
-    if (config_ == nullptr)
+    if (settings_ == nullptr)
         return spdlog::level::debug;
-    if (const auto& problem = config_->log_level_problem()) {
-        std::fprintf(stderr, "警告: 获取日志级别配置失败: %s, 使用默认级别 DEBUG\n",
-                     problem->c_str());
+    std::optional<std::string> problem = settings_->log_level_problem();
+    auto level = level_named(settings_->log_level_name());
+    if (!problem && !level)
+        problem = "'" + settings_->log_level_name() + "' is not a log level";
+    if (problem) {
+        std::fputs(_("Warning: failed to read the log level setting: {error}, using the default "
+                     "level DEBUG\n",
+                     {{"error", *problem}})
+                       .c_str(),
+                   stderr);
         return spdlog::level::debug;
     }
-    return to_spdlog(config_->get_log_level());
+    return *level;
 }
 
 void LogManager::apply_level(spdlog::level::level_enum level) {
@@ -244,9 +286,9 @@ void LogManager::disable_console_output() {
     console_sink_.reset();
 }
 
-void LogManager::reconfigure_logging(config::ConfigManager* config) {
-    if (config != nullptr)
-        config_ = config;
+void LogManager::reconfigure_logging(const LogSettings* settings) {
+    if (settings != nullptr)
+        settings_ = settings;
     apply_level(configured_level());
 }
 
@@ -369,7 +411,7 @@ std::vector<std::string> LogManager::get_latest_logs(int max_lines) const {
         return {"未找到有效的日志文件"};
     std::string content;
     try {
-        content = sys::read_file(*newest);
+        content = sys::read_regular_file(*newest, MAX_LOG_READ_BYTES);
     } catch (const std::exception& e) {
         return {fmt::format("读取日志文件失败: {}", e.what())};
     }
@@ -382,17 +424,17 @@ std::vector<std::string> LogManager::get_latest_logs(int max_lines) const {
     return {lines.end() - static_cast<std::ptrdiff_t>(keep), lines.end()};
 }
 
-LogManager& LogRegistry::setup(config::ConfigManager* config) {
+LogManager& LogRegistry::setup(const LogSettings* settings) {
     if (!manager_) {
-        manager_ = std::make_unique<LogManager>(config);
-        if (config != nullptr)
-            level_name_ = std::string(config::to_string(config->get_log_level()));
+        manager_ = std::make_unique<LogManager>(settings);
+        if (settings != nullptr)
+            level_name_ = settings->log_level_name();
         return *manager_;
     }
-    if (config != nullptr) {
-        std::string name(config::to_string(config->get_log_level()));
+    if (settings != nullptr) {
+        std::string name = settings->log_level_name();
         if (name != level_name_) {
-            manager_->reconfigure_logging(config);
+            manager_->reconfigure_logging(settings);
             level_name_ = name;
         }
     }
@@ -404,8 +446,11 @@ LogRegistry& registry() {
     return instance;
 }
 
-LogManager& setup_logging(config::ConfigManager* config) {
-    return registry().setup(config);
+LogManager& setup_logging(const LogSettings* settings) {
+    return registry().setup(settings);
+}
+void add_secret(std::string_view secret) {
+    redactor().add_secret(secret);
 }
 Logger get_logger(const std::string& name) {
     return registry().manager().get_logger(name);

@@ -14,9 +14,7 @@
 
 #include <spdlog/logger.h>
 
-namespace tavik::config {
-class ConfigManager;
-}
+#include "log/settings.hpp"
 
 namespace tavik::log {
 
@@ -32,7 +30,7 @@ std::filesystem::path default_log_directory();
 // Owns the log file of this process and the loggers writing to it.
 class LogManager {
   public:
-    explicit LogManager(config::ConfigManager* config = nullptr,
+    explicit LogManager(const LogSettings* settings = nullptr,
                         std::optional<std::filesystem::path> log_dir = std::nullopt);
 
     void enable_console_output();
@@ -43,7 +41,7 @@ class LogManager {
     }
     const std::filesystem::path& log_dir() const { return log_dir_; }
     std::vector<std::string> get_latest_logs(int max_lines = DEFAULT_MAX_LINES) const;
-    void reconfigure_logging(config::ConfigManager* config = nullptr);
+    void reconfigure_logging(const LogSettings* settings = nullptr);
     void cleanup_empty_logs();
 
     // The date in a log file name (midnight UTC), absent when it has none.
@@ -60,7 +58,7 @@ class LogManager {
 
     std::filesystem::path log_dir_;
     std::optional<std::filesystem::path> current_log_file_;
-    config::ConfigManager* config_ = nullptr;
+    const LogSettings* settings_ = nullptr;
     spdlog::sink_ptr file_sink_;
     spdlog::sink_ptr console_sink_;
     spdlog::level::level_enum level_ = spdlog::level::debug;
@@ -71,7 +69,7 @@ class LogManager {
 // the level when a configuration brings a different one.
 class LogRegistry {
   public:
-    LogManager& setup(config::ConfigManager* config = nullptr);
+    LogManager& setup(const LogSettings* settings = nullptr);
     LogManager& manager() { return setup(nullptr); }
 
   private:
@@ -81,12 +79,16 @@ class LogRegistry {
 
 LogRegistry& registry();
 
-LogManager& setup_logging(config::ConfigManager* config = nullptr);
+LogManager& setup_logging(const LogSettings* settings = nullptr);
 Logger get_logger(const std::string& name);
 std::vector<std::string> get_latest_logs(int max_lines = DEFAULT_MAX_LINES);
 void cleanup_empty_logs();
 void enable_console_output();
 void disable_console_output();
+
+// Every record written from now on has `secret` replaced by "[redacted]".
+// The configuration store hands over each key and token it reads or stores.
+void add_secret(std::string_view secret);
 
 using LogExtras = std::vector<std::pair<std::string, std::string>>;
 

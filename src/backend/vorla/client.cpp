@@ -276,6 +276,7 @@ boost::asio::awaitable<void> VorlaChatClient::Session::stream_answer(
             std::string body = co_await read_body(lines);
             throw VorlaAPIError(lines.status(), body);
         }
+        http::expect_event_stream(lines.status(), lines.header("Content-Type").value_or(""), {});
         VorlaStreamProcessor::Hooks hooks{
             [this](const std::string& id) { conversation.set_conversation_id(id); }, mcp_handler};
         co_await stream_processor.process(lines, out, hooks);

@@ -40,4 +40,18 @@ class HttpStatusError : public std::runtime_error {
     std::string body_;
 };
 
+// A complete answer that is not what the request asked for: a redirect
+// (never followed: it could send the key elsewhere) or, where an event stream
+// was asked for, a document of another type. Its text names what came back,
+// so the user is not sent to check a network that works.
+class UnexpectedAnswerError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws UnexpectedAnswerError when a stream request got a redirect or a
+// successful answer whose declared type is not an event stream. Error
+// statuses are left to the caller; an answer that declares no type passes.
+void expect_event_stream(int status, std::string_view content_type, std::string_view location);
+
 }  // namespace tavik::runtime::http

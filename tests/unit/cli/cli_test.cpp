@@ -175,8 +175,9 @@ TEST_F(Cli, UnusableLogLevelInTheFileWarnsAndFallsBackToDebug) {
     write_text(config_file(), json.dump());
     auto result = run({"logs"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.err.find(
-                  "警告: 获取日志级别配置失败: 'VERBOSE' is not a log level, 使用默认级别 DEBUG\n"),
+    // English, as the environment asks.
+    EXPECT_NE(result.err.find("Warning: failed to read the log level setting: 'VERBOSE' is not a "
+                              "log level, using the default level DEBUG\n"),
               std::string::npos)
         << result.err;
 }

@@ -31,14 +31,14 @@ TEST(WriteFileAtomic, CreatesParentsAndUsesTheModeForNewFiles) {
               1);
 }
 
-TEST(WriteFileAtomic, ReplacesContentAndKeepsTheModeOfAnExistingFile) {
+TEST(WriteFileAtomic, ReplacesContentAndNarrowsAWiderFileToTheMode) {
     TempDir dir;
     auto target = dir / "file";
     write_text(target, "old content that is longer");
-    ::chmod(target.c_str(), 0640);
+    ::chmod(target.c_str(), 0644);
     write_file_atomic(target, "new", 0600);
     EXPECT_EQ(read_text(target), "new");
-    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(mode_of(target), 0600u);
 }
 
 TEST(WriteFileAtomic, FollowsASymbolicLinkAndKeepsIt) {

@@ -1,0 +1,95 @@
+// Keys and tokens never reach a log file, whoever writes them.
+#include <gtest/gtest.h>
+
+#include "../runtime/loop_fixture.hpp"
+#include "backend/openai.hpp"
+#include "config/manager.hpp"
+#include "fakes/fake_server.hpp"
+#include "log/manager.hpp"
+#include "log/redaction.hpp"
+#include "sys/paths.hpp"
+
+namespace tavik::log {
+namespace {
+namespace fs = std::filesystem;
+using tavik::testing::read_text;
+using tavik::testing::TempDir;
+
+TEST(Redactor, RemovesSecretsAndAuthorizationValues) {
+    Redactor redactor;
+    redactor.add_secret("sk-live-123456");
+    redactor.add_secret("sk-live-123456-long");
+    redactor.add_secret("abc");  // too short to hunt for
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"key sk-live-123456 and again sk-live-123456.", "key [redacted] and again [redacted]."},
+        {"whole: sk-live-123456-long", "whole: [redacted]"},
+        {"Authorization: Bearer tok.en-1/2+3=", "Authorization: Bearer [redacted]"},
+        {R"({"headers": {"authorization": "Basic dXNlcjpwdw=="}})",
+         R"({"headers": {"authorization": "Basic [redacted]"}})"},
+        {"authorization=xyz789 next", "authorization=[redacted] next"},
+        {"sent bearer   other-token here", "sent bearer   [redacted] here"},
+        {"Authorization failed: abc is wrong", "Authorization failed: abc is wrong"},
+        {"nothing to see", "nothing to see"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.in;
+        EXPECT_EQ(redactor.redact(text), c.in != c.out) << c.in;
+        EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+// Every file under `dir` that contains `needle`.
+std::vector<fs::path> files_containing(const fs::path& dir, const std::string& needle) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && read_text(entry.path()).find(needle) != std::string::npos)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+runtime::asio::awaitable<void> drain(backend::TextStream stream) {
+    // The chunk is bound to a name: g++ 12 mishandles a co_await temporary in a condition.
+    while (auto chunk = co_await stream.next())
+        chunk.reset();
+}
+
+class EchoedKey : public runtime::LoopTest {};
+
+TEST_F(EchoedKey, A401BodyThatEchoesTheKeyLeavesNoTraceInTheLogs) {
+    const std::string key = "sk-echo-0123456789abcdef";
+    const fs::path home = sys::home_directory();
+    config::ConfigManager config(config::ConfigPaths::under(home / "etc", home));
+    config.set_api_key(key);
+    setup_logging(&config);
+
+    testing::FakeServer server;
+    server.on("/v1/chat/completions", [](const testing::RecordedRequest& request) {
+        const std::string auth = request.header("Authorization");
+        return testing::Script::json(
+            nlohmann::json{{"error", {{"message", "Incorrect API key provided: " + auth}}}}.dump(),
+            401);
+    });
+    backend::OpenAIClient client(ex(), server.url("/v1"), "m", config.get_api_key());
+    EXPECT_ANY_THROW(run(drain(client.get_llm_response("hello"))));
+    get_logger("tavik.test")->error("{} failed: Authorization: Bearer {}", key, key);
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer " + key);
+    const auto& log_file = registry().manager().current_log_file();
+    ASSERT_TRUE(log_file);
+    const std::string log_text = read_text(*log_file);
+    EXPECT_NE(log_text.find("HTTP 401"), std::string::npos) << log_text;
+    EXPECT_NE(log_text.find("Incorrect API key provided: Bearer [redacted]"), std::string::npos)
+        << log_text;
+    EXPECT_TRUE(files_containing(log_file->parent_path(), key).empty());
+    EXPECT_EQ(files_containing(home, key),
+              std::vector<fs::path>{home / ".config/tavik-assistant/config.json"});
+}
+
+}  // namespace
+}  // namespace tavik::log

@@ -39,7 +39,7 @@ bool contains(std::string_view text, std::string_view pattern) {
 
 }  // namespace
 
-std::string format_error_message(std::string_view error_text, std::string_view type_name,
+std::string format_error_message(std::string_view error_text, ErrorKind kind,
                                  std::optional<int> api_status, std::string_view api_message) {
     if (api_status) {
         if (*api_status == 500)
@@ -54,11 +54,8 @@ std::string format_error_message(std::string_view error_text, std::string_view t
                 return _(row.message);
         }
     }
-    const std::string type = boost::algorithm::to_lower_copy(std::string(type_name));
-    if (contains(type, "httperror") || contains(type, "httpstatuserror") ||
-        contains(type, "requesterror")) {
+    if (kind == ErrorKind::http_status)
         return _("Server response error, please try again later");
-    }
     return _("Error processing command: {error}", {{"error", error_text}});
 }
 

@@ -232,6 +232,21 @@ TEST_F(OpenAIClientTest, CancelledAnswerLeavesTheHistoryAsBefore) {
               (ConversationHistory{{"user", "first"}, {"assistant", "fine"}}));
 }
 
+TEST_F(OpenAIClientTest, PiecesThatArriveTogetherAreDeliveredAtOnce) {
+    // Both events in one write, then nothing until the server stops: each
+    // piece must reach the consumer without waiting for more bytes.
+    const std::string together = R"(data: {"choices":[{"delta":{"content":"one"}}]})"
+                                 "\n\n"
+                                 R"(data: {"choices":[{"delta":{"content":"two"}}]})"
+                                 "\n";
+    fake.queue_answer(ChatAnswer().raw(together).then_stall());
+    auto client = make_client();
+
+    auto ending = stop_after(client, "stall after two", 2, false);
+    EXPECT_THAT(ending.seen, ElementsAre("one", "two"));
+    EXPECT_TRUE(is_aborted(ending.error));
+}
+
 TEST_F(OpenAIClientTest, InterruptEndsAStalledRequestAndWaitsForIt) {
     fake.queue_answer(ChatAnswer().chunk("x").then_stall());
     auto client = make_client();

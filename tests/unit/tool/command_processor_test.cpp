@@ -378,10 +378,10 @@ TEST_F(AnswerWordsTest, AnswerThatSaysTheJobCompletedStaysMarkdownWithEitherClie
     testing::OpenAIFake openai;
     openai.queue_answer(testing::ChatAnswer::chunks({said}));
     backend::OpenAIClient openai_client(io.get_executor(), openai.base_url(), "fake-chat");
-    EXPECT_EQ(answer_to(openai_client), Pieces{OutputPiece{said, true}});
+    EXPECT_EQ(answer_to(openai_client), (Pieces{OutputPiece{said, true}}));
 
     server.on("/api/chat", testing::Script::sse({vorla::testing::text_event(said)}));
-    EXPECT_EQ(answer_to(*client), Pieces{OutputPiece{said, true}});
+    EXPECT_EQ(answer_to(*client), (Pieces{OutputPiece{said, true}}));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ bool contains(std::string_view text, std::string_view pattern) {
 
 }  // namespace
 
-std::string format_error_message(std::string_view error_text, std::string_view type_name,
+std::string format_error_message(std::string_view error_text, ErrorKind kind,
                                  std::optional<int> api_status, std::string_view api_message) {
     if (api_status) {
         if (*api_status == 500)
@@ -47,9 +47,8 @@ std::string format_error_message(std::string_view error_text, std::string_view t
         if (*api_status >= 400)
             return _("Request failed: {message}", {{"message", api_message}});
     }
-    const std::string type = boost::algorithm::to_lower_copy(std::string(type_name));
     // Already says, in the user's language, what the server sent instead.
-    if (contains(type, "unexpectedanswererror"))
+    if (kind == ErrorKind::unexpected_answer)
         return std::string(error_text);
     const std::string lower = boost::algorithm::to_lower_copy(std::string(error_text));
     for (const auto& row : rows()) {
@@ -58,10 +57,8 @@ std::string format_error_message(std::string_view error_text, std::string_view t
                 return _(row.message);
         }
     }
-    if (contains(type, "httperror") || contains(type, "httpstatuserror") ||
-        contains(type, "requesterror")) {
+    if (kind == ErrorKind::http_status)
         return _("Server response error, please try again later");
-    }
     return _("Error processing command: {error}", {{"error", error_text}});
 }
 

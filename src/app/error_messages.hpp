@@ -7,9 +7,16 @@
 
 namespace tavik::app {
 
+// What kind of error ended a request, as far as its message depends on it.
+enum class ErrorKind {
+    other,
+    http_status,        // the server answered with an error status
+    unexpected_answer,  // the server answered, but not with what was asked for
+};
+
 // What the user reads for an error that ended a request. `api_status` is the
 // status of an agent-service error, which carries its own message.
-std::string format_error_message(std::string_view error_text, std::string_view type_name,
+std::string format_error_message(std::string_view error_text, ErrorKind kind,
                                  std::optional<int> api_status = std::nullopt,
                                  std::string_view api_message = {});
 

@@ -8,6 +8,7 @@
 #include "backend/vorla/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "runtime/http/errors.hpp"
 #include "runtime/task_set.hpp"
 
 namespace tavik::app {
@@ -83,11 +84,16 @@ void IntelligentTerminal::display_error_in_ui(std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
         } catch (const vorla::VorlaAPIError& e) {
-            message = format_error_message(e.what(), "VorlaAPIError", e.status_code(), e.message());
+            message =
+                format_error_message(e.what(), ErrorKind::other, e.status_code(), e.message());
+        } catch (const runtime::http::HttpStatusError& e) {
+            message = format_error_message(e.what(), ErrorKind::http_status);
+        } catch (const runtime::http::UnexpectedAnswerError& e) {
+            message = format_error_message(e.what(), ErrorKind::unexpected_answer);
         } catch (const std::exception& e) {
-            message = format_error_message(e.what(), typeid(e).name());
+            message = format_error_message(e.what(), ErrorKind::other);
         } catch (...) {
-            message = format_error_message("unknown error", "");
+            message = format_error_message("unknown error", ErrorKind::other);
         }
         add_line(vorla::format_error_message(message));
         scroll_output_to_end();

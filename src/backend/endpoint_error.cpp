@@ -17,10 +17,7 @@ std::string excerpt(std::string_view text) {
     text = sys::trim(text);
     if (text.size() <= MAX_EXCERPT_BYTES)
         return sys::to_valid_utf8(text);
-    std::size_t cut = MAX_EXCERPT_BYTES;
-    // Never split a UTF-8 sequence: back up over continuation bytes.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
+    std::size_t cut = sys::character_boundary_before(text, MAX_EXCERPT_BYTES);
     return sys::to_valid_utf8(text.substr(0, cut)) + "…";
 }
 

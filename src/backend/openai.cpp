@@ -189,14 +189,35 @@ asio::awaitable<void> OpenAIClient::Session::exchange(runtime::StreamWriter<std:
         logger, "POST", endpoint.url(CHAT_PATH), 200, seconds_since(started),
         {{"model", model}, {"stream", "true"}, {"history_length", std::to_string(sent)}});
 
+    // The text of every event at hand goes out as one piece before the next
+    // read: pieces that came together are shown together, even when the
+    // stream then stalls or breaks off.
     std::string answer;
-    while (auto line = co_await lines.next()) {
-        auto chunk = read_chunk_line(*line);
-        if (chunk.kind == ChunkLine::Kind::done)
-            break;
-        if (chunk.kind == ChunkLine::Kind::text) {
-            answer += chunk.text;
-            co_await out.write(std::move(chunk.text));
+    bool ended = false;
+    while (!ended) {
+        std::string gathered;
+        std::exception_ptr broken;
+        try {
+            while (auto line = lines.try_next_view()) {
+                auto chunk = read_chunk_line(*line);
+                if (chunk.kind == ChunkLine::Kind::done) {
+                    ended = true;
+                    break;
+                }
+                gathered += chunk.text;
+            }
+        } catch (...) {
+            broken = std::current_exception();
+        }
+        if (!gathered.empty()) {
+            answer += gathered;
+            co_await out.write(std::move(gathered));
+        }
+        if (broken)
+            std::rethrow_exception(broken);
+        if (!ended) {
+            bool more = co_await lines.fill();
+            ended = !more;
         }
     }
     if (!answer.empty()) {

@@ -4,9 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/version.hpp"
+
 namespace tavik::cli {
 
-inline constexpr std::string_view PROGRAM_VERSION = "2.0.0";
+// The version lives in the foundation layer; the terminal interface still
+// names it through this layer until it includes sys/version.hpp itself.
+using sys::PROGRAM_VERSION;
 inline constexpr std::string_view DOCS_URL = "https://docs.tavik.dev/assistant";
 
 inline constexpr std::string_view CMD_HELP = "help";

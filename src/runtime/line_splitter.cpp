@@ -35,14 +35,14 @@ bool LineSplitter::is_ascii(std::string_view bytes) {
 
 void LineSplitter::feed_text(std::string_view chunk, std::string& out) {
     auto append = [&out](std::string&& line) { out += line; };
-    if (!pending_.empty() || skip_leading_lf_) {
+    if (!pending_.empty() || breaks_.cr_pending()) {
         // The line begun in an earlier chunk ends the careful way.
         std::size_t lf = chunk.find('\n');
         std::size_t head = lf == std::string_view::npos ? chunk.size() : lf + 1;
         feed(chunk.substr(0, head), append);
         chunk.remove_prefix(head);
     }
-    if (pending_.empty() && !skip_leading_lf_ && chunk.size() <= max_line_bytes_ &&
+    if (pending_.empty() && !breaks_.cr_pending() && chunk.size() <= max_line_bytes_ &&
         !std::memchr(chunk.data(), '\r', chunk.size()) && is_ascii(chunk)) {
         std::size_t last_lf = chunk.rfind('\n');
         if (last_lf != std::string_view::npos) {
@@ -66,20 +66,6 @@ std::string LineSplitter::make_valid(std::string&& bytes) {
     std::string out(bytes.data(), p - bytes.data());
     out += sys::to_valid_utf8(rest);
     return out;
-}
-
-std::size_t LineSplitter::cut_point(std::string_view bytes, std::size_t limit) {
-    if (bytes.size() <= limit)
-        return bytes.size();
-    // Look back over at most three continuation bytes for the lead byte of the
-    // character that straddles the limit.
-    for (std::size_t back = 0; back < 4 && back < limit; ++back) {
-        std::size_t pos = limit - back;
-        auto byte = static_cast<unsigned char>(bytes[pos]);
-        if ((byte & 0xC0) != 0x80)
-            return pos;  // `pos` starts a character
-    }
-    return limit;  // a run of stray continuation bytes: any cut is as good
 }
 
 }  // namespace tavik::runtime

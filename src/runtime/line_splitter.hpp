@@ -6,13 +6,17 @@
 // character split across two reads survives intact. A line that grows past
 // `max_line_bytes` without a break is handed out in pieces (cut between
 // characters, no "\n" added) so that a program printing one endless line
-// cannot make us hold it all in memory.
+// cannot make us hold it all in memory. The breaks are found by LineBreaks,
+// like those of an HTTP answer.
 
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "runtime/line_breaks.hpp"
+#include "sys/utf8.hpp"
 
 namespace tavik::runtime {
 
@@ -44,9 +48,6 @@ class LineSplitter {
     static std::string make_valid(std::string&& bytes);
     static bool is_ascii(std::string_view bytes);
 
-    // Largest cut <= `limit` that does not split a UTF-8 sequence of `bytes`.
-    static std::size_t cut_point(std::string_view bytes, std::size_t limit);
-
   private:
     template <class Sink>
     void emit_line(std::string_view segment, bool terminated, Sink& sink);
@@ -54,57 +55,28 @@ class LineSplitter {
     void emit_pieces(Sink& sink);
 
     std::size_t max_line_bytes_;
-    std::string pending_;           // start of a line whose break has not arrived
-    bool skip_leading_lf_ = false;  // the previous chunk ended in CR
+    std::string pending_;  // start of a line whose break has not arrived
+    LineBreaks breaks_;
 };
 
 template <class Sink>
 void LineSplitter::feed(std::string_view chunk, Sink&& sink) {
-    const char* p = chunk.data();
-    const char* const end = p + chunk.size();
-    if (p == end)
+    chunk = breaks_.continue_with(chunk);
+    if (chunk.empty())
         return;
-    if (skip_leading_lf_) {
-        skip_leading_lf_ = false;
-        if (*p == '\n')
-            ++p;
-    }
-    // Each kind of break is searched for again only once we have passed the
-    // last one found, so CR-free output costs a single memchr for CR per chunk
-    // and CR-only output (progress bars) a single one for LF.
-    auto find = [&](char c) { return static_cast<const char*>(std::memchr(p, c, end - p)); };
-    const char* next_lf = find('\n');
-    const char* next_cr = find('\r');
-    while (p < end) {
-        if (next_lf && next_lf < p)
-            next_lf = find('\n');
-        if (next_cr && next_cr < p)
-            next_cr = find('\r');
-        const char* brk = next_lf;
-        if (next_cr && (!brk || next_cr < brk))
-            brk = next_cr;
-        if (!brk) {
-            pending_.append(p, end);
-            if (pending_.size() > max_line_bytes_)
-                emit_pieces(sink);
-            return;
-        }
-        emit_line(std::string_view(p, brk - p), true, sink);
-        if (*brk == '\r') {
-            if (brk + 1 == end) {
-                skip_leading_lf_ = true;
-                return;
-            }
-            p = brk[1] == '\n' ? brk + 2 : brk + 1;
-        } else {
-            p = brk + 1;
-        }
-    }
+    const char* data = chunk.data();
+    std::size_t unfinished = breaks_.scan(
+        data, chunk.size(), 0, 0, [&](std::size_t begin, std::size_t end, std::size_t) {
+            emit_line(std::string_view(data + begin, end - begin), true, sink);
+        });
+    pending_.append(chunk.substr(unfinished));
+    if (pending_.size() > max_line_bytes_)
+        emit_pieces(sink);
 }
 
 template <class Sink>
 void LineSplitter::finish(Sink&& sink) {
-    skip_leading_lf_ = false;
+    breaks_.reset();
     if (pending_.empty())
         return;
     emit_line(std::string_view(), false, sink);
@@ -137,7 +109,7 @@ void LineSplitter::emit_pieces(Sink& sink) {
     std::size_t start = 0;
     std::string_view rest(pending_);
     while (rest.size() > max_line_bytes_) {
-        std::size_t cut = cut_point(rest, max_line_bytes_);
+        std::size_t cut = sys::character_boundary_before(rest, max_line_bytes_);
         sink(make_valid(std::string(rest.substr(0, cut))));
         rest.remove_prefix(cut);
         start += cut;

@@ -9,6 +9,7 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/task_set.hpp"
+#include "sys/utf8.hpp"
 #include "tool/program_lookup.hpp"
 
 namespace tavik::tool {
@@ -19,19 +20,67 @@ using backend::LLMClientBase;
 using runtime::ChildProcess;
 using Writer = runtime::StreamWriter<OutputPiece>;
 
-constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
-
 log::Logger logger() {
     return log::get_logger("tavik.tool.command_processor");
 }
 
+// The length of the white space at `at`, 0 when there is none. Unicode's
+// white space counts: Chinese input methods type U+3000 between words.
+std::size_t space_at(std::string_view line, std::size_t at) {
+    auto c = static_cast<unsigned char>(line[at]);
+    if (c < 0x80)
+        return sys::is_unicode_space(c) ? 1 : 0;
+    auto decoded = sys::decode_utf8_at(line, at);
+    return sys::is_unicode_space(decoded.code_point) ? decoded.length : 0;
+}
+
 // Empty when the line holds nothing but white space.
 std::string_view first_word(std::string_view line) {
-    auto start = line.find_first_not_of(WHITE_SPACE);
-    if (start == std::string_view::npos)
-        return {};
-    line.remove_prefix(start);
-    return line.substr(0, line.find_first_of(WHITE_SPACE));
+    std::size_t start = 0;
+    while (start < line.size()) {
+        std::size_t space = space_at(line, start);
+        if (space == 0)
+            break;
+        start += space;
+    }
+    std::size_t end = start;
+    while (end < line.size() && space_at(line, end) == 0)
+        ++end;
+    return line.substr(start, end - start);
+}
+
+// The line as the shell should see it: white space the shell does not know
+// (U+3000 and the like) becomes a plain space where it separates words, so
+// "ls　-l" runs as "ls -l". Inside quotes it is part of an argument and
+// stays.
+std::string with_plain_separators(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (quote == 0 && c == '\\' && i + 1 < line.size()) {
+            std::size_t length = sys::decode_utf8_at(line, i + 1).length;
+            out.append(line.substr(i, 1 + length));
+            i += 1 + length;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            if (quote == 0)
+                quote = c;
+            else if (quote == c)
+                quote = 0;
+        }
+        std::size_t space = static_cast<unsigned char>(c) < 0x80 ? 0 : space_at(line, i);
+        if (quote == 0 && space > 0) {
+            out += ' ';
+            i += space;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
 }
 
 // The texts below are built outside the coroutines: GCC 12 rejects a braced
@@ -163,8 +212,9 @@ asio::awaitable<void> decide(const std::string& command, LLMClientBase& client,
         co_await emit(out, _("检测到不安全命令，已阻止执行。"), true);
         co_return;
     }
+    const std::string shell_line = with_plain_separators(command);
     try {
-        co_await run_command(command, client, options, out);
+        co_await run_command(shell_line, client, options, out);
     } catch (...) {
         if (is_cancellation())
             logger()->info("命令执行被用户中断");

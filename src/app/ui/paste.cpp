@@ -3,7 +3,7 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 
-#include "app/ui/text.hpp"
+#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::ui {
 namespace {
@@ -25,7 +25,7 @@ class PasteCollector : public ftxui::ComponentBase {
             return ComponentBase::OnEvent(event);
         if (event == PASTE_END) {
             pasting_ = false;
-            const std::string text = sanitize_for_terminal(pasted_);
+            const std::string text = markdown::printable_text(pasted_);
             pasted_.clear();
             if (!text.empty())
                 ComponentBase::OnEvent(ftxui::Event::Character(text));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/ui/text.hpp"
+#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::ui {
 namespace {
@@ -23,9 +23,9 @@ const char* severity_selector(Severity severity) {
 ftxui::Element render_toast(const Toast& toast, const Theme& theme) {
     ftxui::Elements rows;
     if (!toast.title.empty())
-        rows.push_back(ftxui::paragraph(sanitize_for_terminal(toast.title)) |
+        rows.push_back(ftxui::paragraph(markdown::printable_text(toast.title)) |
                        theme.style("toast-title"));
-    rows.push_back(ftxui::paragraph(sanitize_for_terminal(toast.message)));
+    rows.push_back(ftxui::paragraph(markdown::printable_text(toast.message)));
     return ftxui::vbox(std::move(rows)) |
            ftxui::size(ftxui::WIDTH, ftxui::LESS_THAN, Toasts::MAX_WIDTH) |
            theme.style(severity_selector(toast.severity)) | ftxui::clear_under;

@@ -253,8 +253,7 @@ std::pair<std::optional<MCPTagInfo>, std::string> extract_mcp_tag(std::string_vi
 }
 
 bool is_mcp_message(std::string_view content) {
-    return contains(content, MCPTags::MCP_PREFIX) || contains(content, MCPTags::REPLACE_PREFIX) ||
-           contains_any(content, MCPIndicators::all_indicators());
+    return content.starts_with(MCPTags::MCP_PREFIX) || content.starts_with(MCPTags::REPLACE_PREFIX);
 }
 
 bool is_final_mcp_message(std::string_view content) {

@@ -125,6 +125,9 @@ std::string create_mcp_tag(std::string_view tool_name,
 // content without it, trimmed; no tag: nothing, and the content unchanged.
 std::pair<std::optional<MCPTagInfo>, std::string> extract_mcp_tag(std::string_view content);
 
+// A tool-step message opens with its tag; the stream processor writes no
+// other kind. Indicator words are not enough: answer text says "completed"
+// or "running..." often, and would then lose its Markdown.
 bool is_mcp_message(std::string_view content);
 bool is_final_mcp_message(std::string_view content);
 

@@ -42,12 +42,12 @@ std::optional<VorlaStreamEvent> literal_payload(std::string_view payload) {
 
 // The first `limit` characters (not bytes) of a UTF-8 text, "..." when cut.
 std::string preview(const std::string& text, std::size_t limit) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == limit)
-            return text.substr(0, i) + "...";
-    }
-    return text;
+    if (sys::count_code_points(text) <= limit)
+        return text;
+    std::size_t end = 0;
+    for (std::size_t chars = 0; chars < limit; ++chars)
+        end += sys::decode_utf8_at(text, end).length;
+    return text.substr(0, end) + "...";
 }
 
 // An integer as it is, a fractional number cut toward zero.

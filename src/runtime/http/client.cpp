@@ -53,9 +53,17 @@ bool HttpClient::closed() const {
 
 std::shared_ptr<Transfer> HttpClient::start(Request request, bool lines) {
     PreparedRequest prepared;
-    auto resolved = resolve_url(options_.base_url, request.url, request.query);
-    prepared.url = std::move(resolved.url);
-    prepared.host_key = std::move(resolved.host_key);
+    if (options_.base_url.empty() && request.query.empty() &&
+        options_.max_connections_per_host == 0) {
+        // A complete URL with nothing to add goes to curl as given: curl
+        // checks it when the transfer starts, and a pass of our own would
+        // parse every request twice.
+        prepared.url = std::move(request.url);
+    } else {
+        auto resolved = resolve_url(options_.base_url, request.url, request.query);
+        prepared.url = std::move(resolved.url);
+        prepared.host_key = std::move(resolved.host_key);
+    }
     prepared.method = std::move(request.method);
     prepared.body = std::move(request.body);
     prepared.headers = options_.default_headers;
@@ -67,9 +75,11 @@ std::shared_ptr<Transfer> HttpClient::start(Request request, bool lines) {
     prepared.verify_tls = options_.verify_tls;
     prepared.ca_file = ca_file_;
     prepared.ca_dir = ca_dir_;
+    prepared.max_line_bytes = options_.max_line_bytes;
+    prepared.max_body_bytes = options_.max_body_bytes;
+    prepared.max_error_body_bytes = options_.max_error_body_bytes;
     auto transfer = std::make_shared<Transfer>(
-        driver_, std::move(prepared), lines ? Transfer::Mode::lines : Transfer::Mode::whole_body,
-        options_.max_line_bytes);
+        driver_, std::move(prepared), lines ? Transfer::Mode::lines : Transfer::Mode::whole_body);
     transfer->start();
     return transfer;
 }
@@ -112,7 +122,7 @@ boost::asio::awaitable<LineStream> HttpClient::stream(Request request) {
     auto batches = Stream<LineStream::Batch>::start(co_await boost::asio::this_coro::executor,
                                                     std::move(producer), BATCHES_IN_FLIGHT);
     co_return LineStream(transfer->status(), transfer->headers(), std::move(batches),
-                         transfer->spare_batches());
+                         transfer->spare_batches(), options_.max_error_body_bytes);
 }
 
 }  // namespace tavik::runtime::http

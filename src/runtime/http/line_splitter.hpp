@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/line_breaks.hpp"
+
 namespace tavik::runtime::http {
 
 // Lines packed into one buffer: a long stream costs no allocation per line.
@@ -65,7 +67,8 @@ class SpareBatches {
 };
 
 // Cuts a byte stream that arrives in arbitrary pieces into lines ended by
-// LF, CR LF or a lone CR. The ending is not part of the line.
+// LF, CR LF or a lone CR. The ending is not part of the line. An answer's
+// lines are kept as bytes, and a line past the bound fails the answer.
 class LineSplitter {
   public:
     explicit LineSplitter(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
@@ -82,8 +85,7 @@ class LineSplitter {
 
     std::size_t max_line_bytes_;
     std::string partial_;
-    // The previous piece ended in CR: an LF opening the next piece belongs to it.
-    bool skip_lf_ = false;
+    LineBreaks breaks_;
 };
 
 }  // namespace tavik::runtime::http

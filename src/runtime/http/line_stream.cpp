@@ -6,11 +6,12 @@
 namespace tavik::runtime::http {
 
 LineStream::LineStream(int status, Headers headers, Stream<Batch> batches,
-                       std::shared_ptr<SpareBatches> spares)
+                       std::shared_ptr<SpareBatches> spares, std::size_t max_error_body_bytes)
     : status_(status),
       headers_(std::move(headers)),
       batches_(std::move(batches)),
-      spares_(std::move(spares)) {}
+      spares_(std::move(spares)),
+      max_error_body_bytes_(max_error_body_bytes) {}
 
 boost::asio::awaitable<bool> LineStream::fill() {
     std::optional<Batch> batch;
@@ -47,6 +48,12 @@ boost::asio::awaitable<void> LineStream::raise_for_status() {
             body += '\n';
         body += *line;
         first = false;
+        if (body.size() >= max_error_body_bytes_) {
+            // Enough to tell the user what went wrong; the rest is not read.
+            body.resize(max_error_body_bytes_);
+            close();
+            break;
+        }
     }
     http::raise_for_status(status_, body);
 }

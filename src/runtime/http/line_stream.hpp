@@ -23,7 +23,8 @@ class LineStream {
     using Batch = LineBatch;
 
     LineStream(int status, Headers headers, Stream<Batch> batches,
-               std::shared_ptr<SpareBatches> spares = nullptr);
+               std::shared_ptr<SpareBatches> spares = nullptr,
+               std::size_t max_error_body_bytes = DEFAULT_MAX_ERROR_BODY_BYTES);
 
     int status() const { return status_; }
     const Headers& headers() const { return headers_; }
@@ -47,8 +48,9 @@ class LineStream {
         return batch_.line(index_++);
     }
     boost::asio::awaitable<bool> fill();
-    // For a status of 400 or above: reads the rest of the answer and throws
-    // HttpStatusError with it as the body (lines joined by LF).
+    // For a status of 400 or above: reads the rest of the answer, at most
+    // the client's max_error_body_bytes of it, and throws HttpStatusError
+    // with it as the body (lines joined by LF).
     boost::asio::awaitable<void> raise_for_status();
     // Ends the transfer; next() then reports the end.
     void close() { batches_.stop(); }
@@ -60,6 +62,7 @@ class LineStream {
     Batch batch_;
     std::size_t index_ = 0;
     std::shared_ptr<SpareBatches> spares_;
+    std::size_t max_error_body_bytes_;
 };
 
 }  // namespace tavik::runtime::http

@@ -35,6 +35,8 @@ struct Timeouts {
 };
 
 inline constexpr std::size_t DEFAULT_MAX_LINE_BYTES = 1024 * 1024;
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 64 * 1024 * 1024;
+inline constexpr std::size_t DEFAULT_MAX_ERROR_BODY_BYTES = 64 * 1024;
 
 struct ClientOptions {
     // Request URLs are resolved against this one like relative references,
@@ -49,6 +51,14 @@ struct ClientOptions {
     // A streamed line longer than this fails the stream (TransportError,
     // kind malformed) instead of being buffered without limit.
     std::size_t max_line_bytes = DEFAULT_MAX_LINE_BYTES;
+    // A whole body read into memory (send()) larger than this fails the
+    // request (TransportError, kind malformed): a server cannot make us
+    // take memory without limit.
+    std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+    // Of the body of an error status (4xx, 5xx) only this much is kept,
+    // by send() and by LineStream::raise_for_status(): enough for any
+    // message meant for people, and the answer still reports its status.
+    std::size_t max_error_body_bytes = DEFAULT_MAX_ERROR_BODY_BYTES;
 };
 
 struct Request {

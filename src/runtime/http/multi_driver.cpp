@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <utility>
+
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -105,6 +107,11 @@ void MultiDriver::add(const std::shared_ptr<Transfer>& transfer) {
     }
     transfer->enter(Transfer::Phase::connecting);
     CURLMcode code = curl_multi_add_handle(multi_, transfer->easy());
+    if (failure_) {
+        transfer->in_multi = code == CURLM_OK;
+        raise_failure();
+        return;
+    }
     if (code != CURLM_OK) {
         transfer->fail(std::make_exception_ptr(
             TransportError(TransportErrorKind::other, curl_multi_strerror(code))));
@@ -149,9 +156,47 @@ void MultiDriver::mark_dirty(Transfer& transfer) {
     dirty_.push_back(transfer.weak_from_this());
 }
 
-int MultiDriver::on_socket(CURL*, curl_socket_t fd, int what, void* self, void* watch) {
-    static_cast<MultiDriver*>(self)->watch_socket(fd, what, static_cast<SocketWatch*>(watch));
-    return 0;
+int MultiDriver::on_socket(CURL* easy, curl_socket_t fd, int what, void* self_ptr,
+                           void* watch) noexcept {
+    auto* self = static_cast<MultiDriver*>(self_ptr);
+    try {
+        self->watch_socket(fd, what, static_cast<SocketWatch*>(watch));
+        return 0;
+    } catch (...) {
+        self->keep_failure(easy);
+        return -1;
+    }
+}
+
+void MultiDriver::keep_failure(CURL* easy) noexcept {
+    if (failure_) {
+        // A second failure for another transfer: end them all.
+        if (failed_easy_ != easy)
+            failed_easy_ = nullptr;
+        return;
+    }
+    failure_ = std::current_exception();
+    failed_easy_ = easy;
+}
+
+// Called once curl has returned: failing a transfer takes it out of curl.
+void MultiDriver::raise_failure() {
+    if (!failure_)
+        return;
+    auto failure = std::exchange(failure_, nullptr);
+    CURL* easy = std::exchange(failed_easy_, nullptr);
+    if (easy != nullptr) {
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+        if (transfer != nullptr)
+            transfer->fail(failure);
+        return;
+    }
+    auto live = live_;
+    for (auto& weak : live) {
+        if (auto transfer = weak.lock())
+            transfer->fail(failure);
+    }
 }
 
 void MultiDriver::watch_socket(curl_socket_t fd, int what, SocketWatch* watch) {
@@ -224,25 +269,35 @@ void MultiDriver::on_ready(const std::shared_ptr<SocketWatch>& watch, int direct
     arm(watch);
 }
 
-int MultiDriver::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
+int MultiDriver::on_timer(CURLM*, long timeout_ms, void* self_ptr) noexcept {
     auto* self = static_cast<MultiDriver*>(self_ptr);
-    if (timeout_ms < 0) {
-        self->timer_.cancel();
+    try {
+        self->arm_timer(timeout_ms);
         return 0;
+    } catch (...) {
+        self->keep_failure(nullptr);
+        return -1;
+    }
+}
+
+void MultiDriver::arm_timer(long timeout_ms) {
+    if (timeout_ms < 0) {
+        timer_.cancel();
+        return;
     }
     // Never act from inside curl: even "now" goes through the loop.
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+    timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
         auto driver = weak.lock();
         if (!ec && driver && !driver->closed())
             driver->socket_action(CURL_SOCKET_TIMEOUT, 0);
     });
-    return 0;
 }
 
 void MultiDriver::socket_action(curl_socket_t fd, int events) {
     int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
+    raise_failure();
     collect_finished();
     flush();
 }

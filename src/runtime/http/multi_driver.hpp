@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,8 +59,14 @@ class MultiDriver : public std::enable_shared_from_this<MultiDriver> {
         std::deque<std::weak_ptr<Transfer>> waiting;
     };
 
-    static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* watch);
-    static int on_timer(CURLM* multi, long timeout_ms, void* self);
+    // noexcept trampolines: no exception may unwind through curl. A failure
+    // is kept and, once curl has returned, ends the transfer it concerns
+    // (every transfer, for the shared timer).
+    static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* watch) noexcept;
+    static int on_timer(CURLM* multi, long timeout_ms, void* self) noexcept;
+    void keep_failure(CURL* easy) noexcept;
+    void raise_failure();
+    void arm_timer(long timeout_ms);
     void watch_socket(curl_socket_t fd, int what, SocketWatch* watch);
     void unwatch(SocketWatch& watch);
     void arm(const std::shared_ptr<SocketWatch>& watch);
@@ -79,6 +86,8 @@ class MultiDriver : public std::enable_shared_from_this<MultiDriver> {
     std::map<std::string, HostSlots> hosts_;
     std::vector<std::weak_ptr<Transfer>> live_;
     std::vector<std::weak_ptr<Transfer>> dirty_;
+    std::exception_ptr failure_;   // from a callback, for raise_failure()
+    CURL* failed_easy_ = nullptr;  // the transfer it concerns; null: all
 };
 
 }  // namespace tavik::runtime::http

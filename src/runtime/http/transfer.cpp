@@ -65,6 +65,11 @@ TransportErrorKind kind_of(CURLcode code) {
     }
 }
 
+TransportError body_too_large(std::size_t limit) {
+    return TransportError(TransportErrorKind::malformed,
+                          fmt::format("answer body larger than {} bytes", limit));
+}
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -77,13 +82,12 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-Transfer::Transfer(std::shared_ptr<MultiDriver> driver, PreparedRequest request, Mode mode,
-                   std::size_t max_line_bytes)
+Transfer::Transfer(std::shared_ptr<MultiDriver> driver, PreparedRequest request, Mode mode)
     : driver_(std::move(driver)),
       request_(std::move(request)),
       mode_(mode),
       wake_(driver_->executor(), 1),
-      splitter_(max_line_bytes) {
+      splitter_(request_.max_line_bytes) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr)
         throw TransportError(TransportErrorKind::other, "curl_easy_init failed");
@@ -266,9 +270,13 @@ void Transfer::fail(std::exception_ptr error) {
 void Transfer::on_done(CURLcode result) {
     if (phase_ == Phase::finished)
         return;
+    // An error body cut at its bound ends the read early; the answer
+    // itself is complete enough.
+    if (result == CURLE_WRITE_ERROR && error_body_cut_ && !error_)
+        result = CURLE_OK;
     if (result == CURLE_OK) {
         try {
-            if (decoder_ && decoded_input_)
+            if (decoder_ && decoded_input_ && !error_body_cut_)
                 decoder_->finish();
             if (mode_ == Mode::lines)
                 splitter_.finish(lines_);
@@ -303,86 +311,144 @@ LineBatch Transfer::take_lines() {
     return taken;
 }
 
-std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
-    auto* self = static_cast<Transfer*>(self_ptr);
-    std::string_view line(data, size * count);
-    self->touch();
-    if (self->phase_ == Phase::sending)
-        self->enter(Phase::receiving);
-    if (line.starts_with("HTTP/")) {
-        // A new answer begins (after a 1xx one): forget the previous fields.
-        self->headers_.clear();
-    } else if (trim(line).empty()) {
-        long status = 0;
-        curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) {
-            self->status_ = int(status);
-            self->decoder_ = ContentDecoder::for_encoding(
-                find_header(self->headers_, "Content-Encoding").value_or(""));
-            self->headers_done_ = true;
-            self->driver_->mark_dirty(*self);
-        }
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        self->headers_.emplace_back(std::string(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1))));
+template <class Result, class Call>
+Result Transfer::guarded(Result abort, Call call) noexcept {
+    try {
+        return call();
+    } catch (...) {
+        if (!error_)
+            error_ = std::current_exception();
+        return abort;
     }
-    return size * count;
 }
 
-std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
+                                void* self_ptr) noexcept {
     auto* self = static_cast<Transfer*>(self_ptr);
     std::size_t bytes = size * count;
-    self->touch();
-    if (self->mode_ == Mode::lines && self->pending_bytes_ >= PAUSE_THRESHOLD_BYTES) {
-        self->paused_ = true;
+    return self->guarded(std::size_t(0), [&] {
+        self->header_line(std::string_view(data, bytes));
+        return bytes;
+    });
+}
+
+std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count,
+                               void* self_ptr) noexcept {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    // 0 makes curl end the transfer with a write error.
+    return self->guarded(std::size_t(0),
+                         [&] { return self->receive(std::string_view(data, size * count)); });
+}
+
+int Transfer::on_prereq(void* self_ptr, char*, char*, int, int) noexcept {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    return self->guarded(int(CURL_PREREQFUNC_ABORT), [&] {
+        bool has_body = self->request_.body && !self->request_.body->empty();
+        self->enter(has_body ? Phase::sending : Phase::receiving);
+        return int(CURL_PREREQFUNC_OK);
+    });
+}
+
+int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t,
+                          curl_off_t uploaded) noexcept {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    // Any value but 0 aborts the transfer.
+    return self->guarded(1, [&] {
+        self->progress(uploaded);
+        return 0;
+    });
+}
+
+void Transfer::header_line(std::string_view line) {
+    touch();
+    if (phase_ == Phase::sending)
+        enter(Phase::receiving);
+    if (line.starts_with("HTTP/")) {
+        // A new answer begins (after a 1xx one): forget the previous fields.
+        headers_.clear();
+    } else if (trim(line).empty()) {
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) {
+            status_ = int(status);
+            if (mode_ == Mode::whole_body && status_ < 400) {
+                // Refused before a byte of it is read, when the size is announced.
+                curl_off_t announced = -1;
+                curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+                if (announced > 0 && std::size_t(announced) > request_.max_body_bytes)
+                    throw body_too_large(request_.max_body_bytes);
+            }
+            decoder_ = ContentDecoder::for_encoding(
+                find_header(headers_, "Content-Encoding").value_or(""));
+            headers_done_ = true;
+            driver_->mark_dirty(*this);
+        }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        headers_.emplace_back(std::string(trim(line.substr(0, colon))),
+                              std::string(trim(line.substr(colon + 1))));
+    }
+}
+
+std::size_t Transfer::receive(std::string_view piece) {
+    const std::size_t bytes = piece.size();
+    touch();
+    if (mode_ == Mode::lines && pending_bytes_ >= PAUSE_THRESHOLD_BYTES) {
+        paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    std::size_t lines_before = self->lines_.size();
-    std::size_t bytes_before = self->lines_.bytes();
-    try {
-        std::string_view piece(data, bytes);
-        if (self->decoder_) {
-            self->decoded_input_ = true;
-            std::string& target = self->mode_ == Mode::whole_body ? self->body_ : self->scratch_;
-            self->decoder_->decode(piece, target);
-            piece = self->scratch_;
-        } else if (self->mode_ == Mode::whole_body) {
-            self->body_.append(piece);
+    if (mode_ == Mode::whole_body) {
+        if (decoder_) {
+            decoded_input_ = true;
+            scratch_.clear();
+            decoder_->decode(piece, scratch_);
+            keep_body(scratch_);
+            scratch_.clear();
+        } else {
+            keep_body(piece);
         }
-        if (self->mode_ == Mode::lines)
-            self->splitter_.feed(piece, self->lines_);
-        self->scratch_.clear();
-    } catch (...) {
-        self->error_ = std::current_exception();
-        return 0;  // curl ends the transfer with a write error
+        return error_body_cut_ ? 0 : bytes;
     }
+    std::size_t lines_before = lines_.size();
+    std::size_t bytes_before = lines_.bytes();
+    if (decoder_) {
+        decoded_input_ = true;
+        decoder_->decode(piece, scratch_);
+        piece = scratch_;
+    }
+    splitter_.feed(piece, lines_);
+    scratch_.clear();
     // Only complete lines count: a long partial line must not pause the
     // transfer, or nothing would ever be taken to resume it.
-    self->pending_bytes_ +=
-        (self->lines_.bytes() - bytes_before) + (self->lines_.size() - lines_before);
-    if (!self->lines_.empty())
-        self->driver_->mark_dirty(*self);
+    pending_bytes_ += (lines_.bytes() - bytes_before) + (lines_.size() - lines_before);
+    if (!lines_.empty())
+        driver_->mark_dirty(*this);
     return bytes;
 }
 
-int Transfer::on_prereq(void* self_ptr, char*, char*, int, int) {
-    auto* self = static_cast<Transfer*>(self_ptr);
-    bool has_body = self->request_.body && !self->request_.body->empty();
-    self->enter(has_body ? Phase::sending : Phase::receiving);
-    return CURL_PREREQFUNC_OK;
+void Transfer::keep_body(std::string_view piece) {
+    if (status_ >= 400) {
+        std::size_t room =
+            request_.max_error_body_bytes - std::min(body_.size(), request_.max_error_body_bytes);
+        if (piece.size() > room) {
+            body_.append(piece.substr(0, room));
+            error_body_cut_ = true;
+            return;
+        }
+    } else if (piece.size() > request_.max_body_bytes - body_.size()) {
+        throw body_too_large(request_.max_body_bytes);
+    }
+    body_.append(piece);
 }
 
-int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-    auto* self = static_cast<Transfer*>(self_ptr);
-    if (self->phase_ != Phase::sending)
-        return 0;
-    if (uploaded >= curl_off_t(self->request_.body->size())) {
-        self->enter(Phase::receiving);
-    } else if (uploaded > self->uploaded_) {
-        self->uploaded_ = uploaded;
-        self->touch();
+void Transfer::progress(curl_off_t uploaded) {
+    if (phase_ != Phase::sending)
+        return;
+    if (uploaded >= curl_off_t(request_.body->size())) {
+        enter(Phase::receiving);
+    } else if (uploaded > uploaded_) {
+        uploaded_ = uploaded;
+        touch();
     }
-    return 0;
 }
 
 }  // namespace tavik::runtime::http

@@ -36,6 +36,9 @@ struct PreparedRequest {
     bool verify_tls = true;
     std::optional<std::string> ca_file;
     std::optional<std::string> ca_dir;
+    std::size_t max_line_bytes = DEFAULT_MAX_LINE_BYTES;
+    std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+    std::size_t max_error_body_bytes = DEFAULT_MAX_ERROR_BODY_BYTES;
 };
 
 // One request on its way through a MultiDriver: the easy handle, what has
@@ -45,8 +48,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     enum class Mode { whole_body, lines };
     enum class Phase { idle, queued, connecting, sending, receiving, finished };
 
-    Transfer(std::shared_ptr<MultiDriver> driver, PreparedRequest request, Mode mode,
-             std::size_t max_line_bytes);
+    Transfer(std::shared_ptr<MultiDriver> driver, PreparedRequest request, Mode mode);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -82,10 +84,23 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void notify();
 
   private:
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
-    static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
-    static int on_prereq(void* self, char*, char*, int, int);
-    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+    // curl is C: no exception may unwind through it. Each callback is a
+    // noexcept trampoline into a member that may throw; a failure is kept
+    // as the transfer's error and curl is told to abort, so the awaiting
+    // coroutine receives it.
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count,
+                                 void* self) noexcept;
+    static std::size_t on_write(char* data, std::size_t size, std::size_t count,
+                                void* self) noexcept;
+    static int on_prereq(void* self, char*, char*, int, int) noexcept;
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t,
+                           curl_off_t uploaded) noexcept;
+    template <class Result, class Call>
+    Result guarded(Result abort, Call call) noexcept;
+    void header_line(std::string_view line);
+    std::size_t receive(std::string_view piece);
+    void keep_body(std::string_view piece);
+    void progress(curl_off_t uploaded);
     void configure();
     std::optional<Duration> limit() const;
     void arm_watchdog();
@@ -109,6 +124,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Headers headers_;
     bool headers_done_ = false;
     std::string body_;
+    bool error_body_cut_ = false;  // the rest of an error body was not read
     std::unique_ptr<ContentDecoder> decoder_;
     bool decoded_input_ = false;
     std::string scratch_;  // decoded bytes on their way to the splitter

@@ -51,28 +51,28 @@ TEST(ErrorMessages, FirstMatchingRowWins) {
     i18n::init_i18n("en_US");
     struct Case {
         const char* text;
-        const char* type;
+        ErrorKind kind;
         const char* message;
     };
     const Case cases[] = {
-        {"Connection refused", "TransportError",
+        {"Connection refused", ErrorKind::other,
          "Network connection interrupted, please check network and try again"},
-        {"Operation timed out after 30000 ms", "TransportError",
+        {"Operation timed out after 30000 ms", ErrorKind::other,
          "Request timeout, please try again later"},
-        {"could not resolve host", "TransportError",
+        {"could not resolve host", ErrorKind::other,
          "Network connection error, please check network and try again"},
-        {"HTTP 502 from upstream", "X", "Server response error, please try again later"},
-        {"invalid token", "X", "Data format error, please try again later"},
-        {"Unauthorized", "X", "Authentication failed, please check configuration"},
-        {"teapot", "tavik::runtime::http::HttpStatusError",
+        {"HTTP 502 from upstream", ErrorKind::other,
          "Server response error, please try again later"},
-        {"something odd", "std::runtime_error", "Error processing command: something odd"},
+        {"invalid token", ErrorKind::other, "Data format error, please try again later"},
+        {"Unauthorized", ErrorKind::other, "Authentication failed, please check configuration"},
+        {"teapot", ErrorKind::http_status, "Server response error, please try again later"},
+        {"something odd", ErrorKind::other, "Error processing command: something odd"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(format_error_message(c.text, c.type), c.message) << c.text;
-    EXPECT_EQ(format_error_message("HTTP 401: bad key", "VorlaAPIError", 401, "bad key"),
+        EXPECT_EQ(format_error_message(c.text, c.kind), c.message) << c.text;
+    EXPECT_EQ(format_error_message("HTTP 401: bad key", ErrorKind::other, 401, "bad key"),
               "Request failed: bad key");
-    EXPECT_EQ(format_error_message("HTTP 500: boom", "VorlaAPIError", 500, "boom"),
+    EXPECT_EQ(format_error_message("HTTP 500: boom", ErrorKind::other, 500, "boom"),
               "Server error: boom");
 }
 

@@ -65,13 +65,16 @@ TEST_F(McpHelpers, TemplatesReadAsTheInterfaceShowsThem) {
 
 TEST_F(McpHelpers, RecognisesToolStepTextsInTheCurrentLanguage) {
     EXPECT_TRUE(is_mcp_message("[REPLACE:a]"));
-    EXPECT_TRUE(is_mcp_message("脚本正在执行...请稍候"));
-    EXPECT_FALSE(is_mcp_message("running..."));
+    EXPECT_TRUE(
+        is_mcp_message(create_mcp_tag("ls", "s1") + MCPMessageTemplates::output_message("ls")));
+    // Answer text that merely uses a step's words, or quotes a tag, is no step.
+    EXPECT_FALSE(is_mcp_message("脚本正在执行...请稍候"));
+    EXPECT_FALSE(is_mcp_message(MCPMessageTemplates::output_message("ls")));
+    EXPECT_FALSE(is_mcp_message("a tag looks like [MCP:id|name]"));
     EXPECT_TRUE(is_final_mcp_message("工具 `x` 执行完成"));
     EXPECT_FALSE(is_final_mcp_message(MCPMessageTemplates::input_message("x")));
     i18n::init_i18n("en_US");
-    EXPECT_TRUE(is_mcp_message("the script is running..."));
-    EXPECT_FALSE(is_mcp_message("正在执行..."));
+    EXPECT_FALSE(is_mcp_message("the job completed"));
     EXPECT_EQ(MCPMessageTemplates::output_message("ls"), "\n\u2705 Tool `ls` completed\n");
 }
 

@@ -47,6 +47,13 @@ asio::awaitable<Chunks> collect(TextStream stream, Chunks* partial = nullptr) {
     co_return chunks;
 }
 
+std::string joined(const Chunks& chunks) {
+    std::string text;
+    for (const auto& chunk : chunks)
+        text += chunk;
+    return text;
+}
+
 bool is_aborted(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -67,7 +74,7 @@ class OpenAIClientTest : public LoopTest {
         return run(collect(client.get_llm_response(prompt)));
     }
 
-    // Runs `prompt` until its consumer has seen `chunks_before` chunks, then
+    // Runs `prompt` until its consumer has seen `text_before`, then
     // cancels the consumer (by `cancel`, or through interrupt() when
     // `use_interrupt`). Returns how the consumer ended and how long that took.
     struct Ending {
@@ -75,8 +82,8 @@ class OpenAIClientTest : public LoopTest {
         std::exception_ptr error;
         std::chrono::steady_clock::duration took{};
     };
-    Ending stop_after(OpenAIClient& client, const std::string& prompt, std::size_t chunks_before,
-                      bool use_interrupt) {
+    Ending stop_after(OpenAIClient& client, const std::string& prompt,
+                      const std::string& text_before, bool use_interrupt) {
         Ending ending;
         bool done = false;
         asio::cancellation_signal cancel;
@@ -92,9 +99,9 @@ class OpenAIClientTest : public LoopTest {
                 done = true;
             }));
         run([&]() -> asio::awaitable<void> {
-            for (int i = 0; i < 400 && ending.seen.size() < chunks_before; ++i)
+            for (int i = 0; i < 400 && joined(ending.seen) != text_before; ++i)
                 co_await runtime::sleep_for(10ms);
-            EXPECT_EQ(ending.seen.size(), chunks_before);
+            EXPECT_EQ(joined(ending.seen), text_before);
             auto start = std::chrono::steady_clock::now();
             if (use_interrupt) {
                 co_await client.interrupt();
@@ -119,8 +126,8 @@ TEST_F(OpenAIClientTest, EveryRequestCarriesTheWholeConversationAndNothingElse) 
     fake.queue_answer(ChatAnswer::chunks({"!"}));
     auto client = make_client();
 
-    EXPECT_THAT(ask(client, "one"), ElementsAre("Hel", "lo"));
-    EXPECT_THAT(ask(client, "two"), ElementsAre("Wor", "ld"));
+    EXPECT_EQ(joined(ask(client, "one")), "Hello");
+    EXPECT_EQ(joined(ask(client, "two")), "World");
     EXPECT_EQ(
         client.conversation_history(),
         (ConversationHistory{
@@ -224,12 +231,28 @@ TEST_F(OpenAIClientTest, CancelledAnswerLeavesTheHistoryAsBefore) {
     auto client = make_client();
     ask(client, "first");
 
-    auto ending = stop_after(client, "second", 2, false);
-    EXPECT_THAT(ending.seen, ElementsAre("a", "b"));
+    auto ending = stop_after(client, "second", "ab", false);
+    EXPECT_EQ(joined(ending.seen), "ab");
     EXPECT_TRUE(is_aborted(ending.error));
     EXPECT_LT(ending.took, 1s);
     EXPECT_EQ(client.conversation_history(),
               (ConversationHistory{{"user", "first"}, {"assistant", "fine"}}));
+}
+
+TEST_F(OpenAIClientTest, PiecesThatArriveTogetherAreDeliveredAtOnce) {
+    // Both events in one write, then nothing until the server stops: each
+    // piece must reach the consumer without waiting for more bytes.
+    const std::string together = R"(data: {"choices":[{"delta":{"content":"one"}}]})"
+                                 "\n\n"
+                                 R"(data: {"choices":[{"delta":{"content":"two"}}]})"
+                                 "\n";
+    fake.queue_answer(ChatAnswer().raw(together).then_stall());
+    auto client = make_client();
+
+    auto ending = stop_after(client, "stall after two", "onetwo", false);
+    // One piece: the first thing the consumer sees holds both.
+    EXPECT_THAT(ending.seen, ElementsAre("onetwo"));
+    EXPECT_TRUE(is_aborted(ending.error));
 }
 
 TEST_F(OpenAIClientTest, InterruptEndsAStalledRequestAndWaitsForIt) {
@@ -237,7 +260,7 @@ TEST_F(OpenAIClientTest, InterruptEndsAStalledRequestAndWaitsForIt) {
     auto client = make_client();
     run(client.interrupt());  // nothing running: returns at once
 
-    auto ending = stop_after(client, "stall", 1, true);
+    auto ending = stop_after(client, "stall", "x", true);
     EXPECT_THAT(ending.seen, ElementsAre("x"));
     EXPECT_TRUE(is_aborted(ending.error));
     EXPECT_LT(ending.took, 1s);

@@ -404,6 +404,58 @@ TEST_F(HttpClientTest, ErrorStatusesAreAnswersUntilRaised) {
     });
 }
 
+// A body is read whole into memory only up to the client's bound; of an
+// error body only the start is kept, and the status still comes through.
+TEST_F(HttpClientTest, WholeBodiesAreBounded) {
+    const std::string big(4096, 'x');
+    auto chunked = [](const std::string& body, int status) {
+        Script script;
+        script.status = status;
+        for (std::size_t at = 0; at < body.size(); at += 512)
+            script.pieces.push_back({body.substr(at, 512)});
+        return script;
+    };
+    server.on("/announced", Script::text(big));
+    server.on("/chunked", chunked(big, 200));
+    server.on("/gzip", Script::gzip(big));
+    server.on("/just-fits", Script::text(big.substr(0, 1024)));
+    server.on("/error-announced", Script::text(big, 500));
+    server.on("/error-chunked", chunked(big, 502));
+    server.on("/error-lines", Script::text(std::string(200, 'e') + "\n" + big, 503));
+    ClientOptions small;
+    small.max_body_bytes = 1024;
+    small.max_error_body_bytes = 100;
+    auto http = client(small);
+    run([&]() -> asio::awaitable<void> {
+        for (const char* path : {"/announced", "/chunked", "/gzip"}) {
+            try {
+                co_await http.send(Request::get(server.url(path)));
+                ADD_FAILURE() << path << ": the body was read whole";
+            } catch (const TransportError& e) {
+                EXPECT_EQ(e.kind(), TransportErrorKind::malformed) << path;
+                EXPECT_STREQ(e.what(), "answer body larger than 1024 bytes") << path;
+            }
+        }
+        auto fits = co_await http.send(Request::get(server.url("/just-fits")));
+        EXPECT_EQ(fits.body, big.substr(0, 1024));
+        for (const char* path : {"/error-announced", "/error-chunked"}) {
+            auto response = co_await http.send(Request::get(server.url(path)));
+            EXPECT_GE(response.status, 500) << path;
+            EXPECT_EQ(response.body, big.substr(0, 100)) << path;
+        }
+        auto stream = co_await http.stream(Request::get(server.url("/error-lines")));
+        try {
+            co_await stream.raise_for_status();
+            ADD_FAILURE() << "the error status was not raised";
+        } catch (const HttpStatusError& e) {
+            EXPECT_EQ(e.status(), 503);
+            EXPECT_EQ(e.body(), std::string(100, 'e'));
+        }
+        // The client goes on serving after the refusals.
+        EXPECT_EQ((co_await http.send(Request::get(server.url("/just-fits")))).status, 200);
+    });
+}
+
 TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
     server.on("/ping", Script::text("pong"));
     server.on("/events", Script::sse({"x"}));

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "backend/openai.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
+#include "fakes/openai_fake.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "support/support.hpp"
 #include "tool/program_lookup.hpp"
 #include "unit/runtime/loop_fixture.hpp"
+#include "unit/vorla/fixture.hpp"
 
 namespace tavik::tool {
 
@@ -172,6 +175,12 @@ TEST_F(CommandProcessorTest, ProgramsRunAndEverythingElseIsAQuestion) {
         {"cd /tmp", {answer("analysis "), answer("done")}, {"cd /tmp"}},
         // The blacklist guards commands only; a question may name anything.
         {"what is rm", {answer("analysis "), answer("done")}, {"what is rm"}},
+        // Chinese input methods type U+3000 between words; so do some
+        // keyboards U+00A0. Inside quotes it belongs to the argument.
+        {"hello\u3000world", {plain("hi from world\n"), done_ok}, {}},
+        {"\u3000hello\u00A0'a\u3000b'", {plain("hi from a\u3000b\n"), done_ok}, {}},
+        {"cd\u3000/tmp", {answer("analysis "), answer("done")}, {"cd\u3000/tmp"}},
+        {" \t\u3000\u2003", {answer("请输入有效命令或问题。")}, {}},
         {" \t ", {answer("请输入有效命令或问题。")}, {}},
         {"", {answer("请输入有效命令或问题。")}, {}},
     };
@@ -259,11 +268,12 @@ TEST_F(CommandProcessorTest, BlockedCommandsNeitherRunNorReachTheModel) {
 
 TEST_F(CommandProcessorTest, ToolStepTextsInAnAnswerAreNotMarkdown) {
     const std::string step = vorla::create_mcp_tag("disk_usage", "s1") + " running";
+    // Words of a step's status are ordinary answer text without a tag.
     const std::string finished = "step " + vorla::MCPMessageTemplates::completed_indicator();
     chat = ScriptedChat(ex(), {"A pipe ", step, "joins ", finished, "programs."});
     auto outcome = consume("what is a pipe");
     EXPECT_EQ(outcome.pieces, (Pieces{answer("A pipe "), plain(step), answer("joins "),
-                                      plain(finished), answer("programs.")}));
+                                      answer(finished), answer("programs.")}));
     EXPECT_EQ(chat.prompts, std::vector<std::string>{"what is a pipe"});
 }
 
@@ -341,6 +351,37 @@ TEST_F(CommandProcessorTest, CancellationTerminatesTheCommandBeforeItGoesOn) {
         EXPECT_TRUE(testing::wait_for_process_group_exit(pgid, 1000ms)) << c.line;
         EXPECT_TRUE(chat.prompts.empty());
     }
+}
+
+// Both real clients against their loopback services, answering with text
+// that uses the words of a finished step.
+class AnswerWordsTest : public vorla::testing::VorlaTest {
+  protected:
+    void SetUp() override { i18n::set_locale("en_US"); }
+    void TearDown() override { i18n::set_locale(i18n::FALLBACK_LOCALE); }
+
+    Pieces answer_to(backend::LLMClientBase& llm) {
+        return run([&]() -> asio::awaitable<Pieces> {
+            Pieces pieces;
+            auto stream = process_command(io.get_executor(), "what happened", llm);
+            while (auto piece = co_await stream.next())
+                pieces.push_back(std::move(*piece));
+            co_return pieces;
+        }());
+    }
+};
+
+TEST_F(AnswerWordsTest, AnswerThatSaysTheJobCompletedStaysMarkdownWithEitherClient) {
+    const std::string said = "The job **completed**: 执行完成, nothing failed.";
+    ASSERT_NE(said.find(vorla::MCPMessageTemplates::completed_indicator()), std::string::npos);
+
+    testing::OpenAIFake openai;
+    openai.queue_answer(testing::ChatAnswer::chunks({said}));
+    backend::OpenAIClient openai_client(io.get_executor(), openai.base_url(), "fake-chat");
+    EXPECT_EQ(answer_to(openai_client), (Pieces{OutputPiece{said, true}}));
+
+    server.on("/api/chat", testing::Script::sse({vorla::testing::text_event(said)}));
+    EXPECT_EQ(answer_to(*client), (Pieces{OutputPiece{said, true}}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "app/ui/markdown/code_point.hpp"
+#include "sys/utf8.hpp"
 
 namespace tavik::app::ui::markdown {
 namespace {
@@ -31,11 +31,13 @@ std::string decode_entity(std::string_view entity) {
             std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
         if (digits.empty() || end != digits.data() + digits.size())
             return std::string(entity);
-        return encode_utf8(error == std::errc() && value <= 0x10ffff ? char32_t(value) : 0xfffd);
+        // NUL would end the text early wherever it is handed on as a C string.
+        bool usable = error == std::errc() && value != 0 && value <= 0x10ffff;
+        return sys::encode_utf8(usable ? char32_t(value) : 0xfffd);
     }
     for (const auto& [known, cp] : NAMED) {
         if (name == known)
-            return encode_utf8(cp);
+            return sys::encode_utf8(cp);
     }
     return std::string(entity);
 }

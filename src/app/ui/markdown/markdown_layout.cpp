@@ -7,13 +7,13 @@
 #include <string>
 
 #include "app/ui/markdown/code_block.hpp"
-#include "app/ui/markdown/code_point.hpp"
 #include "app/ui/markdown/containers.hpp"
 #include "app/ui/markdown/entities.hpp"
 #include "app/ui/markdown/look.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/markdown/table_layout.hpp"
 #include "app/ui/markdown/wrap.hpp"
+#include "sys/utf8.hpp"
 
 namespace tavik::app::ui::markdown {
 namespace {
@@ -34,7 +34,7 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
         if (attribute.substr_types[i] == MD_TEXT_ENTITY)
             out += entity_text(part);
         else if (attribute.substr_types[i] == MD_TEXT_NULLCHAR)
-            out += REPLACEMENT_CHARACTER;
+            out += sys::REPLACEMENT_CHARACTER;
         else
             out += part;
     }
@@ -210,7 +210,7 @@ class LayoutBuilder {
         }
         switch (type) {
             case MD_TEXT_NULLCHAR:
-                add_text(REPLACEMENT_CHARACTER);
+                add_text(sys::REPLACEMENT_CHARACTER);
                 break;
             case MD_TEXT_BR:
                 add_text("\n");

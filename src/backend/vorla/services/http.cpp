@@ -1,11 +1,13 @@
 #include "backend/vorla/services/http.hpp"
 
+#include <stdexcept>
+
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
-#include <boost/url/url.hpp>
 
+#include "runtime/http/url.hpp"
 #include "runtime/task_set.hpp"
 
 namespace tavik::vorla {
@@ -25,11 +27,6 @@ std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/')
         url.pop_back();
     return url;
-}
-
-http::TransportError invalid_url(std::string_view url, std::string_view reason) {
-    return http::TransportError(http::TransportErrorKind::other,
-                                "invalid URL '" + std::string(url) + "': " + std::string(reason));
 }
 
 }  // namespace
@@ -56,8 +53,9 @@ std::string VorlaHttpManager::get_host_header() const {
 std::shared_ptr<http::HttpClient> VorlaHttpManager::get_client() {
     if (has_open_client())
         return client_;
+    // Requests come with complete URLs (see url()), so the client has no
+    // base to resolve them against again.
     http::ClientOptions options;
-    options.base_url = base_url_;
     options.default_headers = {
         {"Accept", "text/event-stream"},
         {"Accept-Encoding", "gzip, deflate, br"},
@@ -87,16 +85,11 @@ http::Headers VorlaHttpManager::build_headers(const http::Headers& extra) const 
 }
 
 std::string VorlaHttpManager::url(std::string_view path) const {
-    auto base = urls::parse_uri(base_url_);
-    if (!base)
-        throw invalid_url(base_url_, base.error().message());
-    auto reference = urls::parse_relative_ref(path);
-    if (!reference)
-        throw invalid_url(path, reference.error().message());
-    urls::url resolved;
-    if (auto result = urls::resolve(*base, *reference, resolved); !result)
-        throw invalid_url(path, result.error().message());
-    return std::string(resolved.buffer());
+    try {
+        return http::resolve_url(base_url_, std::string(path), {}).url;
+    } catch (const std::invalid_argument& e) {
+        throw http::TransportError(http::TransportErrorKind::other, e.what());
+    }
 }
 
 http::Request VorlaHttpManager::request(std::string method, std::string_view path,

@@ -74,6 +74,10 @@ AppLoop::AppLoop(boost::asio::io_context& io)
     screen_.ForceHandleCtrlZ(false);
 }
 
+void AppLoop::on_terminal_lost(std::function<void()> handler) {
+    on_terminal_lost_ = std::move(handler);
+}
+
 void AppLoop::after_refresh(std::function<void()> call) {
     refresh_.after_refresh(std::move(call));
     request_redraw();
@@ -126,6 +130,15 @@ void AppLoop::run(ftxui::Component base) {
     ftxui::Loop loop(&screen_, root);
     slack.reset();
     guard.engage();
+    TerminalWatch watch(
+        io_, [this] { note_typing(); },
+        [this] {
+            log::get_logger("tavik.app.ui")->warn("终端已断开");
+            if (on_terminal_lost_)
+                on_terminal_lost_();
+            else
+                exit();
+        });
     while (!loop.HasQuitted()) {
         frame_drawn_ = false;
         guarded_turn([&] { loop.RunOnce(); });
@@ -138,17 +151,23 @@ void AppLoop::run(ftxui::Component base) {
         }
         if (loop.HasQuitted())
             break;
-        guarded_turn([&] { wait_for_work(); });
+        guarded_turn([&] { wait_for_work(watch); });
     }
 }
 
-void AppLoop::note_input(ftxui::Event event) {
+void AppLoop::note_typing() {
     typing_until_ = std::chrono::steady_clock::now() + INPUT_LINGER;
+}
+
+void AppLoop::note_input(ftxui::Event event) {
+    note_typing();
     if (event.is_mouse())
         note_mouse(event.mouse());
 }
 
-void AppLoop::wait_for_work() {
+void AppLoop::wait_for_work(TerminalWatch& watch) {
+    // Armed on every turn: the watch also notices a hang-up while busy.
+    watch.arm();
     if (redraw_.pending()) {
         runtime::run_slice(io_, FRAME);
         return;
@@ -159,8 +178,9 @@ void AppLoop::wait_for_work() {
     }
     const bool woken = runtime::run_one_slice(io_, IDLE_POLL) > 0;
     // A background event rarely comes alone (an answer streams in): what
-    // follows within a frame's time goes into the same frame.
-    if (woken)
+    // follows within a frame's time goes into the same frame. Terminal
+    // input goes to FTXUI at once instead.
+    if (woken && std::chrono::steady_clock::now() >= typing_until_)
         runtime::run_slice(io_, FRAME);
 }
 

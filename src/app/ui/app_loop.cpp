@@ -131,7 +131,7 @@ void AppLoop::run(ftxui::Component base) {
     slack.reset();
     guard.engage();
     TerminalWatch watch(
-        io_, [this] { note_typing(); },
+        io_, TerminalWatch::input_terminal(), [this] { note_typing(); },
         [this] {
             log::get_logger("tavik.app.ui")->warn("终端已断开");
             if (on_terminal_lost_)

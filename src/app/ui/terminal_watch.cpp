@@ -8,11 +8,10 @@
 
 namespace tavik::app::ui {
 
-TerminalWatch::TerminalWatch(boost::asio::io_context& io, std::function<void()> on_input,
-                             std::function<void()> on_lost)
+TerminalWatch::TerminalWatch(boost::asio::io_context& io, const std::string& path,
+                             std::function<void()> on_input, std::function<void()> on_lost)
     : terminal_(io), on_input_(std::move(on_input)), on_lost_(std::move(on_lost)) {
-    const char* name = ::isatty(STDIN_FILENO) ? ::ttyname(STDIN_FILENO) : nullptr;
-    const int fd = name ? ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     boost::system::error_code ec;
     if (fd >= 0)
         terminal_.assign(fd, ec);
@@ -23,6 +22,11 @@ TerminalWatch::TerminalWatch(boost::asio::io_context& io, std::function<void()> 
         return;
     }
     usable_ = true;
+}
+
+std::string TerminalWatch::input_terminal() {
+    const char* name = ::isatty(STDIN_FILENO) ? ::ttyname(STDIN_FILENO) : nullptr;
+    return name ? name : "";
 }
 
 TerminalWatch::State TerminalWatch::probe(int fd) {

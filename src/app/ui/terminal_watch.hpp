@@ -14,6 +14,7 @@
 // where a frame would then be cut off whenever the terminal is slow.
 
 #include <functional>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -24,10 +25,11 @@ class TerminalWatch {
   public:
     enum class State { quiet, input, gone };
 
-    // `on_input` runs when input arrives while armed; `on_lost` once, when
-    // the terminal has hung up.
-    TerminalWatch(boost::asio::io_context& io, std::function<void()> on_input,
-                  std::function<void()> on_lost);
+    // Watches the terminal device at `path` (none when empty): `on_input`
+    // runs when input arrives while armed, `on_lost` once, when the
+    // terminal has hung up.
+    TerminalWatch(boost::asio::io_context& io, const std::string& path,
+                  std::function<void()> on_input, std::function<void()> on_lost);
     TerminalWatch(const TerminalWatch&) = delete;
     TerminalWatch& operator=(const TerminalWatch&) = delete;
 
@@ -40,6 +42,8 @@ class TerminalWatch {
 
     // What `fd` has to say right now.
     static State probe(int fd);
+    // The terminal standard input reads from; empty when it is none.
+    static std::string input_terminal();
 
   private:
     void report(State state);

@@ -61,8 +61,8 @@ int main() try {
         const auto answer = files / ("answer" + std::to_string(megabytes) + ".md");
         tavik::testing::write_text(answer, paragraphs(megabytes * MB));
         tavik::standin::StandinProcess standin;
-        AssistantHome home(start_standin(standin, files.path(),
-                                         {"--answer-file", answer.string(), "--piece-chars", "1000"}));
+        AssistantHome home(start_standin(
+            standin, files.path(), {"--answer-file", answer.string(), "--piece-chars", "1000"}));
         const Submission figures =
             submit_to_assistant(home, "explain what happened", LAST_LINE, 600s);
         print_size(std::string(NAME) + ".answer_" + std::to_string(megabytes) + "mb", figures,

@@ -213,8 +213,8 @@ void print_ratio(std::string_view name, double ours, double floor) {
 }
 
 Submission compare_with_floor(const std::string& name, int runs,
-                        const std::function<Submission()>& submit, const std::string& floor_name,
-                        const std::function<double()>& floor) {
+                              const std::function<Submission()>& submit,
+                              const std::string& floor_name, const std::function<double()>& floor) {
     std::vector<double> ours, floors, cpu, peak;
     for (int run = 1; run <= runs; ++run) {
         const Submission submission = submit();

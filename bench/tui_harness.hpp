@@ -122,7 +122,7 @@ void print_ratio(std::string_view name, double ours, double floor);
 // figures on standard error, then prints the medians: NAME (seconds),
 // NAME.<floor_name>, NAME.ratio, NAME.cpu and NAME.peak_rss; returns them.
 Submission compare_with_floor(const std::string& name, int runs,
-                        const std::function<Submission()>& submit, const std::string& floor_name,
-                        const std::function<double()>& floor);
+                              const std::function<Submission()>& submit,
+                              const std::string& floor_name, const std::function<double()>& floor);
 
 }  // namespace tavik::bench

@@ -31,13 +31,14 @@ int main() try {
     tavik::testing::TempDir logs;
     tavik::standin::StandinProcess standin;
     AssistantHome home(start_standin(standin, logs.path()));
-    for (const Case& run : {Case{NAME, 1'000'000, 3, 180s}, Case{std::string(NAME) + ".10m",
-                                                                 10'000'000, 1, 900s}}) {
+    for (const Case& run :
+         {Case{NAME, 1'000'000, 3, 180s}, Case{std::string(NAME) + ".10m", 10'000'000, 1, 900s}}) {
         const std::string command = "seq 1 " + std::to_string(run.lines);
         const std::string pane_script = command + "; echo '" + PANE_END + "'";
         const Submission figures = compare_with_floor(
-            run.name, run.runs, [&] { return submit_to_assistant(home, command, SUMMARY, run.timeout); },
-            "pane", [&] { return time_in_pane(pane_script, PANE_END, run.timeout, SCREEN_POLL); });
+            run.name, run.runs,
+            [&] { return submit_to_assistant(home, command, SUMMARY, run.timeout); }, "pane",
+            [&] { return time_in_pane(pane_script, PANE_END, run.timeout, SCREEN_POLL); });
         // Equal at both sizes when the cost is linear.
         print_figure(run.name + ".cpu_per_million_lines",
                      figures.cpu_seconds / (double(run.lines) / 1e6), "s");

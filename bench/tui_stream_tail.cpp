@@ -77,7 +77,9 @@ class Relay {
     }
 
     int port() const { return port_of(listener_); }
-    Clock::time_point last_byte_down() const { return Clock::time_point(Clock::duration(last_down_.load())); }
+    Clock::time_point last_byte_down() const {
+        return Clock::time_point(Clock::duration(last_down_.load()));
+    }
 
   private:
     void accept_loop() {
@@ -163,8 +165,9 @@ int main() try {
     tavik::testing::TempDir files;
     tavik::testing::write_text(files / "answer.md", markdown_answer(ANSWER_BYTES, LAST_LINE));
     tavik::standin::StandinProcess standin;
-    const std::string api = start_standin(
-        standin, files.path(), {"--answer-file", (files / "answer.md").string(), "--piece-chars", "4"});
+    const std::string api =
+        start_standin(standin, files.path(),
+                      {"--answer-file", (files / "answer.md").string(), "--piece-chars", "4"});
     Relay relay(port_in(api.substr(0, api.rfind('/'))));
     AssistantHome home("http://127.0.0.1:" + std::to_string(relay.port()) + "/v1");
     std::vector<double> tails, totals, curls, cpu, peak;

@@ -54,7 +54,8 @@ class TerminalWatchTest : public ::testing::Test {
 };
 
 TEST_F(TerminalWatchTest, WakesOnInputAndReportsAHangUpOnce) {
-    TerminalWatch watch(io, path, [&] { ++inputs; }, [&] { ++losses; });
+    TerminalWatch watch(
+        io, path, [&] { ++inputs; }, [&] { ++losses; });
     ASSERT_TRUE(watch.usable());
     watch.arm();
     io.run_for(20ms);
@@ -79,7 +80,8 @@ TEST_F(TerminalWatchTest, WakesOnInputAndReportsAHangUpOnce) {
 }
 
 TEST_F(TerminalWatchTest, WithoutATerminalThereIsNothingToWatch) {
-    TerminalWatch watch(io, "", [&] { ++inputs; }, [&] { ++losses; });
+    TerminalWatch watch(
+        io, "", [&] { ++inputs; }, [&] { ++losses; });
     EXPECT_FALSE(watch.usable());
     watch.arm();
     io.run_for(10ms);

@@ -143,6 +143,7 @@ void AppLoop::run(ftxui::Component base) {
         frame_drawn_ = false;
         guarded_turn([&] { loop.RunOnce(); });
         if (frame_drawn_) {
+            last_frame_ = std::chrono::steady_clock::now();
             // Any drawn frame answers the requests made before it, also
             // those whose wake-up FTXUI dropped (it drops what is posted
             // before the loop starts or while the program is suspended).
@@ -169,7 +170,7 @@ void AppLoop::wait_for_work(TerminalWatch& watch) {
     // Armed on every turn: the watch also notices a hang-up while busy.
     watch.arm();
     if (redraw_.pending()) {
-        runtime::run_slice(io_, FRAME);
+        gather_until_frame_due();
         return;
     }
     if (std::chrono::steady_clock::now() < typing_until_) {
@@ -178,10 +179,25 @@ void AppLoop::wait_for_work(TerminalWatch& watch) {
     }
     const bool woken = runtime::run_one_slice(io_, IDLE_POLL) > 0;
     // A background event rarely comes alone (an answer streams in): what
-    // follows within a frame's time goes into the same frame. Terminal
-    // input goes to FTXUI at once instead.
+    // follows until the next frame is due goes into it. Terminal input goes
+    // to FTXUI at once instead.
     if (woken && std::chrono::steady_clock::now() >= typing_until_)
-        runtime::run_slice(io_, FRAME);
+        gather_until_frame_due();
+}
+
+// Frames come at most every FRAME, and background work that arrives until
+// the next one is due goes into it; after a quiet spell (the first or last
+// piece of an answer) the frame is drawn at once.
+void AppLoop::gather_until_frame_due() {
+    const auto due = last_frame_ + FRAME;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < due) {
+        runtime::run_slice(io_, due - now);
+        return;
+    }
+    if (io_.stopped())
+        io_.restart();
+    io_.poll();
 }
 
 void AppLoop::exit() {

@@ -3,8 +3,8 @@
 // The full-screen application loop: FTXUI and the program's Asio io_context
 // share the one thread. Each turn lets FTXUI handle what arrived (keys,
 // mouse, resize, posted redraws) and draw a frame if anything changed, then
-// waits in the io_context: for up to one frame's time while a redraw is
-// due, so that a stream of background events makes one frame per 16 ms;
+// waits in the io_context: while a redraw is due, until the next frame may
+// be drawn, so that a stream of background events makes one frame per 16 ms;
 // briefly right after a key, so that the keys that follow show at once; and
 // otherwise until a background event or terminal input arrives, so that an
 // idle program takes next to no CPU and draws nothing.
@@ -39,7 +39,8 @@ namespace tavik::app::ui {
 
 class AppLoop {
   public:
-    // How long one turn gathers background work while a redraw is due.
+    // How long background work is gathered into one frame while a redraw
+    // is due: frames come at most this often.
     static constexpr std::chrono::milliseconds FRAME{16};
     // Right after a key, FTXUI's queue is looked at this often for a while,
     // so that typing shows at once; a lone Escape arrives only after the
@@ -89,6 +90,7 @@ class AppLoop {
     ftxui::Component make_root();
     // Runs the io_context until there is something for FTXUI to do.
     void wait_for_work(TerminalWatch& watch);
+    void gather_until_frame_due();
     void note_typing();
     void note_input(ftxui::Event event);
     void note_mouse(const ftxui::Mouse& mouse);
@@ -105,6 +107,7 @@ class AppLoop {
     int press_x_ = 0;
     int press_y_ = 0;
     std::chrono::steady_clock::time_point typing_until_{};
+    std::chrono::steady_clock::time_point last_frame_{};
     std::function<void()> on_terminal_lost_;
 };
 

@@ -252,9 +252,26 @@ std::pair<std::optional<MCPTagInfo>, std::string> extract_mcp_tag(std::string_vi
     return {std::nullopt, std::string(content)};
 }
 
+namespace {
+
+// Every piece of an answer is checked: the indicators are translated once
+// per language, not once per piece.
+const std::vector<std::string>& indicators_in_current_language() {
+    static std::string language;
+    static std::vector<std::string> indicators;
+    std::string current = i18n::get_locale();
+    if (indicators.empty() || current != language) {
+        indicators = MCPIndicators::all_indicators();
+        language = std::move(current);
+    }
+    return indicators;
+}
+
+}  // namespace
+
 bool is_mcp_message(std::string_view content) {
     return contains(content, MCPTags::MCP_PREFIX) || contains(content, MCPTags::REPLACE_PREFIX) ||
-           contains_any(content, MCPIndicators::all_indicators());
+           contains_any(content, indicators_in_current_language());
 }
 
 bool is_final_mcp_message(std::string_view content) {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace tavik::bench {
 
 double seconds_since(Clock::time_point start) {
@@ -143,6 +145,62 @@ double time_in_pane(const std::string& script, std::string_view end_text,
     return seconds_since(start);
 }
 
+namespace {
+
+std::string section(int index) {
+    const std::string n = std::to_string(index);
+    return "## Section " + n + ": disk usage on host-" + n +
+           "\n\n"
+           "The service on **host-" +
+           n + "** wrote `" + std::to_string(index * 7919 % 100000) +
+           "` MB of logs today; *rotate* them before the partition fills up and keep the "
+           "last [seven archives](https://example.invalid/hosts/" +
+           n +
+           ").\n\n"
+           "- check the free space with `df -h /var`\n"
+           "- list the largest files with `du -ah /var/log | sort -rh | head`\n"
+           "  - then compress what is older than a week\n\n"
+           "```bash\n"
+           "journalctl --vacuum-size=200M   # host-" +
+           n +
+           "\n"
+           "logrotate -f /etc/logrotate.conf\n"
+           "```\n\n"
+           "| Host | Used | Free |\n"
+           "|------|------|------|\n"
+           "| host-" +
+           n + " | " + std::to_string(index % 100) + "% | " + std::to_string(index % 500) +
+           " GB |\n\n"
+           "> Checked on host-" +
+           n + ".\n\n";
+}
+
+}  // namespace
+
+std::string markdown_answer(std::size_t bytes, std::string_view last_line) {
+    std::string text;
+    for (int index = 1; text.size() + 64 < bytes; ++index)
+        text += section(index);
+    return text + std::string(last_line) + "\n";
+}
+
+double curl_chat_seconds(const std::string& chat_url, std::size_t min_bytes) {
+    const std::string body =
+        nlohmann::json{{"model", "standin-chat"},
+                       {"stream", true},
+                       {"messages", {{{"role", "user"}, {"content", "show the disk report"}}}}}
+            .dump();
+    const auto start = Clock::now();
+    auto result = testing::run_process(
+        {"/usr/bin/curl", "-sS", "-N", "-o", "/dev/null", "-w", "%{size_download}", "-H",
+         "Content-Type: application/json", "--data-binary", body, chat_url},
+        {{"PATH", "/usr/bin:/bin"}});
+    const double seconds = seconds_since(start);
+    if (result.status != 0 || std::stod("0" + result.out) < double(min_bytes))
+        throw std::runtime_error("curl read " + result.out + " bytes: " + result.err);
+    return seconds;
+}
+
 void print_figure(std::string_view name, double value, std::string_view unit) {
     std::printf("%.*s: %.3f %.*s\n", int(name.size()), name.data(), value, int(unit.size()),
                 unit.data());
@@ -154,9 +212,9 @@ void print_ratio(std::string_view name, double ours, double floor) {
     std::fflush(stdout);
 }
 
-void compare_with_floor(const std::string& name, int runs,
-                        const std::function<Submission()>& submit, const std::string& floor_name,
-                        const std::function<double()>& floor) {
+Submission compare_with_floor(const std::string& name, int runs,
+                              const std::function<Submission()>& submit,
+                              const std::string& floor_name, const std::function<double()>& floor) {
     std::vector<double> ours, floors, cpu, peak;
     for (int run = 1; run <= runs; ++run) {
         const Submission submission = submit();
@@ -173,6 +231,7 @@ void compare_with_floor(const std::string& name, int runs,
     print_ratio(name, median(ours), median(floors));
     print_figure(name + ".cpu", median(cpu), "s");
     print_figure(name + ".peak_rss", median(peak), "MB");
+    return {median(ours), median(cpu), median(peak)};
 }
 
 }  // namespace tavik::bench

@@ -105,6 +105,14 @@ Submission submit_to_assistant(const AssistantHome& home, std::string_view line,
 double time_in_pane(const std::string& script, std::string_view end_text,
                     std::chrono::seconds timeout, std::chrono::milliseconds poll_interval);
 
+// An operations answer in Markdown of about `bytes`, with everything the
+// Markdown view lays out (headings, emphasis, inline code, links, nested
+// lists, fenced code, tables, quotes), ending in the line `last_line`.
+std::string markdown_answer(std::size_t bytes, std::string_view last_line);
+// Seconds `curl -N` takes to read the streamed answer of the
+// OpenAI-compatible `chat_url`; throws when it read less than `min_bytes`.
+double curl_chat_seconds(const std::string& chat_url, std::size_t min_bytes);
+
 // Prints a figure in the benchmarks' "NAME: VALUE UNIT" form.
 void print_figure(std::string_view name, double value, std::string_view unit);
 // Prints "NAME.ratio: X".
@@ -112,9 +120,9 @@ void print_ratio(std::string_view name, double ours, double floor);
 
 // Alternates `submit` and `floor` (seconds) `runs` times, each run's
 // figures on standard error, then prints the medians: NAME (seconds),
-// NAME.<floor_name>, NAME.ratio, NAME.cpu and NAME.peak_rss.
-void compare_with_floor(const std::string& name, int runs,
-                        const std::function<Submission()>& submit, const std::string& floor_name,
-                        const std::function<double()>& floor);
+// NAME.<floor_name>, NAME.ratio, NAME.cpu and NAME.peak_rss; returns them.
+Submission compare_with_floor(const std::string& name, int runs,
+                              const std::function<Submission()>& submit,
+                              const std::string& floor_name, const std::function<double()>& floor);
 
 }  // namespace tavik::bench

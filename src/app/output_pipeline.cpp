@@ -68,11 +68,7 @@ boost::asio::awaitable<bool> OutputPipeline::consume_stream(tool::OutputStream s
             surface_.add_line(_("Request timeout, please try again later"));
         co_return state.received_any_content;
     }
-    if (state.pending_chars > 0 && (state.current_line || state.current_markdown)) {
-        double t = surface_.now();
-        flush(state, t);
-        maybe_scroll_to_end(state, t);
-    }
+    finish(state);
     co_return state.received_any_content;
 }
 
@@ -87,13 +83,24 @@ bool OutputPipeline::check_timeouts(double now_seconds, StreamState& state) {
 
 void OutputPipeline::flush(StreamState& state, double now_seconds) {
     if (state.current_markdown) {
-        state.current_markdown->update_markdown(state.current_content);
+        state.current_markdown->append_markdown(state.pending_content);
     } else if (state.current_line) {
-        state.current_line->update(state.current_content);
+        state.current_line->append(state.pending_content);
         surface_.request_redraw();
     }
+    state.pending_content.clear();
     state.last_ui_flush_time = now_seconds;
     state.pending_chars = 0;
+}
+
+void OutputPipeline::finish(StreamState& state) {
+    if (state.pending_chars > 0 && (state.current_line || state.current_markdown)) {
+        const double t = surface_.now();
+        flush(state, t);
+        maybe_scroll_to_end(state, t);
+    }
+    if (state.current_markdown)
+        state.current_markdown->render_now();
 }
 
 // The statistics of an answer ("[LLM_STATS]↑120 ↓45 1.5s") as a quoted
@@ -104,15 +111,18 @@ bool OutputPipeline::show_statistics(const std::string& content, StreamState& st
         sys::trim(std::string_view(content).substr(vorla::LLM_STATS_PREFIX.size())));
     if (stats.empty())
         return false;
+    // Command output still waiting would be lost with its widget.
+    if (state.current_line && state.pending_chars > 0)
+        flush(state, surface_.now());
     if (state.current_markdown) {
-        state.current_content += "\n\n> " + stats;
-        state.current_markdown->update_markdown(state.current_content);
+        state.pending_content += "\n\n> " + stats;
+        state.current_markdown->append_markdown(state.pending_content);
     } else {
-        state.current_content = "> " + stats;
-        state.current_markdown = surface_.add_markdown(state.current_content);
+        state.current_markdown = surface_.add_markdown("> " + stats);
         state.current_line.reset();
         state.current_kind = Kind::markdown;
     }
+    state.pending_content.clear();
     state.pending_chars = 0;
     state.is_first_content = false;
     return true;
@@ -129,7 +139,7 @@ bool OutputPipeline::process_stream_content(const std::string& content, StreamSt
         flush(state, now_seconds);
     if (state.is_first_content || !has_widget || state.current_kind != kind) {
         state.is_first_content = false;
-        state.current_content = content;
+        state.pending_content.clear();
         state.pending_chars = 0;
         state.last_ui_flush_time = now_seconds;
         state.current_kind = kind;
@@ -142,7 +152,7 @@ bool OutputPipeline::process_stream_content(const std::string& content, StreamSt
         }
         return true;
     }
-    state.current_content += content;
+    state.pending_content += content;
     state.pending_chars += character_count(content);
     if (should_flush_ui(kind == Kind::markdown, state.pending_chars,
                         now_seconds - state.last_ui_flush_time, surface_.markdown_render_average())) {

@@ -37,7 +37,9 @@ struct StreamState {
     Kind current_kind = Kind::none;
     std::shared_ptr<OutputLine> current_line;
     std::shared_ptr<MarkdownOutput> current_markdown;
-    std::string current_content;
+    // Text appended to the current widget since the last flush. The widget
+    // holds the rest: a flush hands over only this.
+    std::string pending_content;
     bool is_first_content = true;
     bool received_any_content = false;
     double last_content_time = 0;
@@ -63,6 +65,9 @@ class OutputPipeline {
     bool check_timeouts(double now, StreamState& state);
     void maybe_scroll_to_end(StreamState& state, double now);
     void flush(StreamState& state, double now);
+    // What is still pending is shown, and a Markdown answer rendered, at
+    // once: nothing newer can come to wait for.
+    void finish(StreamState& state);
 
   private:
     bool show_statistics(const std::string& content, StreamState& state);

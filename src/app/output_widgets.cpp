@@ -14,13 +14,36 @@ void OutputLine::update(std::string text) {
     item_->set_text(std::move(text));
 }
 
+void OutputLine::append(std::string_view more) {
+    item_->append(more);
+}
+
 MarkdownOutput::MarkdownOutput(RenderHost& host, std::string initial)
-    : host_(host),
-      item_(std::make_shared<ui::markdown::MarkdownDocument>(initial)),
-      current_content_(std::move(initial)) {}
+    : host_(host), item_(std::make_shared<ui::markdown::MarkdownDocument>(std::move(initial))) {}
+
+std::string MarkdownOutput::get_content() const {
+    return replaces_ ? unrendered_ : item_->raw() + unrendered_;
+}
 
 void MarkdownOutput::update_markdown(std::string text) {
-    current_content_ = std::move(text);
+    const std::string& shown = item_->raw();
+    const std::string_view view(text);
+    if (!replaces_ && view.starts_with(shown) &&
+        view.substr(shown.size()).starts_with(unrendered_)) {
+        unrendered_.append(view.substr(shown.size() + unrendered_.size()));
+    } else {
+        unrendered_ = std::move(text);
+        replaces_ = true;
+    }
+    schedule_render();
+}
+
+void MarkdownOutput::append_markdown(std::string_view more) {
+    unrendered_ += more;
+    schedule_render();
+}
+
+void MarkdownOutput::schedule_render() {
     pending_ = true;
     if (!host_.running()) {
         render_pending();
@@ -35,6 +58,11 @@ void MarkdownOutput::update_markdown(std::string text) {
                            [this] { render_pending(); });
 }
 
+void MarkdownOutput::render_now() {
+    if (pending_)
+        render_pending();
+}
+
 void MarkdownOutput::cancel_pending_render() {
     pending_ = false;
     scheduled_generation_.reset();
@@ -44,7 +72,7 @@ void MarkdownOutput::cancel_pending_render() {
 void MarkdownOutput::render_pending() {
     if (pending_ &&
         (!scheduled_generation_ || *scheduled_generation_ == host_.render_generation())) {
-        render(current_content_);
+        render();
     }
     pending_ = false;
     scheduled_generation_.reset();
@@ -53,9 +81,14 @@ void MarkdownOutput::render_pending() {
 
 // Lays the text out at the current width right away, so the time measured is
 // the real cost of showing it; the next frame then only draws.
-void MarkdownOutput::render(const std::string& text) {
+void MarkdownOutput::render() {
     auto start = std::chrono::steady_clock::now();
-    item_->set_markdown(text);
+    if (replaces_)
+        item_->set_markdown(std::move(unrendered_));
+    else
+        item_->append(unrendered_);
+    unrendered_.clear();
+    replaces_ = false;
     item_->lines(std::max(1, host_.output_width()));
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -2,11 +2,14 @@
 
 // The widgets a stream writes into the output area: plain lines shown
 // literally, and Markdown views whose rendering is debounced and adapts to
-// how long a render takes.
+// how long a render takes. A streamed answer or command output only ever
+// grows, so both take the new text alone: handing over the whole text on
+// every flush would copy a long entry again and again.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -35,6 +38,8 @@ class OutputLine {
     explicit OutputLine(std::string text, bool command_line = false);
 
     void update(std::string text);
+    // Adds `more` to the end of the text and shows it.
+    void append(std::string_view more);
     const std::string& get_content() const { return item_->text(); }
     bool is_command_line() const { return command_line_; }
     const std::shared_ptr<ui::markdown::PlainText>& item() const { return item_; }
@@ -51,21 +56,32 @@ class MarkdownOutput {
     // Takes the newest text; it is rendered after the debounce delay unless
     // a newer one arrives first or the render generation moves on.
     void update_markdown(std::string text);
+    // Like update_markdown with the current text followed by `more`.
+    void append_markdown(std::string_view more);
+    // Renders what waits at once, skipping the debounce: the end of a
+    // stream, after which nothing newer can come.
+    void render_now();
     void cancel_pending_render();
-    const std::string& get_content() const { return current_content_; }
+    // The whole text, rendered or not.
+    std::string get_content() const;
     const std::shared_ptr<ui::markdown::MarkdownDocument>& item() const { return item_; }
 
     double debounce_seconds() const { return debounce_; }
     const std::optional<double>& render_average() const { return timing_.average(); }
 
   private:
+    void schedule_render();
     void render_pending();
-    void render(const std::string& text);
+    void render();
 
     RenderHost& host_;
+    // The rendered text lives in the document; only what came after the
+    // last render is kept here (all of the text after a replacement).
     std::shared_ptr<ui::markdown::MarkdownDocument> item_;
-    std::string current_content_;
-    // The newest text (current_content_) still waits for its render.
+    std::string unrendered_;
+    bool replaces_ = false;  // unrendered_ replaces the document's text
+    // A render is due; false after a cancel or a dropped render, whose text
+    // stays in unrendered_ for the next one.
     bool pending_ = false;
     std::optional<int> scheduled_generation_;
     ui::Timer timer_;

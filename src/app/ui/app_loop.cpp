@@ -74,6 +74,10 @@ AppLoop::AppLoop(boost::asio::io_context& io)
     screen_.ForceHandleCtrlZ(false);
 }
 
+void AppLoop::on_terminal_lost(std::function<void()> handler) {
+    on_terminal_lost_ = std::move(handler);
+}
+
 void AppLoop::after_refresh(std::function<void()> call) {
     refresh_.after_refresh(std::move(call));
     request_redraw();
@@ -126,10 +130,20 @@ void AppLoop::run(ftxui::Component base) {
     ftxui::Loop loop(&screen_, root);
     slack.reset();
     guard.engage();
+    TerminalWatch watch(
+        io_, TerminalWatch::input_terminal(), [this] { note_typing(); },
+        [this] {
+            log::get_logger("tavik.app.ui")->warn("终端已断开");
+            if (on_terminal_lost_)
+                on_terminal_lost_();
+            else
+                exit();
+        });
     while (!loop.HasQuitted()) {
         frame_drawn_ = false;
         guarded_turn([&] { loop.RunOnce(); });
         if (frame_drawn_) {
+            last_frame_ = std::chrono::steady_clock::now();
             // Any drawn frame answers the requests made before it, also
             // those whose wake-up FTXUI dropped (it drops what is posted
             // before the loop starts or while the program is suspended).
@@ -138,19 +152,25 @@ void AppLoop::run(ftxui::Component base) {
         }
         if (loop.HasQuitted())
             break;
-        guarded_turn([&] { wait_for_work(); });
+        guarded_turn([&] { wait_for_work(watch); });
     }
 }
 
-void AppLoop::note_input(ftxui::Event event) {
+void AppLoop::note_typing() {
     typing_until_ = std::chrono::steady_clock::now() + INPUT_LINGER;
+}
+
+void AppLoop::note_input(ftxui::Event event) {
+    note_typing();
     if (event.is_mouse())
         note_mouse(event.mouse());
 }
 
-void AppLoop::wait_for_work() {
+void AppLoop::wait_for_work(TerminalWatch& watch) {
+    // Armed on every turn: the watch also notices a hang-up while busy.
+    watch.arm();
     if (redraw_.pending()) {
-        runtime::run_slice(io_, FRAME);
+        gather_until_frame_due();
         return;
     }
     if (std::chrono::steady_clock::now() < typing_until_) {
@@ -159,9 +179,25 @@ void AppLoop::wait_for_work() {
     }
     const bool woken = runtime::run_one_slice(io_, IDLE_POLL) > 0;
     // A background event rarely comes alone (an answer streams in): what
-    // follows within a frame's time goes into the same frame.
-    if (woken)
-        runtime::run_slice(io_, FRAME);
+    // follows until the next frame is due goes into it. Terminal input goes
+    // to FTXUI at once instead.
+    if (woken && std::chrono::steady_clock::now() >= typing_until_)
+        gather_until_frame_due();
+}
+
+// Frames come at most every FRAME, and background work that arrives until
+// the next one is due goes into it; after a quiet spell (the first or last
+// piece of an answer) the frame is drawn at once.
+void AppLoop::gather_until_frame_due() {
+    const auto due = last_frame_ + FRAME;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < due) {
+        runtime::run_slice(io_, due - now);
+        return;
+    }
+    if (io_.stopped())
+        io_.restart();
+    io_.poll();
 }
 
 void AppLoop::exit() {

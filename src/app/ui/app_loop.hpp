@@ -3,17 +3,19 @@
 // The full-screen application loop: FTXUI and the program's Asio io_context
 // share the one thread. Each turn lets FTXUI handle what arrived (keys,
 // mouse, resize, posted redraws) and draw a frame if anything changed, then
-// waits in the io_context: for up to one frame's time while a redraw is
-// due, so that a stream of background events makes one frame per 16 ms;
+// waits in the io_context: while a redraw is due, until the next frame may
+// be drawn, so that a stream of background events makes one frame per 16 ms;
 // briefly right after a key, so that the keys that follow show at once; and
-// otherwise until a background event arrives or IDLE_POLL has passed, so
-// that an idle program takes next to no CPU and draws nothing.
+// otherwise until a background event or terminal input arrives, so that an
+// idle program takes next to no CPU and draws nothing.
 //
 // FTXUI reads the terminal on a thread of its own and queues what it reads
-// where the io_context cannot see it. Watching the terminal for input
-// ourselves does not help: FTXUI's reader takes the bytes at once, and
-// epoll then finds nothing readable and reports nothing. So an idle loop
-// looks at FTXUI's queue every IDLE_POLL.
+// where the io_context cannot see it. The loop therefore watches the
+// terminal too (TerminalWatch): readiness wakes an idle loop, which then
+// looks at FTXUI's queue quickly for a while. FTXUI's reader may take the
+// bytes before the watch sees them, so an idle loop still looks at the
+// queue every IDLE_POLL as a safety net. The same watch notices a terminal
+// that hung up: FTXUI's reader would spin on it for ever.
 
 #include <chrono>
 #include <functional>
@@ -29,6 +31,7 @@
 
 #include "app/ui/redraw.hpp"
 #include "app/ui/screen_stack.hpp"
+#include "app/ui/terminal_watch.hpp"
 #include "app/ui/timers.hpp"
 #include "app/ui/toasts.hpp"
 
@@ -36,7 +39,8 @@ namespace tavik::app::ui {
 
 class AppLoop {
   public:
-    // How long one turn gathers background work while a redraw is due.
+    // How long background work is gathered into one frame while a redraw
+    // is due: frames come at most this often.
     static constexpr std::chrono::milliseconds FRAME{16};
     // Right after a key, FTXUI's queue is looked at this often for a while,
     // so that typing shows at once; a lone Escape arrives only after the
@@ -46,8 +50,9 @@ class AppLoop {
     // How late the kernel may wake FTXUI's own threads. A lone Escape takes
     // three of the reader's time-outs, so this bounds its delay too.
     static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{50};
-    // How often an idle loop looks for keys: the longest delay of a first
-    // key after a pause.
+    // How often an idle loop looks at FTXUI's queue without being woken:
+    // the longest delay of a first key the terminal watch missed, and of a
+    // resize.
     static constexpr std::chrono::milliseconds IDLE_POLL{50};
 
     explicit AppLoop(boost::asio::io_context& io);
@@ -77,11 +82,16 @@ class AppLoop {
     // are logged; the loop goes on.
     void run(ftxui::Component base);
     void exit();
+    // Runs `handler` (on the loop) when the terminal goes away while run()
+    // shows it; by default the loop just ends.
+    void on_terminal_lost(std::function<void()> handler);
 
   private:
     ftxui::Component make_root();
     // Runs the io_context until there is something for FTXUI to do.
-    void wait_for_work();
+    void wait_for_work(TerminalWatch& watch);
+    void gather_until_frame_due();
+    void note_typing();
     void note_input(ftxui::Event event);
     void note_mouse(const ftxui::Mouse& mouse);
 
@@ -97,6 +107,8 @@ class AppLoop {
     int press_x_ = 0;
     int press_y_ = 0;
     std::chrono::steady_clock::time_point typing_until_{};
+    std::chrono::steady_clock::time_point last_frame_{};
+    std::function<void()> on_terminal_lost_;
 };
 
 }  // namespace tavik::app::ui

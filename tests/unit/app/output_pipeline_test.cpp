@@ -144,6 +144,28 @@ TEST_F(OutputPipelineTest, PiecesAreShownAtFlushMoments) {
     EXPECT_EQ(view.item(1)->raw_text(), "$ out\n" + big);
 }
 
+// Command output still waiting when the statistics come stays in its line.
+TEST_F(OutputPipelineTest, StatisticsAfterCommandOutputKeepIt) {
+    StreamState state;
+    state.last_ui_flush_time = clock;
+    EXPECT_TRUE(pipeline.process_stream_content("out\n", state, false, clock));
+    EXPECT_FALSE(pipeline.process_stream_content("more\n", state, false, clock + 0.01));
+    EXPECT_TRUE(pipeline.process_stream_content("[LLM_STATS] 1.5s", state, true, clock + 0.02));
+    ASSERT_EQ(view.size(), 2u);
+    EXPECT_EQ(view.item(0)->raw_text(), "out\nmore\n");
+    EXPECT_EQ(view.item(1)->raw_text(), "> 1.5s");
+}
+
+// In the running application a Markdown answer renders after a debounce; the
+// end of the stream shows the whole answer without waiting for it.
+TEST_F(OutputPipelineTest, TheEndOfAnAnswerIsRenderedAtOnce) {
+    is_running = true;
+    EXPECT_TRUE(show(pieces({{"# Report\n\n", true}, {"all ", true}, {"good", true}})));
+    ASSERT_EQ(view.size(), 1u);
+    auto& answer = static_cast<ui::markdown::MarkdownDocument&>(*view.item(0));
+    EXPECT_EQ(answer.raw(), "# Report\n\nall good");
+}
+
 TEST_F(OutputPipelineTest, StreamEndsShowWhatHappened) {
     // Only blank pieces for longer than the time-out: the stream is given up.
     // The clock is read at the start and once per piece.

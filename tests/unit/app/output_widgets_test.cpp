@@ -61,10 +61,39 @@ TEST(MarkdownOutput, CancelledRenderNeverHappensAndOutsideAnAppRendersAtOnce) {
     EXPECT_EQ(view.item()->raw(), "c");
 }
 
+// A stream hands over only its new text; the whole is still what the view
+// stands for and what is rendered.
+TEST(MarkdownOutput, AppendedPiecesRenderAsAWhole) {
+    TestHost host;
+    MarkdownOutput view(host, "# Title\n\n");
+    view.append_markdown("first ");
+    view.append_markdown("paragraph");
+    EXPECT_EQ(view.get_content(), "# Title\n\nfirst paragraph");
+    EXPECT_EQ(view.item()->raw(), "# Title\n\n");
+    view.render_now();
+    EXPECT_EQ(view.item()->raw(), "# Title\n\nfirst paragraph") << "the end waits for no timer";
+
+    view.append_markdown(" dropped");
+    host.generation++;
+    host.io.run();
+    EXPECT_EQ(view.item()->raw(), "# Title\n\nfirst paragraph");
+    view.append_markdown(" and more");
+    EXPECT_EQ(view.get_content(), "# Title\n\nfirst paragraph dropped and more");
+    host.io.restart();
+    host.io.run();
+    EXPECT_EQ(view.item()->raw(), "# Title\n\nfirst paragraph dropped and more")
+        << "a dropped render's text comes with the next one";
+
+    view.update_markdown("# Other");
+    view.render_now();
+    EXPECT_EQ(view.item()->raw(), "# Other") << "a text that does not extend replaces";
+}
+
 TEST(OutputLine, KeepsTheWholeTextLiterally) {
     OutputLine line("[bold]not markup[/bold]\n", true);
     line.update("[bold]not markup[/bold]\nsecond\n");
-    EXPECT_EQ(line.get_content(), "[bold]not markup[/bold]\nsecond\n");
+    line.append("third");
+    EXPECT_EQ(line.get_content(), "[bold]not markup[/bold]\nsecond\nthird");
     EXPECT_TRUE(line.is_command_line());
     EXPECT_EQ(line.item()->raw_text(), line.get_content());
 }

@@ -46,7 +46,7 @@ TEST(PlainText, GrowingTextWrapsLikeTheWhole) {
 // Short plain lines skip the general wrap; the rows must be the same.
 TEST(PlainText, RowsAreThoseOfTheGeneralWrap) {
     const SpanStyle style{.dim = true};
-    const std::vector<std::string> texts = {
+    std::vector<std::string> texts = {
         "",
         "\n",
         "1\n2\n3\n",
@@ -59,10 +59,19 @@ TEST(PlainText, RowsAreThoseOfTheGeneralWrap) {
         "中文\nascii\n😀 wide\n",
         "ctrl\x07" "bell\r\ncr lf\n",
     };
+    // Long output is laid out in pieces, ASCII ones apart from the rest.
+    std::string long_output;
+    for (int i = 0; long_output.size() < 150 * 1024; ++i)
+        long_output += "line " + std::to_string(i) + (i % 7 ? "\n" : " that wraps here\n");
+    long_output.insert(long_output.find('\n', 100 * 1024) + 1, "\x1b[1mbold\x1b[0m \x07 中文\n");
+    texts.push_back(long_output);
     for (const auto& text : texts) {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(text.substr(0, 40));
         PlainText plain(text, style);
-        EXPECT_EQ(plain.rows(10), wrap_spans({{printable_text(text, TERMINAL_TAB_STOP), style}}, 10));
+        for (int width : {10, 16, 10}) {
+            EXPECT_EQ(plain.rows(width),
+                      wrap_spans({{printable_text(text, TERMINAL_TAB_STOP), style}}, width));
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "app/ui/markdown/plain_text.hpp"
 
+#include <algorithm>
+
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/markdown/wrap.hpp"
 
@@ -8,17 +10,25 @@ namespace {
 
 // Source lines wrapped per call: bounds the rows built at once.
 constexpr size_t LINES_PER_WRAP = 1024;
+// Text made harmless per call, cut after a line: bounds the copy it makes.
+constexpr size_t CHUNK_BYTES = 64 * 1024;
+
+bool is_printable_ascii(char c) {
+    return c >= 0x20 && c <= 0x7E;
+}
 
 // A line that is its own single row: printable ASCII that fits and does
 // not end in a space (the wrap drops spaces that end a line).
 bool is_simple_row(std::string_view line, int width) {
     if (line.size() > size_t(width) || (!line.empty() && line.back() == ' '))
         return false;
-    for (char c : line) {
-        if (c < 0x20 || c > 0x7E)
-            return false;
-    }
-    return true;
+    return std::all_of(line.begin(), line.end(), is_printable_ascii);
+}
+
+// Text that making harmless leaves as it is.
+bool shows_as_is(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == '\n' || is_printable_ascii(c); });
 }
 
 }  // namespace
@@ -42,56 +52,94 @@ void PlainText::append(std::string_view more) {
 
 size_t PlainText::row_count(int width) {
     lay_out(width);
-    return row_ends_.size();
+    return rows_.size();
 }
 
 StyledLine PlainText::row(int width, size_t index) {
     lay_out(width);
     StyledLine line;
-    const size_t begin = index == 0 ? 0 : row_ends_[index - 1];
-    if (row_ends_[index] > begin)
-        line.spans.push_back({row_text_.substr(begin, row_ends_[index] - begin), style_});
-    line.continues = row_continues_[index];
+    const Row& at = rows_[index];
+    if (at.size > 0) {
+        const std::string& source = at.converted ? converted_ : text_;
+        line.spans.push_back({source.substr(at.begin, at.size), style_});
+    }
+    line.continues = at.continues;
     return line;
 }
 
 void PlainText::lay_out(int width) {
     if (width != width_) {
         width_ = width;
-        row_text_.clear();
-        row_ends_.clear();
-        row_continues_.clear();
+        rows_.clear();
+        converted_.clear();
         complete_end_ = 0;
         complete_rows_ = 0;
+        complete_converted_ = 0;
         up_to_date_ = false;
     }
     if (up_to_date_)
         return;
     // Forget the rows of the unfinished last line.
-    row_text_.resize(complete_rows_ == 0 ? 0 : row_ends_[complete_rows_ - 1]);
-    row_ends_.resize(complete_rows_);
-    row_continues_.resize(complete_rows_);
+    rows_.resize(complete_rows_);
+    converted_.resize(complete_converted_);
     // Cut after the last LF: sanitizing restarts cleanly at a line's start,
     // and a CR just before the cut is already part of the finished lines.
     size_t last_newline = text_.rfind('\n');
     if (last_newline != std::string::npos && last_newline + 1 > complete_end_) {
         wrap_from(complete_end_, last_newline + 1);
         complete_end_ = last_newline + 1;
-        complete_rows_ = row_ends_.size();
+        complete_rows_ = rows_.size();
+        complete_converted_ = converted_.size();
     }
     wrap_from(complete_end_, text_.size());
     up_to_date_ = true;
 }
 
-void PlainText::add_row(std::string_view shown, bool continues) {
-    row_text_ += shown;
-    row_ends_.push_back(row_text_.size());
-    row_continues_.push_back(continues);
+void PlainText::wrap_from(size_t begin, size_t end) {
+    while (begin < end) {
+        size_t cut = end;
+        if (end - begin > CHUNK_BYTES) {
+            const size_t newline = text_.find('\n', begin + CHUNK_BYTES);
+            cut = newline == std::string::npos || newline >= end ? end : newline + 1;
+        }
+        wrap_chunk(std::string_view(text_).substr(begin, cut - begin), begin);
+        begin = cut;
+    }
 }
 
-void PlainText::wrap_from(size_t begin, size_t end) {
-    const std::string shown =
-        printable_text(std::string_view(text_).substr(begin, end - begin), TERMINAL_TAB_STOP);
+// Lines of printable ASCII that fit are rows of the text itself; the rest is
+// made harmless and wrapped into converted_.
+void PlainText::wrap_chunk(std::string_view chunk, size_t offset) {
+    if (!shows_as_is(chunk)) {
+        add_converted_rows(printable_text(chunk, TERMINAL_TAB_STOP));
+        return;
+    }
+    size_t at = 0;
+    while (at < chunk.size()) {
+        const size_t newline = chunk.find('\n', at);
+        const size_t line_end = newline == std::string_view::npos ? chunk.size() : newline;
+        const size_t next = newline == std::string_view::npos ? chunk.size() : newline + 1;
+        const std::string_view line = chunk.substr(at, line_end - at);
+        if (is_simple_row(line, width_))
+            add_source_row(offset + at, line.size());
+        else
+            add_converted_rows(chunk.substr(at, next - at));
+        at = next;
+    }
+}
+
+void PlainText::add_source_row(size_t begin, size_t size) {
+    rows_.push_back({begin, uint32_t(size), false, false});
+}
+
+void PlainText::add_converted_row(std::string_view shown, bool continues) {
+    rows_.push_back({converted_.size(), uint32_t(shown.size()), true, continues});
+    converted_ += shown;
+}
+
+// Harmless text wrapped to rows; its simple lines each make one row without
+// going through the general wrap.
+void PlainText::add_converted_rows(std::string_view shown) {
     std::string_view rest(shown);
     while (!rest.empty()) {
         // A run of source lines; a line at a time while they are simple.
@@ -102,7 +150,7 @@ void PlainText::wrap_from(size_t begin, size_t end) {
             const size_t line_end = newline == std::string_view::npos ? rest.size() : newline;
             const std::string_view line = rest.substr(run_end, line_end - run_end);
             if (lines == 0 && is_simple_row(line, width_)) {
-                add_row(line, false);
+                add_converted_row(line, false);
                 run_end = newline == std::string_view::npos ? rest.size() : newline + 1;
                 break;
             }
@@ -116,7 +164,7 @@ void PlainText::wrap_from(size_t begin, size_t end) {
                 std::string text;
                 for (auto& span : row.spans)
                     text += span.text;
-                add_row(text, row.continues);
+                add_converted_row(text, row.continues);
             }
         }
         rest.remove_prefix(run_end);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,9 +11,10 @@ namespace tavik::app::ui::markdown {
 
 // Text shown literally, as command output is: nothing in it is read as
 // markup, and control characters are made harmless. Growing text keeps the
-// rows of its complete lines; only the last line is wrapped again. The rows
-// are kept as one text and where each ends, not as a styled line each: a
-// command may print millions of them.
+// rows of its complete lines; only the last line is wrapped again. A command
+// may print millions of lines, so a row is only where its text lies: in the
+// text itself when the line is shown as it is (printable ASCII that fits),
+// else in a side text of rows made harmless or wrapped.
 class PlainText : public OutputItem {
   public:
     explicit PlainText(std::string text = {}, SpanStyle style = {});
@@ -28,19 +30,28 @@ class PlainText : public OutputItem {
     std::string raw_text() const override { return text_; }
 
   private:
+    struct Row {
+        size_t begin;
+        uint32_t size;
+        bool converted;  // in converted_, else in text_
+        bool continues;
+    };
+
     void lay_out(int width);
     void wrap_from(size_t begin, size_t end);
-    void add_row(std::string_view shown, bool continues);
+    void wrap_chunk(std::string_view chunk, size_t offset);
+    void add_source_row(size_t begin, size_t size);
+    void add_converted_row(std::string_view shown, bool continues);
+    void add_converted_rows(std::string_view shown);
 
     std::string text_;
     SpanStyle style_;
     int width_ = -1;
-    // The rows' text back to back; row i ends at row_ends_[i].
-    std::string row_text_;
-    std::vector<size_t> row_ends_;
-    std::vector<bool> row_continues_;
-    size_t complete_end_ = 0;   // text before this offset is whole lines
-    size_t complete_rows_ = 0;  // their rows, heading the rows
+    std::vector<Row> rows_;
+    std::string converted_;
+    size_t complete_end_ = 0;        // text before this offset is whole lines
+    size_t complete_rows_ = 0;       // their rows, heading the rows
+    size_t complete_converted_ = 0;  // and their part of converted_
     bool up_to_date_ = false;
 };
 

@@ -164,8 +164,8 @@ RestartResult restart_outcome(const runtime::CaptureResult& result,
     if (details.empty())
         details = sys::trim(result.out);
     if (result.timed_out) {
-        const long seconds = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+        const long seconds =
+            static_cast<long>(std::chrono::ceil<std::chrono::seconds>(timeout).count());
         details = _("systemctl 未在 {seconds} 秒内结束", {{"seconds", seconds}});
     } else if (details.empty()) {
         details = std::to_string(result.status);

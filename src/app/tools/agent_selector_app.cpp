@@ -37,8 +37,7 @@ std::optional<tool::AgentEntry> run_agent_selector(const std::vector<tool::Agent
                                          });
     auto& screens = loop.screens();
     loop.run(ftxui::Renderer([&screens] {
-        return ftxui::vbox(
-            {ftxui::filler(), ui::footer(screens.active_bindings())});
+        return ftxui::vbox({ftxui::filler(), ui::footer(screens.active_bindings())});
     }));
     return selected;
 }

@@ -62,7 +62,8 @@ std::vector<std::string> function_model_choices(const std::vector<backend::Model
 }
 
 std::vector<std::string> embedding_model_choices(const std::vector<backend::ModelInfo>& models) {
-    return choices(models, [](const backend::ModelInfo& m) { return offers(m, LLMType::EMBEDDING); });
+    return choices(models,
+                   [](const backend::ModelInfo& m) { return offers(m, LLMType::EMBEDDING); });
 }
 
 backend::LLMGlobalSetting chosen_setting(const std::vector<std::string>& function_choices,
@@ -102,8 +103,9 @@ ui::ScreenId open_default_model_screen(
         screens.dismiss(chosen_setting(functions, function_select->selected, embeddings,
                                        embedding_select->selected));
     };
-    auto buttons = Container::Horizontal({styled_button(_("保存"), save, "primary"),
-                                          styled_button(_("取消"), [&screens] { screens.dismiss(); })});
+    auto buttons =
+        Container::Horizontal({styled_button(_("保存"), save, "primary"),
+                               styled_button(_("取消"), [&screens] { screens.dismiss(); })});
     auto form = Container::Vertical({function_dropdown, embedding_dropdown, buttons});
     auto header = std::make_shared<NoskaHeader>(_("LLM Configurator"), "");
 
@@ -116,9 +118,10 @@ ui::ScreenId open_default_model_screen(
                      labelled_row(_("Embedding 模型:"), embedding_dropdown->Render() | flex,
                                   LABEL_WIDTH),
                      text(""),
-                     paragraph(_("Function 模型用于智能体的函数调用，Embedding 模型用于向量嵌入。")) |
+                     paragraph(
+                         _("Function 模型用于智能体的函数调用，Embedding 模型用于向量嵌入。")) |
                          dim | italic,
-                     buttons->Render() | center}) |
+                     spaced(buttons) | center}) |
                border | size(WIDTH, EQUAL, FORM_WIDTH) | size(HEIGHT, LESS_THAN, MAX_HEIGHT);
     });
     auto keys = std::make_shared<ui::KeyMap>();

@@ -30,14 +30,25 @@ ftxui::Element centred_container(ftxui::Element content, int width_percent, int 
 
 ftxui::Element labelled_row(const std::string& label, ftxui::Element field, int label_width) {
     using namespace ftxui;
-    return hbox({text(label) | align_right | size(WIDTH, EQUAL, label_width), text(" "),
-                 std::move(field)});
+    return hbox(
+        {text(label) | align_right | size(WIDTH, EQUAL, label_width), text(" "), std::move(field)});
 }
 
 ftxui::Element section(const std::string& title, ftxui::Elements rows) {
     using namespace ftxui;
     rows.insert(rows.begin(), text(title) | bold | Theme::current().style("dialog-title"));
     return vbox(std::move(rows)) | border;
+}
+
+ftxui::Element spaced(const ftxui::Component& row) {
+    using namespace ftxui;
+    Elements cells;
+    for (std::size_t i = 0; i < row->ChildCount(); ++i) {
+        if (i > 0)
+            cells.push_back(text("  "));
+        cells.push_back(row->ChildAt(i)->Render());
+    }
+    return hbox(std::move(cells));
 }
 
 ftxui::Component styled_button(const std::string& label, std::function<void()> on_click,

@@ -28,6 +28,9 @@ ftxui::Element labelled_row(const std::string& label, ftxui::Element field, int 
 // A bordered section with its title on the first line.
 ftxui::Element section(const std::string& title, ftxui::Elements rows);
 
+// The children of a horizontal container side by side, two blanks apart.
+ftxui::Element spaced(const ftxui::Component& row);
+
 // A button drawn in the style of `variant` ("primary", "error", "warning",
 // or "" for the default), clickable and focusable.
 ftxui::Component styled_button(const std::string& label, std::function<void()> on_click,

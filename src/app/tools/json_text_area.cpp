@@ -148,8 +148,8 @@ class JsonTextAreaBase : public ComponentBase {
                 pieces.push_back(text(" ") | inverted | focus);
             rendered.push_back(hbox(std::move(pieces)));
         }
-        return vbox(std::move(rendered)) | vscroll_indicator | yframe |
-               size(HEIGHT, EQUAL, rows_) | reflect(box_);
+        return vbox(std::move(rendered)) | vscroll_indicator | yframe | size(HEIGHT, EQUAL, rows_) |
+               reflect(box_);
     }
 
     bool OnEvent(Event event) override {
@@ -292,13 +292,12 @@ class JsonTextAreaBase : public ComponentBase {
         const auto lines = split_lines(*content_);
         const int row = mouse.y - box_.y_min;
         const int height = box_.y_max - box_.y_min + 1;
-        const int first =
-            static_cast<int>(lines.size()) <= height
-                ? 0
-                : std::clamp(static_cast<int>(caret_.line) - height / 2, 0,
-                             static_cast<int>(lines.size()) - height);
-        caret_.line = static_cast<std::size_t>(std::clamp(
-            first + row, 0, static_cast<int>(lines.size()) - 1));
+        const int first = static_cast<int>(lines.size()) <= height
+                              ? 0
+                              : std::clamp(static_cast<int>(caret_.line) - height / 2, 0,
+                                           static_cast<int>(lines.size()) - height);
+        caret_.line = static_cast<std::size_t>(
+            std::clamp(first + row, 0, static_cast<int>(lines.size()) - 1));
         caret_.column = static_cast<std::size_t>(std::max(0, mouse.x - box_.x_min));
         clamp_caret(lines);
         return true;

@@ -38,8 +38,7 @@ std::string error_text(const std::exception_ptr& error) {
 
 // Runs `action`. A failure is logged under `log_message` with its trace and
 // its text handed to `on_failure`; a cancellation goes on to the caller.
-boost::asio::awaitable<void> guarded(boost::asio::awaitable<void> action,
-                                     const char* log_message,
+boost::asio::awaitable<void> guarded(boost::asio::awaitable<void> action, const char* log_message,
                                      std::function<void(const std::string&)> on_failure) {
     std::exception_ptr error;
     try {
@@ -61,11 +60,10 @@ ftxui::Element model_list_item(const backend::ModelInfo& model, bool highlighted
     using namespace ftxui;
     const std::string types = tool::model_types_label(model);
     const int room = std::max(1, width - ui::display_width(types) - 3);
-    Element row = hbox({text(" "),
-                        text(ui::truncate_to_width(ui::sanitize_for_terminal(model.display_text()),
-                                                   room)) |
-                            bold,
-                        filler(), text(types) | dim, text(" ")});
+    Element row = hbox(
+        {text(" "),
+         text(ui::truncate_to_width(ui::sanitize_for_terminal(model.display_text()), room)) | bold,
+         filler(), text(types) | dim, text(" ")});
     if (highlighted)
         row = row | inverted | focus;
     return row;
@@ -98,13 +96,17 @@ std::shared_ptr<ui::KeyMap> LLMConfigScreen::build_keys() {
 
 ftxui::Component LLMConfigScreen::build() {
     using namespace ftxui;
-    list_ = CatchEvent(Renderer([this](bool) { return render_list(container_width(95, MAX_WIDTH) - 4); }),
-                       [this](Event event) { return on_list_event(event); });
+    list_ = CatchEvent(
+        Renderer([this](bool) { return render_list(container_width(95, MAX_WIDTH) - 4); }),
+        [this](Event event) { return on_list_event(event); });
     auto buttons = Container::Horizontal({
-        styled_button(_("新建模型"), [this] { new_model(); }, "primary"),
+        styled_button(
+            _("新建模型"), [this] { new_model(); }, "primary"),
         styled_button(_("刷新列表"), [this] { refresh(); }),
-        styled_button(_("退出"), [this] { quit(); }, "error"),
-        styled_button(_("设置默认"), [this] { default_models(); }, "warning"),
+        styled_button(
+            _("退出"), [this] { quit(); }, "error"),
+        styled_button(
+            _("设置默认"), [this] { default_models(); }, "warning"),
     });
     auto body = Container::Vertical({list_, buttons});
     return Renderer(body, [this, buttons] {
@@ -114,7 +116,7 @@ ftxui::Component LLMConfigScreen::build() {
         if (status_visible_) {
             Decorator look = status_class_ == StatusClass::loading ? color(palette.warning)
                              : status_class_ == StatusClass::error ? color(palette.error)
-                                                                    : dim;
+                                                                   : dim;
             status = paragraph(ui::sanitize_for_terminal(status_text_)) | look | center;
         }
         Element area = status_visible_ ? vbox({filler(), status, filler()}) : list_->Render();
@@ -124,7 +126,7 @@ ftxui::Component LLMConfigScreen::build() {
                   text(_("大模型配置管理")) | bold | center, area | border | flex,
                   text(status_bar_) | dim | italic,
                   text(_("快捷键: [N] 新建  [Enter] 编辑  [D] 删除  [R] 刷新  [Esc] 退出")) | dim,
-                  buttons->Render() | center}),
+                  spaced(buttons) | center}),
             95, MAX_WIDTH, 95);
     });
 }
@@ -157,11 +159,10 @@ bool LLMConfigScreen::on_list_event(ftxui::Event event) {
             list_->TakeFocus();
             // Rows scroll with the highlight; count from the visible top.
             const int height = list_box_.y_max - list_box_.y_min + 1;
-            const int first =
-                static_cast<int>(models_.size()) <= height
-                    ? 0
-                    : std::clamp(static_cast<int>(cursor_) - height / 2, 0,
-                                 static_cast<int>(models_.size()) - height);
+            const int first = static_cast<int>(models_.size()) <= height
+                                  ? 0
+                                  : std::clamp(static_cast<int>(cursor_) - height / 2, 0,
+                                               static_cast<int>(models_.size()) - height);
             const auto row = static_cast<std::size_t>(first + mouse.y - list_box_.y_min);
             if (row > last)
                 return true;
@@ -278,10 +279,9 @@ void LLMConfigScreen::notify_error(const std::string& text) {
 }
 
 void LLMConfigScreen::new_model() {
-    open_model_edit_screen(loop_, tool::EditableModelConfig{},
-                           [this](std::optional<ModelEditResult> result) {
-                               edit_form_closed("", std::move(result));
-                           });
+    open_model_edit_screen(
+        loop_, tool::EditableModelConfig{},
+        [this](std::optional<ModelEditResult> result) { edit_form_closed("", std::move(result)); });
 }
 
 void LLMConfigScreen::edit_model() {
@@ -316,11 +316,11 @@ void LLMConfigScreen::edit_form_closed(const std::string& target,
     if (result->delete_requested)
         delete_model(target);
     else
-        start_worker("save-model", guarded(save_model(std::move(result->record)), "保存模型失败",
-                                           [this](const std::string& e) {
-                                               notify_error(
-                                                   _("保存模型失败: {error}", {{"error", e}}));
-                                           }));
+        start_worker("save-model",
+                     guarded(save_model(std::move(result->record)), "保存模型失败",
+                             [this](const std::string& e) {
+                                 notify_error(_("保存模型失败: {error}", {{"error", e}}));
+                             }));
 }
 
 boost::asio::awaitable<void> LLMConfigScreen::save_model(tool::EditableModelConfig record) {
@@ -372,11 +372,11 @@ void LLMConfigScreen::default_models() {
 }
 
 void LLMConfigScreen::save_default_models(const backend::LLMGlobalSetting& setting) {
-    start_worker("save-default-models",
-                 guarded(send_default_models(setting), "保存默认模型设置失败",
-                         [this](const std::string& e) {
-                             notify_error(_("保存默认模型设置失败: {error}", {{"error", e}}));
-                         }));
+    start_worker(
+        "save-default-models",
+        guarded(send_default_models(setting), "保存默认模型设置失败", [this](const std::string& e) {
+            notify_error(_("保存默认模型设置失败: {error}", {{"error", e}}));
+        }));
 }
 
 boost::asio::awaitable<void> LLMConfigScreen::send_default_models(

@@ -34,7 +34,8 @@ std::string trimmed(const std::string& text) {
 // What the form's widgets edit, shared by their callbacks.
 struct EditState {
     explicit EditState(tool::EditableModelConfig config)
-        : record(std::move(config)), fields(ModelEditFields::from_record(record)),
+        : record(std::move(config)),
+          fields(ModelEditFields::from_record(record)),
           status(json_status(fields.extra_data)) {}
 
     tool::EditableModelConfig record;
@@ -152,8 +153,7 @@ ftxui::Component ModelEditScreen(ui::AppLoop& loop, tool::EditableModelConfig co
         Checkbox("Thinking", &fields.has_thinking),
     });
     auto provider = Toggle(&state->provider_labels, &fields.provider);
-    auto url_input =
-        text_input(&fields.base_url, _("如 {url}", {{"url", LOCAL_MODEL_SERVER_URL}}));
+    auto url_input = text_input(&fields.base_url, _("如 {url}", {{"url", LOCAL_MODEL_SERVER_URL}}));
     auto key_input = text_input(&fields.api_key, _("可选"), /*masked=*/true);
     auto name_input = text_input(&fields.model_name, _("用于调用 API 的模型名称"));
     auto ctx_input = text_input(&fields.ctx_length, "128000");
@@ -173,21 +173,18 @@ ftxui::Component ModelEditScreen(ui::AppLoop& loop, tool::EditableModelConfig co
         }
         screens.dismiss(ModelEditResult{std::move(record), false});
     };
-    auto remove = [state, &screens] {
-        screens.dismiss(ModelEditResult{state->record, true});
-    };
+    auto remove = [state, &screens] { screens.dismiss(ModelEditResult{state->record, true}); };
     Components buttons{styled_button(_("保存"), save, "primary")};
     if (!state->record.is_new)
         buttons.push_back(styled_button(_("删除"), remove, "error"));
     buttons.push_back(styled_button(_("取消"), [&screens] { screens.dismiss(); }));
     auto button_row = Container::Horizontal(buttons);
 
-    auto form = Container::Vertical({id_input, description_input, types, provider, url_input,
-                                     key_input, name_input, ctx_input, max_input, extra,
-                                     button_row});
-    const std::string title = state->record.is_new
-                                  ? _("新建模型")
-                                  : _("编辑模型: {id}", {{"id", state->record.llm_id}});
+    auto form =
+        Container::Vertical({id_input, description_input, types, provider, url_input, key_input,
+                             name_input, ctx_input, max_input, extra, button_row});
+    const std::string title =
+        state->record.is_new ? _("新建模型") : _("编辑模型: {id}", {{"id", state->record.llm_id}});
     auto header = std::make_shared<NoskaHeader>(_("LLM Configurator"), "");
 
     return Renderer(form, [=] {
@@ -199,9 +196,8 @@ ftxui::Component ModelEditScreen(ui::AppLoop& loop, tool::EditableModelConfig co
         Elements sections{
             section(_("基本信息"),
                     {labelled_row(_("模型 ID:"), input_field(id_input, false), LABEL_WIDTH),
-                     labelled_row(_("描述:"), input_field(description_input, false),
-                                  LABEL_WIDTH)}),
-            section(_("模型能力"), {labelled_row(_("类型:"), types->Render(), LABEL_WIDTH)}),
+                     labelled_row(_("描述:"), input_field(description_input, false), LABEL_WIDTH)}),
+            section(_("模型能力"), {labelled_row(_("类型:"), spaced(types), LABEL_WIDTH)}),
             section(_("API 配置"),
                     {labelled_row(_("提供商:"),
                                   provider->Render() | size(WIDTH, EQUAL, SHORT_INPUT_WIDTH),
@@ -217,13 +213,14 @@ ftxui::Component ModelEditScreen(ui::AppLoop& loop, tool::EditableModelConfig co
                          (state->status.error ? color(theme.palette().error) : nothing),
                      extra->Render() | border}),
         };
-        Element body = vbox(std::move(sections)) | vscroll_indicator | yframe | flex |
-                       size(HEIGHT, GREATER_THAN, MIN_BODY_ROWS);
-        return centred_container(vbox({header->render(container_width(95, 120) - 2) |
-                                           theme.style("header"),
-                                       text(title) | bold | center, std::move(body),
-                                       button_row->Render() | center}),
-                                 95, 120, 95);
+        // The sections scroll to the focused field; the area asks for no
+        // more than its minimum and takes whatever height is left.
+        Element body = vbox(std::move(sections)) | vscroll_indicator | yframe |
+                       size(HEIGHT, LESS_THAN, MIN_BODY_ROWS) | flex;
+        return centred_container(
+            vbox({header->render(container_width(95, 120) - 2) | theme.style("header"),
+                  text(title) | bold | center, std::move(body), spaced(button_row) | center}),
+            95, 120, 95);
     });
 }
 

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "e2e/tool_session.hpp"
 
 namespace tavik::testing {
@@ -85,7 +87,7 @@ TEST_F(LlmTool, ModelIsCreatedEditedAndDeletedThenTheServiceRestarts) {
     EXPECT_EQ((*created)["llmType"], nlohmann::json({"chat", "function"}));
 
     // Edit it: the form opens on the service's details.
-    tui->send_keys({"End", "Enter"});
+    tui->send_keys({"Down", "Down", "Enter"});
     ASSERT_TRUE(tui->wait_for("编辑模型: e2e-model")) << tui->capture();
     EXPECT_TRUE(tui->wait_for("served-name"));
     tui->send_keys({"Tab"});
@@ -102,7 +104,7 @@ TEST_F(LlmTool, ModelIsCreatedEditedAndDeletedThenTheServiceRestarts) {
 
     // d deletes the highlighted model at once.
     ASSERT_TRUE(tui->wait_for("共 3 个模型")) << tui->capture();
-    tui->send_keys({"End", "d"});
+    tui->send_keys({"Down", "Down", "d"});
     ASSERT_TRUE(tui->wait_for("模型已删除: e2e-model")) << tui->capture();
     ASSERT_TRUE(tui->wait_for("共 2 个模型")) << tui->capture();
     EXPECT_FALSE(registered("e2e-model"));
@@ -146,7 +148,7 @@ TEST_F(LlmTool, EditFormKeepsInputItCannotSaveAndCtrlCCancels) {
 
     tui->type("json-model");
     ASSERT_TRUE(click_on("{}"));
-    tui->send_keys({"End"});
+    tui->send_keys({"Right", "Right"});
     tui->type(", oops");
     ASSERT_TRUE(tui->wait_for("✗ JSON 错误:")) << tui->capture();
     ASSERT_TRUE(click_on("保存"));
@@ -169,7 +171,7 @@ TEST_F(LlmTool, MissingServiceAddressIsShownWithoutContactingAnything) {
     EXPECT_TRUE(tui->wait_for("未配置后端服务地址")) << tui->capture();
     EXPECT_TRUE(click_on("设置默认"));
     EXPECT_TRUE(tui->wait_for("暂无可用模型")) << tui->capture();
-    ASSERT_TRUE(click_on("退出"));
+    tui->send_keys({"Escape"});
     EXPECT_EQ(wait_for_exit(), 0) << tui->capture();
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,8 +59,14 @@ class ToolSession : public ::testing::Test {
                 {"LANG", "C.UTF-8"}};
     }
 
+    // Runs the binary with `args` in the pane. A shell around it keeps the
+    // pane alive afterwards and prints the exit status, so that the lines
+    // written after the window closed can still be read (tmux clears the
+    // screen of a pane whose program has ended).
     void start(const std::vector<std::string>& args) {
-        std::vector<std::string> command{TAVIK_BINARY};
+        std::vector<std::string> command{"/bin/sh", "-c",
+                                         "\"$0\" \"$@\"; echo \"[exit $?]\"; exec sleep 600",
+                                         TAVIK_BINARY};
         command.insert(command.end(), args.begin(), args.end());
         TmuxSession::Options options;
         options.width = 120;
@@ -73,14 +78,11 @@ class ToolSession : public ::testing::Test {
 
     // The exit status once the program has ended; nothing while it runs.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto dead = tui->tmux({"display-message", "-p", "#{pane_dead} #{pane_dead_status}"});
-            if (dead.out.rfind("1 ", 0) == 0)
-                return std::stoi(dead.out.substr(2));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::nullopt;
+        if (!tui->wait_for("[exit ", timeout))
+            return std::nullopt;
+        const std::string screen = tui->capture();
+        const auto at = screen.find("[exit ") + 6;
+        return std::stoi(screen.substr(at, screen.find(']', at) - at));
     }
 
     // Clicks the first place on the screen that shows `label`.

@@ -162,7 +162,7 @@ ftxui::Component AgentSelectionScreen(ui::ScreenStack& screens, std::vector<Agen
                    text(""),
                    text(_("使用上下键选择，回车确认，ESC取消 | ✓ 表示当前选中")) | dim | center,
                }) |
-               border | size(WIDTH, GREATER_THAN, 50) | theme.style("dialog");
+               size(WIDTH, GREATER_THAN, 50) | theme.style("dialog");
     });
     return CatchEvent(view, [dialog, list_box, &screens](Event event) {
         if (event.is_mouse()) {

@@ -213,10 +213,11 @@ ftxui::Component ModelEditScreen(ui::AppLoop& loop, tool::EditableModelConfig co
                          (state->status.error ? color(theme.palette().error) : nothing),
                      extra->Render() | border}),
         };
-        // The sections scroll to the focused field; the area asks for no
-        // more than its minimum and takes whatever height is left.
+        // The sections scroll to the focused field. The area is the one
+        // part that shrinks when the terminal is short (flex after size,
+        // which clears the flags).
         Element body = vbox(std::move(sections)) | vscroll_indicator | yframe |
-                       size(HEIGHT, LESS_THAN, MIN_BODY_ROWS) | flex;
+                       size(HEIGHT, GREATER_THAN, MIN_BODY_ROWS) | flex;
         return centred_container(
             vbox({header->render(container_width(95, 120) - 2) | theme.style("header"),
                   text(title) | bold | center, std::move(body), spaced(button_row) | center}),

@@ -41,12 +41,12 @@ class LlmTool : public ToolSession {
 };
 
 TEST_F(LlmTool, NonSuperuserIsRefusedBeforeAnyWindow) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the binary as another user";
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run the binary as another user";
     std::filesystem::permissions(home.path(), std::filesystem::perms::all);
-    auto result = run_process(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVIK_BINARY, "llm"},
-        environment());
+    auto result = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", TAVIK_BINARY, "llm"},
+                              environment());
     if (result.status != 1 && result.err.find("setpriv") != std::string::npos)
         GTEST_SKIP() << "cannot change the user here: " << result.err;
     EXPECT_EQ(result.status, 1);
@@ -146,6 +146,7 @@ TEST_F(LlmTool, EditFormKeepsInputItCannotSaveAndCtrlCCancels) {
     ASSERT_TRUE(tui->wait_for("模型 ID 不能为空")) << tui->capture();
     EXPECT_TRUE(tui->wait_for("基本信息")) << "the form stays open";
 
+    ASSERT_TRUE(click_on("唯一标识符"));
     tui->type("json-model");
     ASSERT_TRUE(click_on("{}"));
     tui->send_keys({"Right", "Right"});

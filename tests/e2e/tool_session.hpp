@@ -43,7 +43,7 @@ class ToolSession : public ::testing::Test {
              {{"base_url", standin.base_url + "/v1"}, {"model", "standin-chat"}, {"api_key", ""}}},
             {"corvel",
              {{"base_url", standin.base_url},
-              {"api_key", ""},
+              {"api_key", standin::ADMIN_TOKEN},
               {"default_app", default_app},
               {"llm_chat", "standin-chat"}}},
             {"log_level", "DEBUG"},
@@ -64,9 +64,8 @@ class ToolSession : public ::testing::Test {
     // written after the window closed can still be read (tmux clears the
     // screen of a pane whose program has ended).
     void start(const std::vector<std::string>& args) {
-        std::vector<std::string> command{"/bin/sh", "-c",
-                                         "\"$0\" \"$@\"; echo \"[exit $?]\"; exec sleep 600",
-                                         TAVIK_BINARY};
+        std::vector<std::string> command{
+            "/bin/sh", "-c", "\"$0\" \"$@\"; echo \"[exit $?]\"; exec sleep 600", TAVIK_BINARY};
         command.insert(command.end(), args.begin(), args.end());
         TmuxSession::Options options;
         options.width = 120;

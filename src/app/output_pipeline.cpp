@@ -61,6 +61,8 @@ boost::asio::awaitable<bool> OutputPipeline::consume_stream(tool::OutputStream s
             logger()->info("Command stream was cancelled");
             co_return state.received_any_content;
         }
+        // What arrived before the failure is shown before the failure is.
+        finish(state);
         if (!is_timeout(error))
             throw;
         logger()->warn("Command stream timed out");

@@ -4,6 +4,8 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "app/tools/agent_selector_app.hpp"
+#include "app/tools/llm_config.hpp"
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"
@@ -90,10 +92,10 @@ int handle_init(const Args& args, config::ConfigManager&) {
     return not_available(CMD_INIT);
 }
 
-int handle_llm(const Args& args, config::ConfigManager&) {
+int handle_llm(const Args& args, config::ConfigManager& config) {
     if (auto status = parse(*make_llm_parser(), args))
         return *status;
-    return not_available(CMD_LLM);
+    return app::tools::llm_config(config, std::cout, std::cerr);
 }
 
 int handle_logs(const Args& args, config::ConfigManager& config) {
@@ -155,7 +157,7 @@ int handle_set_default(const Args& args, config::ConfigManager& config) {
         std::cout << _("✓ Language set to: {locale}\n", {{"locale", values.locale}});
         return 0;
     }
-    return not_available("set-default agent");
+    return app::tools::select_agent(config, std::cout, std::cerr);
 }
 
 int handle_completion(const Args& args) {

@@ -72,6 +72,12 @@ void add_model_routes(httplib::Server& server, Service& service) {
         }
     });
 
+    // Not used by the program: lets tests see what the administrator chose.
+    server.Get("/api/llm/setting", [&service](const httplib::Request& req, httplib::Response& res) {
+        if (administrator(service, req, res))
+            reply_result(res, service.models.global());
+    });
+
     server.Put("/api/llm/setting", [&service](const httplib::Request& req, httplib::Response& res) {
         if (!administrator(service, req, res))
             return;

@@ -195,6 +195,22 @@ TEST_F(OutputPipelineTest, StreamEndsShowWhatHappened) {
             co_return;
         });
     EXPECT_THROW(show(std::move(broken)), std::runtime_error) << "left to the caller to show";
+
+    // Text held back for the next flush moment is shown when the stream
+    // then fails.
+    view.clear();
+    auto failing_late = tool::OutputStream::start(
+        io.get_executor(),
+        [](runtime::StreamWriter<tool::OutputPiece>& out) -> asio::awaitable<void> {
+            for (const char* text : {"first", " second"}) {
+                tool::OutputPiece piece{text, true};
+                co_await out.write(std::move(piece));
+            }
+            throw std::runtime_error("connection reset");
+        });
+    EXPECT_THROW(show(std::move(failing_late)), std::runtime_error);
+    ASSERT_EQ(view.size(), 1u);
+    EXPECT_EQ(view.item(0)->raw_text(), "first second");
 }
 
 }  // namespace

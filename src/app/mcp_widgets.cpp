@@ -2,6 +2,7 @@
 
 #include <ftxui/component/event.hpp>
 
+#include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"
@@ -160,7 +161,7 @@ ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
     rows->Add(Container::Horizontal({submit, cancel}));
 
     const std::string tool = "🔧 " + ui::sanitize_for_terminal(event.get_step_name());
-    return Renderer(rows, [=] {
+    auto view = Renderer(rows, [=] {
         const Theme& theme = Theme::current();
         Elements lines = {text(_("📝 参数输入")) | theme.style(".param-header"),
                           text(tool) | theme.style(".param-tool")};
@@ -173,6 +174,11 @@ ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
                               cancel->Render() | theme.style("button.error")}));
         return vbox(std::move(lines));
     });
+    // Tab goes from field to field, as in any form.
+    Components order = inputs;
+    order.push_back(submit);
+    order.push_back(cancel);
+    return with_tab_focus(view, [order] { return order; });
 }
 
 }  // namespace tavik::app

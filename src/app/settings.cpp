@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <ftxui/component/event.hpp>
 
+#include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
@@ -103,34 +104,40 @@ void SettingsScreen::build() {
 
     auto view = Renderer(form, [=, this] {
         const Theme& theme = Theme::current();
-        auto label = [&](std::string name) {
-            return text(std::move(name)) | size(WIDTH, EQUAL, 12) | theme.style(".settings-label");
-        };
-        auto row = [&](std::string name, Element widget) {
-            return hbox({label(std::move(name)), std::move(widget) | flex}) |
+        // The row that has the focus is marked, so it shows without colour too.
+        auto row = [&](std::string name, const Component& widget, const char* style) {
+            const bool focused = widget->Focused();
+            Element label = text((focused ? "▸ " : "  ") + name) | size(WIDTH, EQUAL, 18) |
+                            theme.style(".settings-label");
+            return hbox({focused ? label | bold : label, widget->Render() | theme.style(style) | flex}) |
                    theme.style(".settings-option");
         };
         Element last = backend_ == config::Backend::OPENAI
-                           ? row(_("模型:"), model_input->Render() | theme.style(".settings-input"))
-                           : row(_("用户设置:"), user_button->Render() |
-                                                     theme.style(".settings-button"));
+                           ? row(_("模型:"), model_input, ".settings-input")
+                           : row(_("用户设置:"), user_button, ".settings-button");
         Element save = save_button->Render();
         save = save_enabled_ ? save | theme.style("button.primary")
                              : save | theme.style("button:disabled");
         return vbox({text(_("设置")) | bold | center | theme.style("#settings-title"),
                      text(""),
-                     row(_("后端:"), backend_label->Render() | theme.style(".settings-button")),
-                     row(_("Base URL:"), url_input->Render() | theme.style(".settings-input")),
-                     row(_("API Key:"), key_input->Render() | theme.style(".settings-input")),
+                     row(_("后端:"), backend_label, ".settings-button"),
+                     row(_("Base URL:"), url_input, ".settings-input"),
+                     row(_("API Key:"), key_input, ".settings-input"),
                      std::move(last), text(""),
-                     hbox({std::move(save), text("  "), cancel_button->Render()}) | center}) |
-               border | size(WIDTH, GREATER_THAN, 60) | theme.style("dialog");
+                     hbox({std::move(save), text("  "),
+                           cancel_button->Render() | theme.style("button")}) |
+                         center}) |
+               size(WIDTH, GREATER_THAN, 60) | theme.style("dialog");
     });
-    component_ = CatchEvent(view, [this](const Event& key) {
+    auto keys = CatchEvent(view, [this](const Event& key) {
         if (key != Event::Escape)
             return false;
         cancel();
         return true;
+    });
+    component_ = with_tab_focus(keys, [=, this] {
+        Component last = backend_ == config::Backend::OPENAI ? model_input : user_button;
+        return Components{backend_label, url_input, key_input, last, save_button, cancel_button};
     });
 }
 

@@ -5,6 +5,7 @@
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/mouse.hpp>
 
+#include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
 #include "app/ui/text.hpp"
 #include "backend/vorla/client.hpp"
@@ -96,7 +97,7 @@ void UserConfigDialog::build() {
         const Theme& theme = Theme::current();
         toggle_label_ = auto_execute_ ? _("自动执行") : _("手动确认");
         Elements rows;
-        Elements user = {text(_("用户名:")) | size(WIDTH, EQUAL, 16)};
+        Elements user = {text(_("用户名:")) | size(WIDTH, EQUAL, 24)};
         if (user_name_.empty()) {
             user.push_back(text(_("未登录")));
         } else {
@@ -108,12 +109,12 @@ void UserConfigDialog::build() {
         }
         rows.push_back(hbox(std::move(user)));
         if (auto_execute_known_) {
-            rows.push_back(hbox({text(_("MCP 工具授权:")) | size(WIDTH, EQUAL, 16),
+            rows.push_back(hbox({text(_("MCP 工具授权:")) | size(WIDTH, EQUAL, 24),
                                  toggle->Render() | theme.style("#mcp-toggle-btn")}));
         }
         rows.push_back(text(""));
         rows.push_back(hbox({save->Render() | theme.style("button.primary"), text("  "),
-                             cancel->Render()}));
+                             cancel->Render() | theme.style("button")}));
         return vbox(std::move(rows));
     });
     // The model list takes the focus so that its keys reach the dialog.
@@ -122,15 +123,25 @@ void UserConfigDialog::build() {
     auto body = Container::Vertical({tabs_toggle, panes});
     auto view = Renderer(body, [=, this] {
         const Theme& theme = Theme::current();
-        return vbox({tabs_toggle->Render() | center, separator(), panes->Render()}) | border |
+        return vbox({tabs_toggle->Render() | center, separator(), panes->Render()}) |
                size(WIDTH, GREATER_THAN, 60) | theme.style("dialog");
     });
-    component_ = CatchEvent(view, [this](const Event& key) {
+    auto keys = CatchEvent(view, [this](const Event& key) {
         if (key == Event::Escape) {
             close();
             return true;
         }
         return handle_model_key(key);
+    });
+    component_ = with_tab_focus(keys, [=, this] {
+        if (tab() == Tab::llm)
+            return Components{tabs_toggle, models};
+        Components order{tabs_toggle};
+        if (auto_execute_known_)
+            order.push_back(toggle);
+        order.push_back(save);
+        order.push_back(cancel);
+        return order;
     });
 }
 

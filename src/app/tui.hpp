@@ -4,6 +4,7 @@
 // A submitted line runs as one background task whose pieces stream into
 // the output area; ctrl+c cancels it (or copies when nothing runs).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,7 +119,8 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     boost::asio::awaitable<void> offer_agents();
     void show_agent_dialog(std::vector<tool::AgentEntry> agents);
     void on_agent_selected(std::pair<std::string, std::string> agent);
-    void show_settings();
+    // The settings screen; `on_closed` (optional) runs when it has gone.
+    void show_settings(std::function<void()> on_closed);
 
     boost::asio::io_context& io_;
     ui::AppLoop loop_;

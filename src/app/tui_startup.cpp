@@ -1,6 +1,7 @@
 // The backend check after start-up, the settings screen, the client's token
 // and the agent the conversation uses.
 
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,8 +25,6 @@ log::Logger logger() {
 }
 
 constexpr const char* SETTINGS_SCREEN_NAME = "settings";
-// How often the start-up check looks whether the settings screen has closed.
-constexpr std::chrono::milliseconds SETTINGS_POLL{50};
 
 // A component that keeps `owner` alive for as long as it is shown.
 template <class Owner>
@@ -47,10 +46,10 @@ std::pair<std::string, std::string> initial_agent(const config::ConfigManager& c
 void IntelligentTerminal::open_settings() {
     if (!is_in_main_interface())
         return;
-    show_settings();
+    show_settings({});
 }
 
-void IntelligentTerminal::show_settings() {
+void IntelligentTerminal::show_settings(std::function<void()> on_closed) {
     auto id = std::make_shared<std::optional<ui::ScreenId>>();
     SettingsActions actions{
         .close =
@@ -63,7 +62,10 @@ void IntelligentTerminal::show_settings() {
         .redraw = [this] { request_redraw(); },
     };
     auto screen = SettingsScreen::create(config_manager, background_tasks, std::move(actions));
-    *id = loop_.screens().push(holding(screen), {}, {.name = SETTINGS_SCREEN_NAME});
+    ui::ScreenStack::ResultCallback closed;
+    if (on_closed)
+        closed = [on_closed = std::move(on_closed)](std::any) { on_closed(); };
+    *id = loop_.screens().push(holding(screen), std::move(closed), {.name = SETTINGS_SCREEN_NAME});
 }
 
 void IntelligentTerminal::open_user_settings() {
@@ -103,12 +105,16 @@ boost::asio::awaitable<void> IntelligentTerminal::configuration_check() {
             loop_.toasts().notify(
                 _("Backend configuration validation failed, please check and modify"),
                 ui::Severity::error, _("Configuration Error"), std::chrono::seconds(1));
-            show_settings();
-            asio::steady_timer poll(co_await asio::this_coro::executor);
-            while (!is_in_main_interface()) {
-                poll.expires_after(SETTINGS_POLL);
-                co_await poll.async_wait(asio::use_awaitable);
-            }
+            // Woken when the screen closes, not by polling: an open settings
+            // screen costs nothing while the user reads it.
+            auto closed = std::make_shared<asio::steady_timer>(
+                co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+            show_settings([closed] { closed->cancel(); });
+            boost::system::error_code ignored;
+            co_await closed->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            auto state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none)
+                throw boost::system::system_error(asio::error::operation_aborted);
             sync_client_token();
             auto validation = validate_backend();
             valid = co_await std::move(validation);

@@ -135,6 +135,13 @@ TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
     tui->send_keys({"Tab", "Tab", "Enter"});
     EXPECT_TRUE(tui->wait_for("No parameters were given, so the check was skipped."))
         << tui->capture();
+
+    // A reset forgets the conversation the form would answer: the input returns.
+    submit("param once more");
+    ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+    tui->send_keys({"C-r"});
+    EXPECT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+    EXPECT_TRUE(tui->wait_gone("Enter host")) << tui->capture();
 }
 
 TEST_F(Agents, ToolStepsShowOneLineEachEndingWithTheirStatistics) {

@@ -233,6 +233,9 @@ void IntelligentTerminal::refresh_llm_client() {
     }
     if (llm_client_) {
         auto old = std::shared_ptr<backend::LLMClientBase>(std::move(llm_client_));
+        // A line still streaming from the old client holds a reference to
+        // it, so the closed client stays in memory until the application ends.
+        retired_clients_.push_back(old);
         spawn("close-old-client",
               [](std::shared_ptr<backend::LLMClientBase> client) -> boost::asio::awaitable<void> {
                   co_await client->close();

@@ -130,6 +130,7 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     bool processing = false;
     runtime::TaskSet background_tasks;
     std::unique_ptr<backend::LLMClientBase> llm_client_;
+    std::vector<std::shared_ptr<backend::LLMClientBase>> retired_clients_;
     std::pair<std::string, std::string> current_agent;
     bool has_conversation_ = false;
     std::string mcp_mode_ = "normal";

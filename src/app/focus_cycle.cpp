@@ -2,8 +2,7 @@
 
 namespace tavik::app {
 
-ftxui::Component with_tab_focus(ftxui::Component form,
-                                std::function<ftxui::Components()> widgets) {
+ftxui::Component with_tab_focus(ftxui::Component form, std::function<ftxui::Components()> widgets) {
     using ftxui::Event;
     return ftxui::CatchEvent(form, [widgets = std::move(widgets)](const Event& key) {
         if (key != Event::Tab && key != Event::TabReverse)

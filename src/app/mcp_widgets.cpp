@@ -86,8 +86,8 @@ ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
                                   std::function<void(MCPConfirmResult)> on_result) {
     using namespace ftxui;
     const RiskDisplay risk = risk_display(event.get_content());
-    const std::string info = "🔧 " + ui::sanitize_for_terminal(event.get_step_name()) + " " +
-                             risk.icon + " " + risk.text;
+    const std::string info =
+        "🔧 " + ui::sanitize_for_terminal(event.get_step_name()) + " " + risk.icon + " " + risk.text;
     const std::string info_style = ".risk-" + risk.value;
     auto answer = [on_result = std::move(on_result),
                    conversation = event.get_conversation_id()](bool confirmed) {
@@ -154,9 +154,8 @@ ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
         inputs.push_back(input);
         rows->Add(input);
     }
-    auto submit = button(_("✓ 提交"), [form, result] {
-        (*result)(collect_parameters(form->names, form->values));
-    });
+    auto submit = button(
+        _("✓ 提交"), [form, result] { (*result)(collect_parameters(form->names, form->values)); });
     auto cancel = button(_("✗ 取消"), [result] { (*result)(std::nullopt); });
     rows->Add(Container::Horizontal({submit, cancel}));
 

@@ -87,8 +87,8 @@ void SettingsScreen::build() {
             selected_model_ = model;
         schedule_check();
     };
-    auto backend_label = Button(&backend_label_, [this] { switch_backend(); },
-                                ButtonOption::Ascii());
+    auto backend_label = Button(
+        &backend_label_, [this] { switch_backend(); }, ButtonOption::Ascii());
     auto url_input = text_input(&base_url, "", false, on_edit);
     auto key_input = text_input(&api_key, _("API 访问密钥，可选"), true, on_edit);
     auto model_input = text_input(&model, _("模型名称，可选"), false, on_edit);
@@ -109,7 +109,8 @@ void SettingsScreen::build() {
             const bool focused = widget->Focused();
             Element label = text((focused ? "▸ " : "  ") + name) | size(WIDTH, EQUAL, 18) |
                             theme.style(".settings-label");
-            return hbox({focused ? label | bold : label, widget->Render() | theme.style(style) | flex}) |
+            return hbox({focused ? label | bold : label,
+                         widget->Render() | theme.style(style) | flex}) |
                    theme.style(".settings-option");
         };
         Element last = backend_ == config::Backend::OPENAI
@@ -118,12 +119,10 @@ void SettingsScreen::build() {
         Element save = save_button->Render();
         save = save_enabled_ ? save | theme.style("button.primary")
                              : save | theme.style("button:disabled");
-        return vbox({text(_("设置")) | bold | center | theme.style("#settings-title"),
-                     text(""),
+        return vbox({text(_("设置")) | bold | center | theme.style("#settings-title"), text(""),
                      row(_("后端:"), backend_label, ".settings-button"),
                      row(_("Base URL:"), url_input, ".settings-input"),
-                     row(_("API Key:"), key_input, ".settings-input"),
-                     std::move(last), text(""),
+                     row(_("API Key:"), key_input, ".settings-input"), std::move(last), text(""),
                      hbox({std::move(save), text("  "),
                            cancel_button->Render() | theme.style("button")}) |
                          center}) |
@@ -160,8 +159,8 @@ void SettingsScreen::cancel_tasks() {
     check_task_.reset();
 }
 
-boost::asio::awaitable<void> SettingsScreen::delay_then_check(
-    std::shared_ptr<SettingsScreen> self, int generation) {
+boost::asio::awaitable<void> SettingsScreen::delay_then_check(std::shared_ptr<SettingsScreen> self,
+                                                              int generation) {
     asio::steady_timer timer(co_await asio::this_coro::executor, CHECK_DELAY);
     co_await timer.async_wait(asio::use_awaitable);
     if (generation != self->check_generation_ || self->check_running())
@@ -218,8 +217,8 @@ void SettingsScreen::finish_check(bool valid, std::string message) {
 }
 
 void SettingsScreen::switch_backend() {
-    backend_ = backend_ == config::Backend::OPENAI ? config::Backend::CORVEL
-                                                   : config::Backend::OPENAI;
+    backend_ =
+        backend_ == config::Backend::OPENAI ? config::Backend::CORVEL : config::Backend::OPENAI;
     load_fields();
     schedule_check();
 }

@@ -37,8 +37,7 @@ class SettingsScreen : public std::enable_shared_from_this<SettingsScreen> {
     // The screen's tasks run in `tasks`, which must outlive it; each holds
     // the screen until it ends.
     static std::shared_ptr<SettingsScreen> create(config::ConfigManager& config,
-                                                  runtime::TaskSet& tasks,
-                                                  SettingsActions actions);
+                                                  runtime::TaskSet& tasks, SettingsActions actions);
 
     ftxui::Component component() const { return component_; }
 
@@ -58,8 +57,7 @@ class SettingsScreen : public std::enable_shared_from_this<SettingsScreen> {
     std::string model;
 
   private:
-    SettingsScreen(config::ConfigManager& config, runtime::TaskSet& tasks,
-                   SettingsActions actions);
+    SettingsScreen(config::ConfigManager& config, runtime::TaskSet& tasks, SettingsActions actions);
     void build();
     void load_fields();
     bool check_running() const;

@@ -16,10 +16,11 @@ log::Logger logger() {
 
 void TUIMCPEventHandler::post(MCPInputRequest request, const char* failure) {
     try {
-        boost::asio::post(executor_, [receiver = receiver_, request = std::move(request)]() mutable {
-            if (auto alive = receiver.lock())
-                (*alive)(std::move(request));
-        });
+        boost::asio::post(executor_,
+                          [receiver = receiver_, request = std::move(request)]() mutable {
+                              if (auto alive = receiver.lock())
+                                  (*alive)(std::move(request));
+                          });
     } catch (const std::exception&) {
         log::log_exception(logger(), failure);
     }

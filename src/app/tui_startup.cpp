@@ -301,7 +301,8 @@ void IntelligentTerminal::show_agent_dialog(std::vector<tool::AgentEntry> agents
     };
     const tool::AgentEntry current{current_agent.first, current_agent.second};
     try {
-        dialogs::open_agent_selection_dialog(loop_.screens(), std::move(agents), current, on_result);
+        dialogs::open_agent_selection_dialog(loop_.screens(), std::move(agents), current,
+                                             on_result);
     } catch (const std::exception&) {
         log::log_exception(logger(), "显示智能体选择对话框失败");
         try {

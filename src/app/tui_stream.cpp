@@ -94,7 +94,8 @@ boost::asio::awaitable<void> IntelligentTerminal::send_mcp_answer(Json answer) {
             throw;
         log::log_exception(logger(), "发送 MCP 响应失败");
         try {
-            add_line(_("❌ Failed to send MCP response: {error}", {{"error", describe_error(error)}}));
+            const std::string message = describe_error(error);
+            add_line(_("❌ Failed to send MCP response: {error}", {{"error", message}}));
             scroll_output_to_end();
         } catch (const std::exception&) {
             log::log_exception(logger(), "无法显示错误信息");

@@ -23,13 +23,17 @@ class Agents : public ::testing::Test {
     void SetUp() override { standin.start(); }
 
     json corvel_config(const std::string& default_app) {
-        return {{"backend", "corvel"},
-                {"openai", {{"base_url", standin.base_url + "/v1"}, {"model", "standin-chat"},
-                            {"api_key", ""}}},
-                {"corvel", {{"base_url", standin.base_url}, {"api_key", standin::ADMIN_TOKEN},
-                            {"default_app", default_app}, {"llm_chat", "standin-chat"}}},
-                {"log_level", "INFO"},
-                {"locale", "en_US"}};
+        return {
+            {"backend", "corvel"},
+            {"openai",
+             {{"base_url", standin.base_url + "/v1"}, {"model", "standin-chat"}, {"api_key", ""}}},
+            {"corvel",
+             {{"base_url", standin.base_url},
+              {"api_key", standin::ADMIN_TOKEN},
+              {"default_app", default_app},
+              {"llm_chat", "standin-chat"}}},
+            {"log_level", "INFO"},
+            {"locale", "en_US"}};
     }
 
     json openai_config(const std::string& base_url) {
@@ -104,14 +108,15 @@ TEST_F(Agents, ConfirmationAnsweredWithYRunsTheToolAndWithEscapeRefusesIt) {
     start(corvel_config("risky-ops"));
     submit("confirm the restart");
     ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << tui->capture();
-    EXPECT_TRUE(tui->wait_for("Restarting nginx drops every open connection")) << "the waiting block";
+    EXPECT_TRUE(tui->wait_for("Restarting nginx drops every open connection"))
+        << "the waiting block";
     EXPECT_EQ(tui->capture().find("Enter command or question..."), std::string::npos)
         << "the widget replaced the input line";
     tui->send_keys({"y"});
     ASSERT_TRUE(tui->wait_for("The web server was restarted and answers again.")) << tui->capture();
     EXPECT_TRUE(tui->wait_for("✅ Tool restart_service completed")) << tui->capture();
     EXPECT_EQ(count_on_screen("restart_service"), 1u) << "one line for the step, no waiting block\n"
-                                                       << tui->capture();
+                                                      << tui->capture();
     EXPECT_TRUE(tui->wait_for("Enter command or question...")) << "the input is back";
 
     submit("confirm once more");
@@ -182,7 +187,7 @@ TEST_F(Agents, CtrlSSwitchesToTheAgentServiceAndBackAndSavesEachTime) {
     tui->send_keys({"Enter"});  // the backend button has the focus
     ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
     EXPECT_TRUE(tui->wait_for(standin.base_url + " ")) << "Corvel's own address";
-    std::this_thread::sleep_for(2500ms);  // a second's pause, then the check
+    std::this_thread::sleep_for(2500ms);                    // a second's pause, then the check
     tui->send_keys({"Tab", "Tab", "Tab", "Tab", "Enter"});  // address, key, user settings, Save
     ASSERT_TRUE(tui->wait_gone("Base URL:", 3s)) << tui->capture();
     EXPECT_TRUE(wait_for_config([](const json& c) { return c["backend"] == "corvel"; }));
@@ -190,7 +195,7 @@ TEST_F(Agents, CtrlSSwitchesToTheAgentServiceAndBackAndSavesEachTime) {
 
     submit("confirm it");
     EXPECT_TRUE(tui->wait_for("🔧 restart_service")) << "the agent service answers\n"
-                                                      << tui->capture();
+                                                    << tui->capture();
     tui->send_keys({"Escape"});
     ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
 

@@ -85,7 +85,8 @@ boost::asio::awaitable<void> UserConfigDialog::load_models(std::shared_ptr<UserC
 
 void UserConfigDialog::build() {
     using namespace ftxui;
-    auto tabs_toggle = Toggle(std::vector<std::string>{_("常规设置"), _("大模型设置")}, &tab_index_);
+    auto tabs_toggle =
+        Toggle(std::vector<std::string>{_("常规设置"), _("大模型设置")}, &tab_index_);
     auto toggle = button(&toggle_label_, [this] { toggle_auto_execute(); });
     auto save = button(_("保存"), [this] { save_general(); });
     auto cancel = button(_("取消"), [this] { close(); });
@@ -158,9 +159,9 @@ ftxui::Element UserConfigDialog::render_models() {
             const std::string id = model_id(chat_models_[i]);
             std::string marks = (i == cursor_ ? "► " : "  ");
             marks += id == activated_model_ ? "● " : "  ";
-            Element line = text(marks + ui::sanitize_for_terminal(id) +
-                                (id == saved_model_ ? "  ✓" : "")) |
-                           theme.style(".llm-model-item");
+            Element line =
+                text(marks + ui::sanitize_for_terminal(id) + (id == saved_model_ ? "  ✓" : "")) |
+                theme.style(".llm-model-item");
             if (id == saved_model_)
                 line = line | theme.style(".llm-model-saved");
             if (id == activated_model_)
@@ -172,7 +173,8 @@ ftxui::Element UserConfigDialog::render_models() {
         const backend::ModelInfo& current = chat_models_[cursor_];
         Elements detail;
         if (current.llm_description && !current.llm_description->empty())
-            detail.push_back(paragraph(_("描述: ") + ui::sanitize_for_terminal(*current.llm_description)));
+            detail.push_back(
+                paragraph(_("描述: ") + ui::sanitize_for_terminal(*current.llm_description)));
         if (!current.llm_type.empty()) {
             std::string types;
             for (auto type : current.llm_type)

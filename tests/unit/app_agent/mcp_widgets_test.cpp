@@ -51,9 +51,9 @@ void click(ftxui::Component widget, const std::string& label) {
 
 TEST(RiskDisplay, KnownLevelsHaveTheirIconAndAnythingElseIsUnknown) {
     const std::vector<std::pair<Json, std::string>> cases = {
-        {Json{{"risk", "low"}}, "🟢"},     {Json{{"risk", "medium"}}, "🟡"},
-        {Json{{"risk", "high"}}, "🔴"},    {Json{{"risk", "extreme"}}, "⚪"},
-        {Json{{"risk", 3}}, "⚪"},         {Json::object(), "⚪"},
+        {Json{{"risk", "low"}}, "🟢"}, {Json{{"risk", "medium"}}, "🟡"},
+        {Json{{"risk", "high"}}, "🔴"},   {Json{{"risk", "extreme"}}, "⚪"},
+        {Json{{"risk", 3}}, "⚪"},        {Json::object(), "⚪"},
         {Json("not an object"), "⚪"},
     };
     for (const auto& [content, icon] : cases)
@@ -131,7 +131,8 @@ TEST(MCPParameterWidget, SubmitsTheTrimmedFilledValuesAndCancelSendsNone) {
     filled->OnEvent(Event::Tab);
     filled->OnEvent(Event::Return);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].params, (Json{{"host", "web-1"}})) << "port had a value, user stayed empty";
+    EXPECT_EQ(results[0].params, (Json{{"host", "web-1"}}))
+        << "port had a value, user stayed empty";
     EXPECT_EQ(results[0].conversation_id, "conv-7");
 
     auto empty = make();

@@ -87,7 +87,8 @@ TEST_F(UserDialogTest, TheToolAuthorisationIsSentOnlyBySaveWithItsFinalValue) {
         client->clear_user_info_cache();
         standin.run(client->ensure_user_info_loaded());
         auto dialog = open(*client);
-        EXPECT_NE(drawn(*dialog).find("tavik-admin  Administrator"), std::string::npos) << drawn(*dialog);
+        EXPECT_NE(drawn(*dialog).find("tavik-admin  Administrator"), std::string::npos)
+            << drawn(*dialog);
         for (int i = 0; i < c.toggles; ++i)
             dialog->toggle_auto_execute();
         if (c.save)

@@ -127,6 +127,7 @@ bool OutputPipeline::show_statistics(const std::string& content, StreamState& st
     state.pending_content.clear();
     state.pending_chars = 0;
     state.is_first_content = false;
+    surface_.end_tool_step_cluster();
     return true;
 }
 
@@ -135,6 +136,8 @@ bool OutputPipeline::process_stream_content(const std::string& content, StreamSt
     using Kind = StreamState::Kind;
     if (is_llm_output && content.starts_with(vorla::LLM_STATS_PREFIX))
         return show_statistics(content, state);
+    if (surface_.show_tool_step(content))
+        return true;
     const Kind kind = is_llm_output ? Kind::markdown : Kind::text;
     const bool has_widget = state.current_kind != Kind::none;
     if (has_widget && state.current_kind != kind && state.pending_chars > 0)

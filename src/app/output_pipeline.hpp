@@ -29,6 +29,13 @@ class OutputSurface {
     virtual double now() const = 0;
     // The moving average of the application's Markdown render times.
     virtual const std::optional<double>& markdown_render_average() const = 0;
+    // Shows a tagged tool-step message; false for any other piece.
+    virtual bool show_tool_step(const std::string& content) {
+        (void)content;
+        return false;
+    }
+    // Statistics under an answer end the current group of tool-step lines.
+    virtual void end_tool_step_cluster() {}
 };
 
 // One stream's bookkeeping while its pieces are shown.

@@ -43,16 +43,19 @@ ProgramRuntime::~ProgramRuntime() = default;
 void ProgramRuntime::retire(std::shared_ptr<backend::LLMClientBase> client) {
     if (!client)
         return;
-    tasks_.spawn("close-old-client", [](ProgramRuntime& owner, std::shared_ptr<backend::LLMClientBase>
-                                                                   client) -> boost::asio::awaitable<void> {
+    // A line may still be streaming from it, so it is closed now but kept
+    // until the program ends.
+    std::erase(clients_, client);
+    retired_.push_back(client);
+    tasks_.spawn("close-old-client", [](std::shared_ptr<backend::LLMClientBase> client)
+                                         -> boost::asio::awaitable<void> {
         try {
             co_await client->close();
         } catch (...) {
             if (!runtime::is_cancellation(std::current_exception()))
                 log::log_exception(logger(), "关闭旧客户端时出错");
         }
-        std::erase(owner.clients_, client);
-    }(*this, std::move(client)));
+    }(std::move(client)));
 }
 
 void ProgramRuntime::leave(int status, std::string reason) {
@@ -105,7 +108,7 @@ boost::asio::awaitable<void> ProgramRuntime::shutdown(ProgramRuntime& self) {
     const bool ended = co_await self.tasks_.wait_all_for(TASKS_DEADLINE);
     if (!ended)
         logger()->warn("{} 个后台任务未在期限内结束", self.tasks_.size());
-    // A copy: retire() may still remove entries meanwhile.
+    // A copy: retire() may still move entries meanwhile.
     auto clients = self.clients_;
     for (auto& client : clients) {
         try {

@@ -61,8 +61,8 @@ class ProgramRuntime {
         clients_.push_back(shared);
         return shared;
     }
-    // Closes a client that has been replaced, in the background, and lets
-    // go of it once closed.
+    // Closes a client that has been replaced, in the background; it stays
+    // alive until the owner ends, for streams that may still use it.
     void retire(std::shared_ptr<backend::LLMClientBase> client);
 
     // Runs first in the shutdown, before anything is cancelled (e.g. to
@@ -85,6 +85,7 @@ class ProgramRuntime {
     runtime::TerminationSignals signals_;
     runtime::TaskSet tasks_;
     std::vector<std::shared_ptr<backend::LLMClientBase>> clients_;
+    std::vector<std::shared_ptr<backend::LLMClientBase>> retired_;
     std::optional<ui::AppLoop> loop_;
     std::function<void()> shutdown_hook_;
     std::optional<int> exit_status_;

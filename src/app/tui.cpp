@@ -33,7 +33,7 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
     : runtime_(runtime),
       loop_(runtime.loop()),
       background_tasks(runtime.tasks()),
-      current_agent{config_manager.get_default_app(), ""},
+      current_agent(initial_agent(config_manager)),
       header_(_("Tavik Assistant"),
               _("Intelligent CLI Assistant {version}", {{"version", cli::PROGRAM_VERSION}})),
       logo_(sys::process_environment()) {
@@ -139,25 +139,31 @@ ftxui::Component IntelligentTerminal::build_layout() {
     option.placeholder = _("Enter command or question...");
     option.on_enter = [this] { submit(input_text_); };
     input_ = Input(&input_text_, option);
+    input_area_ = Container::Vertical({input_});
     output_area_ = build_output_area();
-    auto body = Container::Vertical({output_area_, input_});
-    body->SetActiveChild(input_);
+    auto body = Container::Vertical({output_area_, input_area_});
+    body->SetActiveChild(input_area_);
+    // The configuration is checked once the first frame is on screen, so a
+    // slow backend never delays it.
+    loop_.after_refresh([this] { spawn("configuration-check", configuration_check()); });
     return Renderer(body, [this] {
         const Theme& theme = Theme::current();
         int width = Terminal::Size().dimx;
+        Element input_line = mcp_mode_ == "normal"
+                                 ? hbox({text("> "), input_area_->Render() | flex}) |
+                                       theme.style("#input-container.normal-mode")
+                                 : input_area_->Render() | theme.style("#input-container.mcp-mode");
         return vbox({header_.render(width) | theme.style("header"), output_area_->Render() | flex,
-                     hbox({text("> "), input_->Render() | flex}) |
-                         theme.style("#input-container.normal-mode"),
-                     ui::footer(loop_.screens().active_bindings())});
+                     std::move(input_line), ui::footer(loop_.screens().active_bindings())});
     });
 }
 
 void IntelligentTerminal::bind_keys() {
     auto& keys = loop_.keys();
     keys.bind({"ctrl+q", "request_quit", _("Quit"), [this] { request_quit(); }});
-    keys.bind({"ctrl+s", "settings", _("Settings"), [] {}});
+    keys.bind({"ctrl+s", "settings", _("Settings"), [this] { open_settings(); }});
     keys.bind({"ctrl+r", "reset_conversation", _("Reset"), [this] { reset_conversation(); }});
-    keys.bind({"ctrl+t", "choose_agent", _("Agent"), [] {}});
+    keys.bind({"ctrl+t", "choose_agent", _("Agent"), [this] { choose_agent(); }});
     keys.bind({"ctrl+c", "cancel", _("Cancel"), [this] { cancel_or_copy(); }, true, true});
     keys.bind({"tab", "toggle_focus", _("Focus"), [this] { toggle_focus(); }});
 }
@@ -167,12 +173,25 @@ bool IntelligentTerminal::is_in_main_interface() {
 }
 
 void IntelligentTerminal::focus_current_input_widget() {
-    if (mcp_mode_ != "normal") {
+    if (mcp_mode_ != "normal" && mcp_mode_ != "confirm" && mcp_mode_ != "parameter") {
         logger()->warn("未知的 MCP 模式: {}，重置为正常模式", mcp_mode_);
         mcp_mode_ = "normal";
     }
-    if (input_)
-        input_->TakeFocus();
+    try {
+        if (mcp_mode_ != "normal") {
+            // The tool-step widget is the input area's only child while it waits.
+            if (input_area_ && input_area_->ChildCount() == 1 &&
+                input_area_->ChildAt(0) != input_) {
+                input_area_->ChildAt(0)->TakeFocus();
+                return;
+            }
+            mcp_mode_ = "normal";
+        }
+        if (input_)
+            input_->TakeFocus();
+    } catch (const std::exception& e) {
+        logger()->debug("聚焦输入组件失败: {}", e.what());
+    }
 }
 
 void IntelligentTerminal::spawn(std::string name, boost::asio::awaitable<void> task) {
@@ -206,6 +225,7 @@ backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
         const std::string& agent = current_agent.first;
         if (!agent.empty() && agent != corvel->current_agent_id())
             corvel->set_current_agent(agent);
+        corvel->set_mcp_handler(mcp_handler_.get());
     }
     return *llm_client_;
 }
@@ -220,6 +240,12 @@ void IntelligentTerminal::refresh_llm_client() {
         backend::BackendFactory::create_client(runtime_.executor(), config_manager));
     if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(llm_client_.get()); fresh && history) {
         fresh->set_conversation_history(std::move(*history));
+    }
+    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get())) {
+        if (!current_agent.first.empty())
+            corvel->set_current_agent(current_agent.first);
+        corvel->set_mcp_handler(mcp_handler_.get());
+        spawn("personal-token-sync", synchronise_personal_token());
     }
 }
 
@@ -253,6 +279,10 @@ void IntelligentTerminal::reset_conversation() {
     cancel_pending_output_renders();
     output_.clear();
     markdown_outputs_.clear();
+    tool_steps_.reset();
+    // A widget still waiting could only send into the forgotten conversation.
+    if (mcp_mode_ != "normal")
+        restore_normal_input();
     has_conversation_ = false;
     request_redraw();
 }
@@ -290,7 +320,7 @@ void IntelligentTerminal::cancel_or_copy() {
 }
 
 void IntelligentTerminal::toggle_focus() {
-    if (input_ && input_->Focused()) {
+    if (input_area_ && input_area_->Focused()) {
         output_area_->TakeFocus();
     } else {
         focus_current_input_widget();
@@ -303,6 +333,7 @@ void IntelligentTerminal::exit() {
 }
 
 std::shared_ptr<OutputLine> IntelligentTerminal::add_line(std::string text, bool command_line) {
+    tool_steps_.end_cluster();
     auto line = std::make_shared<OutputLine>(std::move(text), command_line);
     output_.add(line->item());
     request_redraw();
@@ -310,11 +341,33 @@ std::shared_ptr<OutputLine> IntelligentTerminal::add_line(std::string text, bool
 }
 
 std::shared_ptr<MarkdownOutput> IntelligentTerminal::add_markdown(std::string text) {
+    tool_steps_.end_cluster();
+    return append_markdown(std::move(text));
+}
+
+std::shared_ptr<MarkdownOutput> IntelligentTerminal::append_markdown(std::string text) {
     auto view = std::make_shared<MarkdownOutput>(*this, std::move(text));
     output_.add(view->item());
     markdown_outputs_.push_back(view);
     request_redraw();
     return view;
+}
+
+// A tool-step block is a Markdown view like an answer, but it does not end
+// the cluster of steps it belongs to.
+std::shared_ptr<MarkdownOutput> IntelligentTerminal::add_tool_block(std::string text) {
+    return append_markdown(std::move(text));
+}
+
+bool IntelligentTerminal::on_screen(const std::shared_ptr<MarkdownOutput>& block) const {
+    return block && output_.contains(block->item());
+}
+
+void IntelligentTerminal::remove_block(const std::shared_ptr<MarkdownOutput>& block) {
+    block->cancel_pending_render();
+    output_.remove(block->item());
+    std::erase(markdown_outputs_, block);
+    request_redraw();
 }
 
 double IntelligentTerminal::now() const {

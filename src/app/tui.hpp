@@ -4,6 +4,7 @@
 // A submitted line runs as one background task whose pieces stream into
 // the output area; ctrl+c cancels it (or copies when nothing runs).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,18 +20,24 @@
 #include "app/output_widgets.hpp"
 #include "app/program_runtime.hpp"
 #include "app/tui_header.hpp"
+#include "app/tui_mcp_handler.hpp"
 #include "app/ui/app_loop.hpp"
 #include "app/ui/markdown/output_view.hpp"
 #include "backend/base.hpp"
 #include "config/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "tool/command_processor.hpp"
+#include "tool/noska_select_agent.hpp"
 
 namespace tavik::app {
 
 using ClientCall = boost::asio::awaitable<void> (backend::LLMClientBase::*)();
 
-class IntelligentTerminal : public RenderHost, public OutputSurface {
+// The agent a run starts with: the configured default app, its name learnt
+// once the service has listed it; else plain question answering.
+std::pair<std::string, std::string> initial_agent(const config::ConfigManager& config);
+
+class IntelligentTerminal : public RenderHost, public OutputSurface, public ToolBlockSurface {
   public:
     // Lives inside `runtime`: created after it, destroyed before it.
     explicit IntelligentTerminal(ProgramRuntime& runtime);
@@ -59,6 +66,13 @@ class IntelligentTerminal : public RenderHost, public OutputSurface {
     const std::optional<double>& markdown_render_average() const override {
         return markdown_timing_.average();
     }
+    bool show_tool_step(const std::string& content) override { return tool_steps_.show(content); }
+    void end_tool_step_cluster() override { tool_steps_.end_cluster(); }
+
+    // ToolBlockSurface
+    std::shared_ptr<MarkdownOutput> add_tool_block(std::string text) override;
+    bool on_screen(const std::shared_ptr<MarkdownOutput>& block) const override;
+    void remove_block(const std::shared_ptr<MarkdownOutput>& block) override;
 
   private:
     // Layout and keys.
@@ -84,6 +98,30 @@ class IntelligentTerminal : public RenderHost, public OutputSurface {
     void cancel_pending_output_renders();
     void scroll_output_to_end();
     void display_error_in_ui(std::exception_ptr error);
+    std::shared_ptr<MarkdownOutput> append_markdown(std::string text);
+
+    // Tool steps that wait for the user (tui_mcp.cpp).
+    void switch_input(MCPInputRequest request);
+    void restore_normal_input();
+    void handle_mcp_result(Json answer, const std::string& conversation_id);
+    boost::asio::awaitable<void> send_mcp_answer(Json answer);
+    boost::asio::awaitable<bool> stream_continuation(backend::TextStream stream);
+    std::string current_conversation_id();
+
+    // Settings, start-up check and agents (tui_startup.cpp).
+    void open_settings();
+    void open_user_settings();
+    boost::asio::awaitable<void> configuration_check();
+    boost::asio::awaitable<bool> validate_backend();
+    boost::asio::awaitable<void> resolve_agent_name();
+    boost::asio::awaitable<void> synchronise_personal_token();
+    void sync_client_token();
+    void choose_agent();
+    boost::asio::awaitable<void> offer_agents();
+    void show_agent_dialog(std::vector<tool::AgentEntry> agents);
+    void on_agent_selected(std::pair<std::string, std::string> agent);
+    // The settings screen; `on_closed` (optional) runs when it has gone.
+    void show_settings(std::function<void()> on_closed);
 
     ProgramRuntime& runtime_;
     ui::AppLoop& loop_;
@@ -107,6 +145,16 @@ class IntelligentTerminal : public RenderHost, public OutputSurface {
     std::vector<std::shared_ptr<MarkdownOutput>> markdown_outputs_;
     std::string input_text_;
     ftxui::Component input_;
+    // Holds the command input, or the tool-step widget that replaces it.
+    ftxui::Component input_area_;
+    ToolStepDisplay tool_steps_{*this};
+    // The handler posts here; it is dropped with the application, so a
+    // request that arrives later goes nowhere.
+    std::shared_ptr<TUIMCPEventHandler::Receiver> mcp_receiver_ =
+        std::make_shared<TUIMCPEventHandler::Receiver>(
+            [this](MCPInputRequest request) { switch_input(std::move(request)); });
+    std::unique_ptr<TUIMCPEventHandler> mcp_handler_ =
+        std::make_unique<TUIMCPEventHandler>(runtime_.executor(), mcp_receiver_);
     ftxui::Component output_area_;
     ftxui::Box output_box_;
 };

@@ -1,6 +1,10 @@
 // The processing task of a submitted line and what the application does
 // around its output: scrolling, render generations and errors.
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/error_messages.hpp"
 #include "app/tui.hpp"
 #include "backend/vorla/client.hpp"
@@ -10,6 +14,7 @@
 #include "log/manager.hpp"
 #include "runtime/http/errors.hpp"
 #include "runtime/task_set.hpp"
+#include "sys/text.hpp"
 
 namespace tavik::app {
 namespace {
@@ -27,6 +32,23 @@ struct ProcessingGuard {
         redraw();
     }
 };
+
+// The user-facing message for an error a task ended with.
+std::string describe_error(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const vorla::VorlaAPIError& e) {
+        return format_error_message(e.what(), ErrorKind::other, e.status_code(), e.message());
+    } catch (const runtime::http::HttpStatusError& e) {
+        return format_error_message(e.what(), ErrorKind::http_status);
+    } catch (const runtime::http::UnexpectedAnswerError& e) {
+        return format_error_message(e.what(), ErrorKind::unexpected_answer);
+    } catch (const std::exception& e) {
+        return format_error_message(e.what(), ErrorKind::other);
+    } catch (...) {
+        return format_error_message("unknown error", ErrorKind::other);
+    }
+}
 
 }  // namespace
 
@@ -57,6 +79,71 @@ boost::asio::awaitable<void> IntelligentTerminal::process_line(std::string line)
         focus_current_input_widget();
 }
 
+boost::asio::awaitable<void> IntelligentTerminal::send_mcp_answer(Json answer) {
+    ProcessingGuard guard{processing, [this] { request_redraw(); }};
+    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&get_llm_client());
+    if (!corvel) {
+        logger()->error("当前客户端不支持 MCP 响应功能");
+        add_line(_("❌ Current client does not support MCP response"));
+        co_return;
+    }
+    try {
+        auto stream = corvel->send_mcp_response(std::move(answer));
+        auto continuation = stream_continuation(std::move(stream));
+        bool received = co_await std::move(continuation);
+        if (!received)
+            add_line(_("💡 MCP response sent"));
+    } catch (...) {
+        auto error = std::current_exception();
+        if (runtime::is_cancellation(error))
+            throw;
+        log::log_exception(logger(), "发送 MCP 响应失败");
+        try {
+            const std::string message = describe_error(error);
+            add_line(_("❌ Failed to send MCP response: {error}", {{"error", message}}));
+            scroll_output_to_end();
+        } catch (const std::exception&) {
+            log::log_exception(logger(), "无法显示错误信息");
+        }
+    }
+    if (running_)
+        focus_current_input_widget();
+}
+
+// The service's answer after the user's: statuses of the waiting step go on
+// in the same progress block, since neither the step tracking nor the
+// tool-step display is reset.
+boost::asio::awaitable<bool> IntelligentTerminal::stream_continuation(backend::TextStream stream) {
+    StreamState state;
+    state.last_content_time = state.last_ui_flush_time = state.last_scroll_time = now();
+    try {
+        while (auto piece = co_await stream.next()) {
+            if (sys::trim(*piece).empty())
+                continue;
+            state.received_any_content = true;
+            const double t = now();
+            state.last_content_time = t;
+            if (pipeline_.check_timeouts(t, state))
+                break;
+            const bool is_answer_text = !vorla::extract_mcp_tag(*piece).first.has_value();
+            if (pipeline_.process_stream_content(*piece, state, is_answer_text, t))
+                pipeline_.maybe_scroll_to_end(state, t);
+            co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                       boost::asio::use_awaitable);
+        }
+    } catch (...) {
+        if (runtime::is_cancellation(std::current_exception()) && running_)
+            add_line(_("🚫 MCP response cancelled"));
+        throw;
+    }
+    if (state.pending_chars > 0 && (state.current_line || state.current_markdown)) {
+        const double t = now();
+        pipeline_.flush(state, t);
+        pipeline_.maybe_scroll_to_end(state, t);
+    }
+    co_return state.received_any_content;
+}
+
 void IntelligentTerminal::scroll_output_to_end() {
     int generation = render_generation_;
     loop_.after_refresh([this, generation] {
@@ -80,22 +167,7 @@ void IntelligentTerminal::display_error_in_ui(std::exception_ptr error) {
     if (!running_)
         return;
     try {
-        std::string message;
-        try {
-            std::rethrow_exception(error);
-        } catch (const vorla::VorlaAPIError& e) {
-            message =
-                format_error_message(e.what(), ErrorKind::other, e.status_code(), e.message());
-        } catch (const runtime::http::HttpStatusError& e) {
-            message = format_error_message(e.what(), ErrorKind::http_status);
-        } catch (const runtime::http::UnexpectedAnswerError& e) {
-            message = format_error_message(e.what(), ErrorKind::unexpected_answer);
-        } catch (const std::exception& e) {
-            message = format_error_message(e.what(), ErrorKind::other);
-        } catch (...) {
-            message = format_error_message("unknown error", ErrorKind::other);
-        }
-        add_line(vorla::format_error_message(message));
+        add_line(vorla::format_error_message(describe_error(error)));
         scroll_output_to_end();
     } catch (const std::exception&) {
         log::log_exception(logger(), "无法在UI中显示错误信息");

@@ -48,6 +48,19 @@ class Tui : public ::testing::Test {
         return count;
     }
 
+    // Chat requests once the start-up check of the endpoint has made its own.
+    size_t chat_requests_after_startup_check() {
+        size_t seen = chat_requests();
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(200ms);
+            size_t now = chat_requests();
+            if (now == seen && now > 0)
+                break;
+            seen = now;
+        }
+        return seen;
+    }
+
     TempDir home;
     standin::StandinProcess standin;
     std::unique_ptr<TmuxSession> tui;
@@ -67,19 +80,20 @@ TEST_F(Tui, QuestionIsStreamedRenderedAndTheHistoryGoesWithTheNext) {
 }
 
 TEST_F(Tui, CommandsRunLocallyAndOnlyFailuresReachTheModel) {
+    const size_t checks = chat_requests_after_startup_check();
     submit("echo hello-from-the-shell");
     ASSERT_TRUE(tui->wait_for("[Command finished] Exit code: 0")) << tui->capture();
     EXPECT_NE(tui->capture().find("hello-from-the-shell\n"), std::string::npos);
-    EXPECT_EQ(chat_requests(), 0u);
+    EXPECT_EQ(chat_requests(), checks);
 
     submit("false");
     ASSERT_TRUE(tui->wait_for("[Command failed] Exit code: 1")) << tui->capture();
     EXPECT_TRUE(tui->wait_for("exited with non-zero status 1")) << tui->capture();
-    EXPECT_EQ(chat_requests(), 1u);
+    EXPECT_EQ(chat_requests(), checks + 1);
 
     submit("ls --format=long");
     EXPECT_TRUE(tui->wait_for("Unsafe command detected; execution blocked.")) << tui->capture();
-    EXPECT_EQ(chat_requests(), 1u);
+    EXPECT_EQ(chat_requests(), checks + 1);
 }
 
 TEST_F(Tui, CtrlCCancelsARunningCommandAndTheInputWorksAgain) {

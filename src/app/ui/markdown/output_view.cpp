@@ -51,6 +51,31 @@ void OutputView::clear() {
     chosen_.reset();
 }
 
+bool OutputView::remove(const std::shared_ptr<OutputItem>& item) {
+    auto found = std::find(items_.rbegin(), items_.rend(), item);
+    if (found == items_.rend())
+        return false;
+    const size_t index = size_t(std::distance(found, items_.rend())) - 1;
+    items_.erase(items_.begin() + long(index));
+    // Positions past the removed item move up by one.
+    if (top_.item > index)
+        --top_.item;
+    else if (top_.item == index)
+        top_.row = 0;
+    top_ = valid(top_);
+    if (chosen_ && *chosen_ == index)
+        chosen_.reset();
+    else if (chosen_ && *chosen_ > index)
+        --*chosen_;
+    visible_.clear();
+    return true;
+}
+
+bool OutputView::contains(const std::shared_ptr<OutputItem>& item) const {
+    // Searched from the end: the blocks asked about are the recent ones.
+    return std::find(items_.rbegin(), items_.rend(), item) != items_.rend();
+}
+
 size_t OutputView::rows_of(size_t item) const {
     return items_[item]->row_count(width_);
 }

@@ -23,6 +23,10 @@ class OutputView {
     std::shared_ptr<MarkdownDocument> add_markdown(std::string markdown);
     void add(std::shared_ptr<OutputItem> item);
     void clear();
+    // Takes one item out (a block that only stood for a moment); false when
+    // it is not there.
+    bool remove(const std::shared_ptr<OutputItem>& item);
+    bool contains(const std::shared_ptr<OutputItem>& item) const;
 
     size_t size() const { return items_.size(); }
     const std::shared_ptr<OutputItem>& item(size_t index) const { return items_.at(index); }

@@ -1,0 +1,183 @@
+#include "app/mcp_widgets.hpp"
+
+#include <ftxui/component/event.hpp>
+
+#include "app/focus_cycle.hpp"
+#include "app/theme.hpp"
+#include "app/ui/text.hpp"
+#include "i18n/manager.hpp"
+#include "sys/text.hpp"
+
+namespace tavik::app {
+
+void MCPProgressBlock::upsert_step(const std::string& identifier, std::string text) {
+    if (auto known = index_.find(identifier); known != index_.end()) {
+        steps_[known->second].second = std::move(text);
+    } else {
+        index_.emplace(identifier, steps_.size());
+        steps_.emplace_back(identifier, std::move(text));
+    }
+    view_->update_markdown(markdown());
+}
+
+std::string MCPProgressBlock::markdown() const {
+    std::string joined;
+    for (const auto& [identifier, text] : steps_) {
+        if (text.empty())
+            continue;
+        if (!joined.empty())
+            joined += "\n\n";
+        joined += text;
+    }
+    return joined;
+}
+
+RiskDisplay risk_display(const Json& content) {
+    std::string value = "unknown";
+    if (content.is_object()) {
+        if (auto risk = content.find("risk"); risk != content.end() && risk->is_string())
+            value = risk->get<std::string>();
+    }
+    if (value == "low")
+        return {value, "🟢", _("低风险")};
+    if (value == "medium")
+        return {value, "🟡", _("中等风险")};
+    if (value == "high")
+        return {value, "🔴", _("高风险")};
+    return {value, "⚪", _("未知风险")};
+}
+
+std::vector<std::string> missing_parameters(const Json& content) {
+    std::vector<std::string> names;
+    if (!content.is_object())
+        return names;
+    auto params = content.find("params");
+    if (params == content.end() || !params->is_object())
+        return names;
+    for (const auto& [name, value] : params->items()) {
+        if (value.is_null() || (value.is_string() && value.get<std::string>().empty()))
+            names.push_back(name);
+    }
+    return names;
+}
+
+Json collect_parameters(const std::vector<std::string>& names,
+                        const std::vector<std::string>& values) {
+    Json collected = Json::object();
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+        std::string value(sys::trim(values[i]));
+        if (!value.empty())
+            collected[names[i]] = std::move(value);
+    }
+    return collected;
+}
+
+namespace {
+
+// Buttons show their focus as brackets, so the focus stays visible without
+// colour.
+ftxui::Component button(std::string label, std::function<void()> on_click) {
+    return ftxui::Button(std::move(label), std::move(on_click), ftxui::ButtonOption::Ascii());
+}
+
+}  // namespace
+
+ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
+                                  std::function<void(MCPConfirmResult)> on_result) {
+    using namespace ftxui;
+    const RiskDisplay risk = risk_display(event.get_content());
+    const std::string info =
+        "🔧 " + ui::sanitize_for_terminal(event.get_step_name()) + " " + risk.icon + " " + risk.text;
+    const std::string info_style = ".risk-" + risk.value;
+    auto answer = [on_result = std::move(on_result),
+                   conversation = event.get_conversation_id()](bool confirmed) {
+        on_result({confirmed, conversation});
+    };
+    auto yes = button(_("✓ 确认"), [answer] { answer(true); });
+    auto no = button(_("✗ 取消"), [answer] { answer(false); });
+    auto buttons = Container::Horizontal({yes, no});
+    auto view = Renderer(buttons, [=] {
+        const Theme& theme = Theme::current();
+        return vbox({text(info) | theme.style(".confirm-info") | theme.style(info_style),
+                     hbox({yes->Render() | theme.style("button.success"), text("  "),
+                           no->Render() | theme.style("button.error")})});
+    });
+    return CatchEvent(view, [=](const Event& key) {
+        if (key == Event::Character('y') || key == Event::Character('Y')) {
+            answer(true);
+        } else if (key == Event::Character('n') || key == Event::Character('N') ||
+                   key == Event::Escape) {
+            answer(false);
+        } else if (key == Event::Return) {
+            // Enter answers with the button that has the focus (the
+            // confirmation unless the user moved to the other one): a user
+            // who tabbed to "cancel" must never run the tool by pressing it.
+            answer(!no->Focused());
+        } else if (key == Event::Tab) {
+            if (yes->Focused())
+                no->TakeFocus();
+            else
+                yes->TakeFocus();
+        } else {
+            return false;
+        }
+        return true;
+    });
+}
+
+ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
+                                    std::function<void(MCPParameterResult)> on_result) {
+    using namespace ftxui;
+    struct Form {
+        std::vector<std::string> names;
+        std::vector<std::string> values;
+    };
+    auto form = std::make_shared<Form>();
+    form->names = missing_parameters(event.get_content());
+    // Sized once: each input keeps a pointer to its string.
+    form->values.resize(form->names.size());
+
+    auto result = std::make_shared<std::function<void(std::optional<Json>)>>(
+        [on_result = std::move(on_result),
+         conversation = event.get_conversation_id()](std::optional<Json> params) {
+            on_result({std::move(params), conversation});
+        });
+    auto rows = Container::Vertical({});
+    std::vector<Component> inputs;
+    for (std::size_t i = 0; i < form->names.size(); ++i) {
+        InputOption option;
+        option.multiline = false;
+        option.placeholder = _("请输入 {param_name}", {{"param_name", form->names[i]}});
+        // Enter in a field sends nothing: the user may still be filling others.
+        option.on_enter = [] {};
+        auto input = Input(&form->values[i], option);
+        inputs.push_back(input);
+        rows->Add(input);
+    }
+    auto submit = button(
+        _("✓ 提交"), [form, result] { (*result)(collect_parameters(form->names, form->values)); });
+    auto cancel = button(_("✗ 取消"), [result] { (*result)(std::nullopt); });
+    rows->Add(Container::Horizontal({submit, cancel}));
+
+    const std::string tool = "🔧 " + ui::sanitize_for_terminal(event.get_step_name());
+    auto view = Renderer(rows, [=] {
+        const Theme& theme = Theme::current();
+        Elements lines = {text(_("📝 参数输入")) | theme.style(".param-header"),
+                          text(tool) | theme.style(".param-tool")};
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            lines.push_back(hbox({text(ui::sanitize_for_terminal(form->names[i]) + ": "),
+                                  inputs[i]->Render() | flex}) |
+                            theme.style(".param-input-compact"));
+        }
+        lines.push_back(hbox({submit->Render() | theme.style("button.success"), text("  "),
+                              cancel->Render() | theme.style("button.error")}));
+        return vbox(std::move(lines));
+    });
+    // Tab goes from field to field, as in any form.
+    Components order = inputs;
+    order.push_back(submit);
+    order.push_back(cancel);
+    return with_tab_focus(view, [order] { return order; });
+}
+
+}  // namespace tavik::app

@@ -1,0 +1,102 @@
+#pragma once
+
+// How the assistant follows an agent's tool steps: the handler the agent
+// client calls when a step waits for the user, the progress blocks that show
+// one line per step, and the rules for accepting the user's answer.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "app/mcp_widgets.hpp"
+#include "backend/mcp_handler.hpp"
+#include "backend/vorla/models.hpp"
+
+namespace tavik::app {
+
+// A step that waits for the user: the input line becomes the confirmation
+// or the parameter widget for it.
+struct MCPInputRequest {
+    enum class Kind { confirm, parameter };
+    Kind kind = Kind::confirm;
+    vorla::VorlaStreamEvent event;
+};
+
+// The agent client's receiver of waiting steps. It only posts the request to
+// the loop, so the stream that carried the event goes on at once; the
+// request is dropped when its receiver is gone by then.
+class TUIMCPEventHandler : public backend::MCPEventHandler {
+  public:
+    using Receiver = std::function<void(MCPInputRequest)>;
+
+    TUIMCPEventHandler(boost::asio::any_io_executor executor, std::weak_ptr<Receiver> receiver)
+        : executor_(std::move(executor)), receiver_(std::move(receiver)) {}
+
+    boost::asio::awaitable<void> handle_waiting_for_start(
+        const vorla::VorlaStreamEvent& event) override;
+    boost::asio::awaitable<void> handle_waiting_for_param(
+        const vorla::VorlaStreamEvent& event) override;
+
+  private:
+    void post(MCPInputRequest request, const char* failure);
+
+    boost::asio::any_io_executor executor_;
+    std::weak_ptr<Receiver> receiver_;
+};
+
+// Where the tool-step blocks live: the output area.
+class ToolBlockSurface {
+  public:
+    virtual ~ToolBlockSurface() = default;
+    // Appends a Markdown block without ending the current cluster of steps.
+    virtual std::shared_ptr<MarkdownOutput> add_tool_block(std::string text) = 0;
+    virtual bool on_screen(const std::shared_ptr<MarkdownOutput>& block) const = 0;
+    virtual void remove_block(const std::shared_ptr<MarkdownOutput>& block) = 0;
+};
+
+// The tool steps of the conversation on screen. Consecutive steps share one
+// progress block until any other output is made; a later status of a step
+// replaces its line wherever its block is; a step that waits for the user is
+// shown in the one waiting block.
+class ToolStepDisplay {
+  public:
+    explicit ToolStepDisplay(ToolBlockSurface& surface) : surface_(surface) {}
+
+    // Shows `content` when it is a tagged tool-step message; false otherwise.
+    bool show(const std::string& content);
+    void progress_message(const std::string& identifier, const std::string& text);
+    void end_cluster();
+    void remove_waiting_block();
+    // Forgets everything, e.g. when the output area is emptied.
+    void reset();
+
+    bool cluster_active() const { return cluster_active_; }
+    const std::shared_ptr<MCPProgressBlock>& current_block() const { return current_block_; }
+    const std::shared_ptr<MarkdownOutput>& waiting_block() const { return waiting_block_; }
+
+  private:
+    std::shared_ptr<MCPProgressBlock> block_for(const std::string& identifier);
+
+    ToolBlockSurface& surface_;
+    std::shared_ptr<MCPProgressBlock> current_block_;
+    bool cluster_active_ = false;
+    std::map<std::string, std::shared_ptr<MCPProgressBlock>> step_blocks_;
+    std::shared_ptr<MarkdownOutput> waiting_block_;
+};
+
+// Whether an answer of the user may be sent now.
+enum class ResultVerdict {
+    accept,
+    busy,                // the stream that asked still runs
+    no_conversation,     // the client has no conversation (e.g. after a reset)
+    other_conversation,  // the answer belongs to another conversation
+};
+
+ResultVerdict judge_result(bool processing, const std::string& client_conversation_id,
+                           const std::string& result_conversation_id);
+
+}  // namespace tavik::app

@@ -1,0 +1,337 @@
+// The backend check after start-up, the settings screen, the client's token
+// and the agent the conversation uses.
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/dialogs/agent.hpp"
+#include "app/dialogs/user.hpp"
+#include "app/settings.hpp"
+#include "app/tui.hpp"
+#include "backend/vorla/client.hpp"
+#include "i18n/manager.hpp"
+#include "log/manager.hpp"
+#include "tool/validators.hpp"
+
+namespace tavik::app {
+namespace {
+
+namespace asio = boost::asio;
+
+log::Logger logger() {
+    return log::get_logger("tavik.app.tui");
+}
+
+constexpr const char* SETTINGS_SCREEN_NAME = "settings";
+
+// A component that keeps `owner` alive for as long as it is shown.
+template <class Owner>
+ftxui::Component holding(std::shared_ptr<Owner> owner) {
+    auto inner = owner->component();
+    return ftxui::Renderer(inner, [inner, owner] { return inner->Render(); });
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> initial_agent(const config::ConfigManager& config) {
+    const std::string& id = config.get_default_app();
+    if (id.empty())
+        return {"", tool::plain_agent_entry().name};
+    // The name is learnt when the start-up check resolves it.
+    return {id, id};
+}
+
+void IntelligentTerminal::open_settings() {
+    if (!is_in_main_interface())
+        return;
+    show_settings({});
+}
+
+void IntelligentTerminal::show_settings(std::function<void()> on_closed) {
+    auto id = std::make_shared<std::optional<ui::ScreenId>>();
+    SettingsActions actions{
+        .close =
+            [this, id] {
+                if (*id)
+                    loop_.screens().dismiss_screen(**id);
+            },
+        .refresh_llm_client = [this] { refresh_llm_client(); },
+        .open_user_settings = [this] { open_user_settings(); },
+        .redraw = [this] { request_redraw(); },
+    };
+    auto screen = SettingsScreen::create(config_manager, background_tasks, std::move(actions));
+    ui::ScreenStack::ResultCallback closed;
+    if (on_closed)
+        closed = [on_closed = std::move(on_closed)](std::any) { on_closed(); };
+    *id = loop_.screens().push(holding(screen), std::move(closed), {.name = SETTINGS_SCREEN_NAME});
+}
+
+void IntelligentTerminal::open_user_settings() {
+    backend::LLMClientBase* client = nullptr;
+    try {
+        client = &get_llm_client();
+    } catch (const std::exception&) {
+        log::log_exception(logger(), "创建 LLM 客户端失败");
+        return;
+    }
+    auto id = std::make_shared<std::optional<ui::ScreenId>>();
+    dialogs::UserDialogActions actions{
+        .close =
+            [this, id] {
+                if (*id)
+                    loop_.screens().dismiss_screen(**id);
+            },
+        .redraw = [this] { request_redraw(); },
+    };
+    auto dialog = dialogs::UserConfigDialog::create(config_manager, *client, background_tasks,
+                                                    std::move(actions));
+    *id = loop_.screens().push(holding(dialog), {}, {.name = "user-dialog"});
+}
+
+boost::asio::awaitable<void> IntelligentTerminal::configuration_check() {
+    bool valid = false;
+    try {
+        auto validation = validate_backend();
+        valid = co_await std::move(validation);
+    } catch (...) {
+        if (runtime::is_cancellation(std::current_exception()))
+            throw;
+        log::log_exception(logger(), "配置验证过程中发生错误");
+    }
+    try {
+        while (!valid) {
+            loop_.toasts().notify(
+                _("Backend configuration validation failed, please check and modify"),
+                ui::Severity::error, _("Configuration Error"), std::chrono::seconds(1));
+            // Woken when the screen closes, not by polling: an open settings
+            // screen costs nothing while the user reads it.
+            auto closed = std::make_shared<asio::steady_timer>(
+                co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+            show_settings([closed] { closed->cancel(); });
+            boost::system::error_code ignored;
+            co_await closed->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            auto state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none)
+                throw boost::system::system_error(asio::error::operation_aborted);
+            sync_client_token();
+            auto validation = validate_backend();
+            valid = co_await std::move(validation);
+        }
+    } catch (...) {
+        if (runtime::is_cancellation(std::current_exception()))
+            throw;
+        log::log_exception(logger(), "显示设置页面时发生错误");
+        co_return;
+    }
+    auto resolution = resolve_agent_name();
+    co_await std::move(resolution);
+}
+
+boost::asio::awaitable<bool> IntelligentTerminal::validate_backend() {
+    const config::Backend backend = config_manager.get_backend();
+    logger()->info("开始验证后端配置: {}", config::to_string(backend));
+    try {
+        if (backend == config::Backend::OPENAI) {
+            tool::APIValidator validator;
+            auto check = validator.validate_llm_config(
+                config_manager.get_base_url(), config_manager.get_api_key(),
+                config_manager.get_model(), SettingsScreen::OPENAI_CHECK_TIMEOUT);
+            tool::LLMValidationResult result = co_await std::move(check);
+            logger()->info("OpenAI 配置验证结果: {}", result.valid);
+            co_return result.valid;
+        }
+        auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&get_llm_client());
+        if (!corvel) {
+            logger()->warn("LLM 客户端不是 VorlaChatClient 类型");
+            co_return false;
+        }
+        // Lengths only: the tokens themselves never reach the log.
+        logger()->info("Vorla 验证前状态 - 配置 token 长度: {}, http_token 长度: {}",
+                       config_manager.get_corvel_key().size(),
+                       corvel->http_manager().auth_token().size());
+        auto load = corvel->ensure_user_info_loaded();
+        const bool loaded = co_await std::move(load);
+        logger()->info("Vorla 配置验证结果: {}", loaded);
+        if (!loaded)
+            co_return false;
+        try {
+            auto activation = corvel->activate_all_mcp_services();
+            co_await std::move(activation);
+        } catch (...) {
+            if (runtime::is_cancellation(std::current_exception()))
+                throw;
+            // The connection works; a tool service that cannot be switched on
+            // must not keep the user in the settings screen.
+            log::log_exception(logger(), "激活 MCP 服务失败");
+        }
+        co_return true;
+    } catch (...) {
+        if (runtime::is_cancellation(std::current_exception()))
+            throw;
+        log::log_exception(logger(), "验证后端配置时发生错误");
+    }
+    co_return false;
+}
+
+void IntelligentTerminal::sync_client_token() {
+    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get());
+    if (!corvel)
+        return;
+    const std::string& configured = config_manager.get_corvel_key();
+    const std::string& used = corvel->http_manager().auth_token();
+    if (configured == used)
+        return;
+    logger()->info("检测到 token 状态不一致，同步中... (配置: {}字符, 客户端: {}字符)",
+                   configured.size(), used.size());
+    // A new token means a new pool: the next request opens a fresh connection.
+    corvel->http_manager().set_auth_token(configured);
+    corvel->clear_user_info_cache();
+    logger()->info("客户端 token 状态已同步");
+}
+
+boost::asio::awaitable<void> IntelligentTerminal::synchronise_personal_token() {
+    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get());
+    if (!corvel)
+        co_return;
+    try {
+        auto load = corvel->ensure_user_info_loaded();
+        const bool loaded = co_await std::move(load);
+        // The client may have been replaced meanwhile; its token is not ours.
+        if (corvel != llm_client_.get())
+            co_return;
+        if (!loaded) {
+            logger()->warn("加载用户信息失败");
+            co_return;
+        }
+        std::string token = corvel->get_personal_token();
+        if (token.empty()) {
+            logger()->info("服务器未返回 personalToken，跳过同步");
+            co_return;
+        }
+        if (token == config_manager.get_corvel_key()) {
+            logger()->info("PersonalToken 与配置一致，无需同步");
+            co_return;
+        }
+        logger()->info("检测到 personalToken 变更，正在同步到配置...");
+        config_manager.set_corvel_key(std::move(token));
+        logger()->info("PersonalToken 已同步到配置文件");
+    } catch (...) {
+        if (runtime::is_cancellation(std::current_exception()))
+            throw;
+        log::log_exception(logger(), "加载用户信息或同步 personalToken 时发生错误");
+    }
+}
+
+boost::asio::awaitable<void> IntelligentTerminal::resolve_agent_name() {
+    const std::string id = current_agent.first;
+    if (id.empty() || id != current_agent.second)
+        co_return;
+    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&get_llm_client());
+    if (!corvel)
+        co_return;
+    try {
+        auto listing = corvel->get_available_agents();
+        std::vector<vorla::VorlaAgent> agents = co_await std::move(listing);
+        if (corvel != llm_client_.get())
+            co_return;
+        // The client answers a failed listing with no agents: that proves
+        // nothing about the configured one, so the configuration stays.
+        if (agents.empty()) {
+            logger()->warn("无法更新智能体名称: {}", "智能体列表为空");
+            co_return;
+        }
+        for (const auto& agent : agents) {
+            if (agent.app_id == id) {
+                current_agent = {id, agent.name};
+                corvel->set_current_agent(id);
+                request_redraw();
+                co_return;
+            }
+        }
+        logger()->warn("配置的默认智能体 '{}' 不存在，回退到智能问答并清理配置", id);
+        current_agent = {"", tool::plain_agent_entry().name};
+        corvel->set_current_agent("");
+        config_manager.set_default_app("");
+    } catch (...) {
+        if (runtime::is_cancellation(std::current_exception()))
+            throw;
+        log::log_exception(logger(), "设置智能体时发生错误");
+    }
+}
+
+void IntelligentTerminal::choose_agent() {
+    if (!is_in_main_interface())
+        return;
+    backend::LLMClientBase* client = nullptr;
+    try {
+        client = &get_llm_client();
+    } catch (const std::exception&) {
+        log::log_exception(logger(), "创建 LLM 客户端失败");
+    }
+    if (!dynamic_cast<vorla::VorlaChatClient*>(client)) {
+        loop_.screens().push(dialogs::BackendRequiredDialog([this] { loop_.screens().dismiss(); }),
+                             {}, {.name = "backend-dialog"});
+        return;
+    }
+    spawn("agent-list", offer_agents());
+}
+
+boost::asio::awaitable<void> IntelligentTerminal::offer_agents() {
+    std::vector<tool::AgentEntry> agents{tool::plain_agent_entry()};
+    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get())) {
+        auto listing = corvel->get_available_agents();
+        std::vector<vorla::VorlaAgent> listed = co_await std::move(listing);
+        if (listed.empty())
+            logger()->warn("获取智能体列表失败，使用默认选项: {}", "智能体列表为空");
+        for (auto& agent : listed)
+            agents.push_back({std::move(agent.app_id), std::move(agent.name)});
+    }
+    show_agent_dialog(std::move(agents));
+}
+
+void IntelligentTerminal::show_agent_dialog(std::vector<tool::AgentEntry> agents) {
+    // Another screen may have opened while the list was loading.
+    if (!is_in_main_interface())
+        return;
+    auto on_result = [this](std::optional<tool::AgentEntry> chosen) {
+        if (chosen)
+            on_agent_selected({chosen->id, chosen->name});
+    };
+    const tool::AgentEntry current{current_agent.first, current_agent.second};
+    try {
+        dialogs::open_agent_selection_dialog(loop_.screens(), std::move(agents), current,
+                                             on_result);
+    } catch (const std::exception&) {
+        log::log_exception(logger(), "显示智能体选择对话框失败");
+        try {
+            dialogs::open_agent_selection_dialog(loop_.screens(), {tool::plain_agent_entry()},
+                                                 current, on_result);
+        } catch (const std::exception&) {
+            log::log_exception(logger(), "无法显示智能体选择对话框");
+        }
+    }
+}
+
+void IntelligentTerminal::on_agent_selected(std::pair<std::string, std::string> agent) {
+    const bool changed = agent.first != current_agent.first;
+    current_agent = std::move(agent);
+    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get());
+    if (!corvel)
+        return;
+    corvel->set_current_agent(current_agent.first);
+    if (!changed || current_conversation_id().empty())
+        return;
+    corvel->reset_conversation();
+    logger()->info("智能体已变更，已重置会话");
+    try {
+        add_markdown(_("Agent changed, conversation has been reset"));
+        add_line("");
+        scroll_output_to_end();
+    } catch (const std::exception&) {
+        log::log_exception(logger(), "显示智能体变更提示失败");
+    }
+}
+
+}  // namespace tavik::app

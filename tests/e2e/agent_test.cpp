@@ -1,0 +1,246 @@
+// Working with agents in the real assistant under tmux, against the real
+// stand-in service: tool steps, confirmations and parameter forms, the agent
+// choice, the settings screen and the start-up check.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/support.hpp"
+#include "support/tmux.hpp"
+#include "unit/standin/standin_process.hpp"
+
+namespace tavik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class Agents : public ::testing::Test {
+  protected:
+    void SetUp() override { standin.start(); }
+
+    json corvel_config(const std::string& default_app) {
+        return {
+            {"backend", "corvel"},
+            {"openai",
+             {{"base_url", standin.base_url + "/v1"}, {"model", "standin-chat"}, {"api_key", ""}}},
+            {"corvel",
+             {{"base_url", standin.base_url},
+              {"api_key", standin::ADMIN_TOKEN},
+              {"default_app", default_app},
+              {"llm_chat", "standin-chat"}}},
+            {"log_level", "INFO"},
+            {"locale", "en_US"}};
+    }
+
+    json openai_config(const std::string& base_url) {
+        json config = corvel_config("");
+        config["backend"] = "openai";
+        config["openai"]["base_url"] = base_url;
+        return config;
+    }
+
+    std::filesystem::path config_path() { return home / ".config/tavik-assistant/config.json"; }
+
+    json stored_config() {
+        std::ifstream in(config_path());
+        return json::parse(in);
+    }
+
+    void start(const json& config, bool wait_for_input = true) {
+        write_text(config_path(), config.dump(4));
+        TmuxSession::Options options;
+        options.width = 120;
+        options.height = 40;
+        options.term = "xterm-256color";
+        options.env = {
+            {"PATH", "/usr/bin:/bin"}, {"HOME", home.path().string()}, {"LANG", "C.UTF-8"}};
+        tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY}, options);
+        if (wait_for_input) {
+            ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+        }
+    }
+
+    void submit(std::string_view line) {
+        tui->type(line);
+        tui->send_keys({"Enter"});
+    }
+
+    // How often `text` is on the screen.
+    size_t count_on_screen(const std::string& text) {
+        const std::string screen = tui->capture();
+        size_t count = 0;
+        for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+    // Polls the stored configuration until `done` holds; false after a while.
+    bool wait_for_config(const std::function<bool(const json&)>& done) {
+        for (int i = 0; i < 50; ++i) {
+            try {
+                if (done(stored_config()))
+                    return true;
+            } catch (const json::exception&) {
+                // Caught between two writes: look again.
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Replaces the text of the focused input (its cursor starts at the front).
+    void replace_input(std::string_view text, int old_length) {
+        std::vector<std::string> deletes(size_t(old_length + 4), "DC");
+        tui->send_keys(deletes);
+        tui->type(text);
+    }
+
+    TempDir home;
+    standin::StandinProcess standin;
+    std::unique_ptr<TmuxSession> tui;
+};
+
+TEST_F(Agents, ConfirmationAnsweredWithYRunsTheToolAndWithEscapeRefusesIt) {
+    start(corvel_config("risky-ops"));
+    submit("confirm the restart");
+    ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("Restarting nginx drops every open connection"))
+        << "the waiting block";
+    EXPECT_EQ(tui->capture().find("Enter command or question..."), std::string::npos)
+        << "the widget replaced the input line";
+    tui->send_keys({"y"});
+    ASSERT_TRUE(tui->wait_for("The web server was restarted and answers again.")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("✅ Tool restart_service completed")) << tui->capture();
+    EXPECT_EQ(count_on_screen("restart_service"), 1u) << "one line for the step, no waiting block\n"
+                                                      << tui->capture();
+    EXPECT_TRUE(tui->wait_for("Enter command or question...")) << "the input is back";
+
+    submit("confirm once more");
+    ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << tui->capture();
+    tui->send_keys({"Escape"});
+    EXPECT_TRUE(tui->wait_for("Nothing was changed: the restart was refused.")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("Enter command or question..."));
+}
+
+TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
+    start(corvel_config("risky-ops"));
+    submit("param check");
+    ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+    EXPECT_EQ(tui->capture().find("Enter port"), std::string::npos) << "port had a value";
+    tui->type("web-1");
+    tui->send_keys({"Tab", "Enter"});
+    EXPECT_TRUE(tui->wait_for(R"(Checked with the parameters {"host":"web-1"})")) << tui->capture();
+
+    submit("param again");
+    ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+    tui->send_keys({"Tab", "Tab", "Enter"});
+    EXPECT_TRUE(tui->wait_for("No parameters were given, so the check was skipped."))
+        << tui->capture();
+
+    // A reset forgets the conversation the form would answer: the input returns.
+    submit("param once more");
+    ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+    tui->send_keys({"C-r"});
+    EXPECT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+    EXPECT_TRUE(tui->wait_gone("Enter host")) << tui->capture();
+}
+
+TEST_F(Agents, ToolStepsShowOneLineEachEndingWithTheirStatistics) {
+    start(corvel_config(""));
+    submit("tool check");
+    ASSERT_TRUE(tui->wait_for("Findings")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("✅ Tool disk_usage completed  [ ↑120 ↓45 3.2s ]")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("✅ Tool list_services completed  [ ↑80 ↓30 1.5s ]"));
+    EXPECT_EQ(count_on_screen("disk_usage"), 1u) << tui->capture();
+    EXPECT_EQ(count_on_screen("list_services"), 1u) << tui->capture();
+}
+
+TEST_F(Agents, ChoosingAnotherAgentResetsTheConversationAndTheNextQuestionGoesToIt) {
+    start(corvel_config(""));
+    submit("hello there");
+    ASSERT_TRUE(tui->wait_for("can say about hello there")) << tui->capture();
+    tui->send_keys({"C-t"});
+    ASSERT_TRUE(tui->wait_for("Parameter Helper")) << tui->capture();
+    tui->send_keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(tui->wait_for("Agent changed, conversation has been reset")) << tui->capture();
+    submit("is it open");
+    EXPECT_TRUE(tui->wait_for("To check the port I need to know the host.")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+}
+
+TEST_F(Agents, CtrlTWithTheOpenAICompatibleBackendExplainsThatAgentsNeedCorvel) {
+    start(openai_config(standin.base_url + "/v1"));
+    tui->send_keys({"C-t"});
+    ASSERT_TRUE(tui->wait_for("Choose Corvel to use agents")) << tui->capture();
+    tui->send_keys({"x"});
+    EXPECT_TRUE(tui->wait_gone("Choose Corvel to use agents")) << tui->capture();
+}
+
+TEST_F(Agents, CtrlSSwitchesToTheAgentServiceAndBackAndSavesEachTime) {
+    start(openai_config(standin.base_url + "/v1"));
+    tui->send_keys({"C-s"});
+    ASSERT_TRUE(tui->wait_for("[OpenAI API]")) << tui->capture();
+    tui->send_keys({"Enter"});  // the backend button has the focus
+    ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for(standin.base_url + " ")) << "Corvel's own address";
+    std::this_thread::sleep_for(2500ms);                    // a second's pause, then the check
+    tui->send_keys({"Tab", "Tab", "Tab", "Tab", "Enter"});  // address, key, user settings, Save
+    ASSERT_TRUE(tui->wait_gone("Base URL:", 3s)) << tui->capture();
+    EXPECT_TRUE(wait_for_config([](const json& c) { return c["backend"] == "corvel"; }));
+    EXPECT_EQ(stored_config()["corvel"]["base_url"], standin.base_url);
+
+    submit("confirm it");
+    EXPECT_TRUE(tui->wait_for("🔧 restart_service")) << "the agent service answers\n"
+                                                    << tui->capture();
+    tui->send_keys({"Escape"});
+    ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+
+    tui->send_keys({"C-s"});
+    ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
+    tui->send_keys({"Enter"});
+    ASSERT_TRUE(tui->wait_for("[OpenAI API]")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for(standin.base_url + "/v1")) << "OpenAI's own address";
+    std::this_thread::sleep_for(2500ms);
+    tui->send_keys({"Tab", "Tab", "Tab", "Tab", "Enter"});  // address, key, model, Save
+    ASSERT_TRUE(tui->wait_gone("Base URL:", 3s)) << tui->capture();
+    EXPECT_TRUE(wait_for_config([](const json& c) { return c["backend"] == "openai"; }));
+    EXPECT_EQ(stored_config()["openai"]["base_url"], standin.base_url + "/v1");
+    submit("what is a pipe");
+    EXPECT_TRUE(tui->wait_for("can say about what is a pipe")) << tui->capture();
+}
+
+TEST_F(Agents, UnreachableEndpointAtStartKeepsTheSettingsOpenUntilItIsFixed) {
+    const std::string broken = "http://127.0.0.1:9/v1";
+    start(openai_config(broken), false);
+    ASSERT_TRUE(tui->wait_for("Configuration Error", 10s)) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("[OpenAI API]")) << tui->capture();
+    ASSERT_TRUE(tui->wait_gone("Configuration Error")) << "the notice goes after a second";
+    tui->send_keys({"Escape"});  // closed without a change: asked again
+    ASSERT_TRUE(tui->wait_for("Configuration Error", 10s)) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("[OpenAI API]")) << tui->capture();
+
+    tui->send_keys({"Tab"});
+    replace_input(standin.base_url + "/v1", int(broken.size()));
+    std::this_thread::sleep_for(2500ms);
+    tui->send_keys({"Tab", "Tab", "Tab", "Enter"});  // key, model, Save
+    ASSERT_TRUE(tui->wait_gone("Base URL:", 3s)) << tui->capture();
+    EXPECT_TRUE(wait_for_config(
+        [&](const json& c) { return c["openai"]["base_url"] == standin.base_url + "/v1"; }));
+    submit("what is a pipe");
+    EXPECT_TRUE(tui->wait_for("can say about what is a pipe")) << tui->capture();
+}
+
+TEST_F(Agents, ADefaultAgentTheServiceDoesNotListIsClearedAtStart) {
+    start(corvel_config("no-such-agent"));
+    EXPECT_TRUE(wait_for_config([](const json& c) { return c["corvel"]["default_app"] == ""; }))
+        << stored_config().dump();
+    submit("hello there");
+    EXPECT_TRUE(tui->wait_for("can say about hello there")) << tui->capture();
+}
+
+}  // namespace
+}  // namespace tavik::testing

@@ -1,0 +1,150 @@
+// The confirmation and parameter widgets driven by keys and clicks
+// off-screen, and the rules they read the waiting step's content by.
+#include <gtest/gtest.h>
+
+#include <ftxui/component/event.hpp>
+#include <ftxui/component/mouse.hpp>
+#include <ftxui/screen/screen.hpp>
+#include <ftxui/screen/string.hpp>
+
+#include "../app_views/screen_text.hpp"
+#include "app/mcp_widgets.hpp"
+
+namespace tavik::app {
+namespace {
+
+using ftxui::Event;
+
+vorla::VorlaStreamEvent waiting_event(Json content) {
+    vorla::VorlaStreamEvent event;
+    event.event_type = "step.waiting_for_start";
+    event.data = {{"event", event.event_type},
+                  {"conversationId", "conv-7"},
+                  {"flow", {{"stepId", "s1"}, {"stepName", "restart_service"}}},
+                  {"content", std::move(content)}};
+    return event;
+}
+
+// Draws `widget` and clicks the first cell showing `label`.
+void click(ftxui::Component widget, const std::string& label) {
+    using namespace ui::markdown::testing;
+    auto screen = draw(widget->Render(), 60, 10);
+    auto rows = screen_rows(screen);
+    for (int y = 0; y < int(rows.size()); ++y) {
+        auto at = rows[size_t(y)].find(label);
+        if (at == std::string::npos)
+            continue;
+        // Columns count cells; the labels sit after ASCII and box characters.
+        int x = int(ftxui::string_width(rows[size_t(y)].substr(0, at)));
+        for (auto motion : {ftxui::Mouse::Pressed, ftxui::Mouse::Released}) {
+            ftxui::Mouse mouse;
+            mouse.button = ftxui::Mouse::Left;
+            mouse.motion = motion;
+            mouse.x = x;
+            mouse.y = y;
+            widget->OnEvent(Event::Mouse("", mouse));
+        }
+        return;
+    }
+    FAIL() << "no " << label << " in " << ::testing::PrintToString(rows);
+}
+
+TEST(RiskDisplay, KnownLevelsHaveTheirIconAndAnythingElseIsUnknown) {
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json{{"risk", "low"}}, "🟢"}, {Json{{"risk", "medium"}}, "🟡"},
+        {Json{{"risk", "high"}}, "🔴"},   {Json{{"risk", "extreme"}}, "⚪"},
+        {Json{{"risk", 3}}, "⚪"},        {Json::object(), "⚪"},
+        {Json("not an object"), "⚪"},
+    };
+    for (const auto& [content, icon] : cases)
+        EXPECT_EQ(risk_display(content).icon, icon) << content.dump();
+    EXPECT_EQ(risk_display(Json::object()).value, "unknown");
+}
+
+TEST(MissingParameters, OnlyNullAndEmptyValuesAreAskedForInTheirOrder) {
+    const std::vector<std::pair<Json, std::vector<std::string>>> cases = {
+        {Json{{"params", {{"host", nullptr}, {"port", 80}, {"user", ""}, {"path", "/x"}}}},
+         {"host", "user"}},
+        {Json{{"params", Json::array({"host"})}}, {}},
+        {Json::object(), {}},
+        {Json(nullptr), {}},
+    };
+    for (const auto& [content, names] : cases)
+        EXPECT_EQ(missing_parameters(content), names) << content.dump();
+    EXPECT_EQ(collect_parameters({"host", "user"}, {"  web-1 ", "   "}), (Json{{"host", "web-1"}}));
+}
+
+TEST(MCPConfirmWidget, KeysAndClicksAnswerForTheEventsConversation) {
+    struct Case {
+        const char* what;
+        std::vector<Event> keys;
+        std::optional<std::string> click_on;
+        bool confirmed;
+    };
+    const std::vector<Case> cases = {
+        {"y", {Event::Character('y')}, {}, true},
+        {"enter", {Event::Return}, {}, true},
+        {"n", {Event::Character('n')}, {}, false},
+        {"escape", {Event::Escape}, {}, false},
+        {"tab to the refusal, enter", {Event::Tab, Event::Return}, {}, false},
+        {"tab twice, enter", {Event::Tab, Event::Tab, Event::Return}, {}, true},
+        {"click on the refusal", {}, "✗", false},
+        {"click on the confirmation", {}, "✓", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<MCPConfirmResult> results;
+        auto widget = MCPConfirmWidget(waiting_event({{"risk", "high"}}),
+                                       [&](MCPConfirmResult result) { results.push_back(result); });
+        for (const auto& key : c.keys)
+            widget->OnEvent(key);
+        if (c.click_on)
+            click(widget, *c.click_on);
+        ASSERT_EQ(results.size(), 1u) << c.what;
+        EXPECT_EQ(results[0].confirmed, c.confirmed) << c.what;
+        EXPECT_EQ(results[0].conversation_id, "conv-7") << c.what;
+    }
+}
+
+TEST(MCPConfirmWidget, ShowsTheStepAndItsRisk) {
+    using namespace ui::markdown::testing;
+    auto widget = MCPConfirmWidget(waiting_event({{"risk", "high"}}), [](MCPConfirmResult) {});
+    auto rows = screen_rows(draw(widget->Render(), 60, 6));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].rfind("🔧 restart_service 🔴 ", 0), 0u) << rows[0];
+}
+
+TEST(MCPParameterWidget, SubmitsTheTrimmedFilledValuesAndCancelSendsNone) {
+    const Json content = {{"params", {{"host", nullptr}, {"port", 8080}, {"user", ""}}}};
+    std::vector<MCPParameterResult> results;
+    auto make = [&] {
+        return MCPParameterWidget(waiting_event(content),
+                                  [&](MCPParameterResult result) { results.push_back(result); });
+    };
+
+    auto filled = make();
+    for (char c : std::string(" web-1 "))
+        filled->OnEvent(Event::Character(c));
+    filled->OnEvent(Event::Return);  // enter in a field sends nothing
+    EXPECT_TRUE(results.empty());
+    // Past the empty "user" field to the submit button.
+    filled->OnEvent(Event::Tab);
+    filled->OnEvent(Event::Tab);
+    filled->OnEvent(Event::Return);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].params, (Json{{"host", "web-1"}}))
+        << "port had a value, user stayed empty";
+    EXPECT_EQ(results[0].conversation_id, "conv-7");
+
+    auto empty = make();
+    click(empty, "✓");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].params, Json::object()) << "nothing filled in: an empty map";
+
+    auto cancelled = make();
+    click(cancelled, "✗");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(results[2].params.has_value());
+}
+
+}  // namespace
+}  // namespace tavik::app

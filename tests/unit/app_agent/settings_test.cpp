@@ -1,0 +1,157 @@
+// The settings screen off-screen against a loopback OpenAI-compatible fake:
+// checks a second after the last edit, Save only after a check said yes,
+// values stored trimmed, the client rebuilt only when the connection changed.
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <ftxui/component/event.hpp>
+
+#include "app/settings.hpp"
+#include "fakes/openai_fake.hpp"
+#include "runtime/event_loop.hpp"
+#include "support/support.hpp"
+#include "sys/text.hpp"
+
+namespace tavik::app {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using ftxui::Event;
+using tavik::testing::OpenAIFake;
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    SettingsTest() : config(config::ConfigPaths::under(dir / "etc", dir / "home")) {
+        config.set_backend(config::Backend::OPENAI);
+        config.set_base_url(openai.base_url());
+        config.set_model("fake-chat");
+        config.set_corvel_url("http://127.0.0.1:1");
+        config.set_corvel_key("0123456789abcdef0123456789abcdef");
+    }
+
+    std::shared_ptr<SettingsScreen> open() {
+        return SettingsScreen::create(config, tasks,
+                                      {.close = [this] { ++closes; },
+                                       .refresh_llm_client = [this] { ++refreshes; },
+                                       .open_user_settings = {},
+                                       .redraw = {}});
+    }
+
+    // Lets the loop run for `duration` of real time.
+    void wait(std::chrono::milliseconds duration) {
+        runtime::run_until_complete(io, [](std::chrono::milliseconds d) -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, d);
+            co_await timer.async_wait(asio::use_awaitable);
+        }(duration));
+    }
+
+    size_t chat_requests() { return openai.requests_to("/v1/chat/completions").size(); }
+
+    static void type(SettingsScreen& screen, const std::string& text) {
+        for (char c : text)
+            screen.component()->OnEvent(Event::Character(c));
+    }
+
+    tavik::testing::TempDir dir;
+    config::ConfigManager config;
+    OpenAIFake openai;
+    asio::io_context io;
+    runtime::TaskSet tasks{io.get_executor()};
+    int closes = 0;
+    int refreshes = 0;
+};
+
+TEST_F(SettingsTest, QuickTypingStartsOneCheckASecondAfterTheLastKey) {
+    // What one check costs: the screen checks the stored values on opening.
+    auto first = open();
+    wait(1500ms);
+    ASSERT_TRUE(first->is_validated());
+    const size_t one_check = chat_requests();
+    ASSERT_GT(one_check, 0u);
+    first->cancel();
+
+    config.set_base_url("");
+    auto screen = open();
+    wait(1300ms);
+    EXPECT_FALSE(screen->save_enabled()) << "an empty address disables Save";
+    EXPECT_EQ(chat_requests(), one_check) << "without any request";
+
+    screen->component()->OnEvent(Event::Tab);  // from the backend button to the address
+    type(*screen, openai.base_url());
+    wait(600ms);
+    EXPECT_EQ(chat_requests(), one_check) << "nothing before a second has passed";
+    wait(1200ms);
+    EXPECT_EQ(chat_requests(), 2 * one_check) << "one check for all the keys";
+    EXPECT_TRUE(screen->save_enabled());
+    screen->cancel();
+}
+
+TEST_F(SettingsTest, EscapeDuringACheckClosesAndDropsItsResult) {
+    // A service that never answers keeps the check running.
+    tavik::testing::FakeServer stalled;
+    tavik::testing::Script stall;
+    stall.ending = tavik::testing::Script::Ending::stall;
+    stalled.on("/v1/chat/completions", stall);
+    config.set_base_url(stalled.url("/v1"));
+    auto screen = open();
+    wait(1300ms);
+    ASSERT_FALSE(stalled.requests().empty()) << "the check is under way";
+
+    screen->component()->OnEvent(Event::Escape);
+    EXPECT_EQ(closes, 1);
+    wait(200ms);
+    EXPECT_TRUE(tasks.empty()) << "the check was cancelled";
+    EXPECT_FALSE(screen->is_validated());
+    EXPECT_EQ(config.get_base_url(), stalled.url("/v1")) << "nothing stored";
+}
+
+TEST_F(SettingsTest, SavingStoresTrimmedValuesAndRebuildsTheClientOnlyOnAChange) {
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string model;
+        int refreshes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", openai.base_url(), "fake-chat", 0},
+        {"only the model", openai.base_url(), "  other-chat ", 1},
+        {"the address with blanks around it", "  " + openai.base_url() + "/ ", "other-chat", 1},
+    };
+    for (const auto& c : cases) {
+        refreshes = closes = 0;
+        auto screen = open();
+        screen->base_url = c.url;
+        screen->model = c.model;
+        screen->schedule_check();
+        screen->save();
+        EXPECT_EQ(closes, 0) << c.what << ": Save waits for a check that said yes";
+        wait(1500ms);
+        ASSERT_TRUE(screen->is_validated()) << c.what;
+        screen->save();
+        EXPECT_EQ(closes, 1) << c.what;
+        EXPECT_EQ(refreshes, c.refreshes) << c.what;
+        EXPECT_EQ(config.get_base_url(), std::string(sys::trim(c.url))) << c.what;
+        EXPECT_EQ(config.get_model(), std::string(sys::trim(c.model))) << c.what;
+    }
+}
+
+TEST_F(SettingsTest, EachBackendShowsItsOwnStoredAddressAndKey) {
+    config.set_api_key("openai-key");
+    auto screen = open();
+    screen->base_url = "typed but not saved";
+    screen->switch_backend();
+    EXPECT_EQ(screen->backend(), config::Backend::CORVEL);
+    EXPECT_EQ(screen->base_url, "http://127.0.0.1:1");
+    EXPECT_EQ(screen->api_key, "0123456789abcdef0123456789abcdef");
+    screen->switch_backend();
+    EXPECT_EQ(screen->base_url, openai.base_url());
+    EXPECT_EQ(screen->api_key, "openai-key");
+    EXPECT_EQ(screen->model, "fake-chat");
+    screen->cancel();
+    EXPECT_EQ(config.get_backend(), config::Backend::OPENAI);
+}
+
+}  // namespace
+}  // namespace tavik::app

@@ -66,11 +66,22 @@ int decode_status(int native) {
 // Runs in the child between fork and exec (Boost.Process's initializer
 // hooks; only async-signal-safe calls here).
 struct ChildSetup {
+    const char* directory = nullptr;  // nullptr: stay where we are
+    int stdin_fd = -1;                // -1: /dev/null, as set up by process_stdio
+    bool merge_stderr = false;
+
     template <class Launcher, class Path, class Argv>
     error_code on_exec_setup(Launcher&, const Path&, Argv&) {
         // Its own process group, so that one signal reaches everything the
         // command starts.
         if (::setpgid(0, 0) == -1)
+            return error_code(errno, boost::system::system_category());
+        // Runs after process_stdio has placed the pipes on 0, 1 and 2.
+        if (stdin_fd >= 0 && ::dup2(stdin_fd, STDIN_FILENO) == -1)
+            return error_code(errno, boost::system::system_category());
+        if (merge_stderr && ::dup2(STDOUT_FILENO, STDERR_FILENO) == -1)
+            return error_code(errno, boost::system::system_category());
+        if (directory && ::chdir(directory) == -1)
             return error_code(errno, boost::system::system_category());
         // Ignored signals survive exec: undo what this program may have set
         // (SIGPIPE ignored would keep `yes | head -1` running for ever) and
@@ -205,11 +216,29 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
                               const std::filesystem::path& exe,
                               const std::vector<std::string>& args, const ProcessOptions& options) {
     auto state = std::make_shared<State>(executor, options);
+    ChildSetup setup;
+    if (!options.working_directory.empty())
+        setup.directory = options.working_directory.c_str();
+    setup.merge_stderr = options.merge_stderr;
+    // Opened here, before the fork, and closed again once the child has its copy.
+    struct StdinFile {
+        int fd = -1;
+        ~StdinFile() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } stdin_file;
+    if (!options.stdin_file.empty()) {
+        stdin_file.fd = ::open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (stdin_file.fd == -1)
+            throw ProcessStartError(program, std::error_code(errno, std::system_category()));
+        setup.stdin_fd = stdin_file.fd;
+    }
     try {
         // The pidfd Boost opens for the child needs Linux 5.3; on an older
         // kernel this throws with the child already running.
         bp2::basic_process<asio::any_io_executor> child(
-            executor, exe, args, bp2::process_stdio{nullptr, state->out, state->err}, ChildSetup{});
+            executor, exe, args, bp2::process_stdio{nullptr, state->out, state->err}, setup);
         state->pid = child.id();
         // From here on we wait through our own handle (a pidfd), not through
         // basic_process, whose destructor would block on a running child.
@@ -449,10 +478,11 @@ asio::awaitable<int> stream_output(ChildProcess& process, LineSink sink,
     std::rethrow_exception(failure);
 }
 
-asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv, Clock::duration timeout) {
+asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv, Clock::duration timeout,
+                                           ProcessOptions options) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    auto process = ChildProcess::start(executor, argv);
+    auto process = ChildProcess::start(executor, argv, options);
     CaptureResult result;
     std::exception_ptr failure;
     try {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,13 @@ struct ProcessOptions {
     // its end. Normally it already has; a background grandchild that keeps
     // the pipe open must not hold us for ever.
     std::chrono::steady_clock::duration stderr_grace = std::chrono::seconds(1);
+    // Directory the child starts in; empty: ours.
+    std::filesystem::path working_directory;
+    // Standard error goes into the standard output pipe, interleaved as the
+    // child wrote it (stderr_text() then stays empty).
+    bool merge_stderr = false;
+    // A file to read standard input from instead of /dev/null.
+    std::filesystem::path stdin_file;
 };
 
 namespace detail {
@@ -168,6 +176,7 @@ struct CaptureResult {
 // rules) and the result says so. A cancellation terminates it as well and
 // then goes on. Throws ProcessStartError when it cannot start.
 asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv,
-                                           std::chrono::steady_clock::duration timeout);
+                                           std::chrono::steady_clock::duration timeout,
+                                           ProcessOptions options = {});
 
 }  // namespace tavik::runtime

@@ -25,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeHost;
 using Strings = std::vector<std::string>;
+using nlohmann::json;
+using runtime::http::Request;
 
 // What the screens would have seen: the state at every report.
 struct Reports {
@@ -64,14 +66,19 @@ DeploymentConfig models(const std::string& endpoint) {
     return config;
 }
 
+// The stand-in as the installed service; the host's user is its administrator.
+struct InstalledService : standin::StandinProcess {
+    InstalledService() {
+        start({"--token", standin::ADMIN_TOKEN, "--admin-user",
+               vorla::local_user_name().value_or("root")});
+    }
+    int port() const { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
+};
+
 class Deployment : public ::testing::Test {
   protected:
     void SetUp() override { i18n::init_i18n("zh_CN"); }
     void TearDown() override { i18n::init_i18n("en_US"); }
-
-    bool deploy(DeploymentService& service, DeploymentConfig config) {
-        return runtime::run_until_complete(io, service.deploy(std::move(config), reports.callback()));
-    }
 
     FakeHost host;
     Reports reports;
@@ -83,12 +90,11 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     // Active before the run (so it is stopped first), then starting up.
     host.answer("is-active/corvel", "active\ninactive\nactivating\nactive\n");
     const std::string user = vorla::local_user_name().value_or("root");
-    standin::StandinProcess standin;
-    standin.start({"--token", standin::ADMIN_TOKEN, "--admin-user", user});
+    InstalledService standin;
     ASSERT_FALSE(standin.base_url.empty());
 
     DeploymentEnvironment env = host.environment();
-    env.service_port = std::stoi(standin.base_url.substr(standin.base_url.rfind(':') + 1));
+    env.service_port = standin.port();
     // As root the template is written directly; as an ordinary user (the
     // usual case) through sudo, which the fake lets us run here.
     env.running_as_root = ::geteuid() != 0;
@@ -181,11 +187,11 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
 
     // Models registered with the service, and its global choices.
     EXPECT_TRUE(contains(log, "✓ 已注册 LLM 模型: qwen-chat"));
-    json chat = standin.result(Request::get("/api/llm/config").query("llmId", "qwen-chat"));
+    json chat = standin.result(Request::get("/api/llm/config?llmId=qwen-chat"));
     EXPECT_EQ(chat["baseUrl"], standin.base_url + "/v1");
     EXPECT_EQ(chat["modelName"], "qwen-chat");
-    EXPECT_EQ(chat["extraData"]["temperature"], 0.3);
-    json embedding = standin.result(Request::get("/api/llm/config").query("llmId", "bge-m3"));
+    EXPECT_EQ(chat["extraConfig"]["temperature"], 0.3);
+    json embedding = standin.result(Request::get("/api/llm/config?llmId=bge-m3"));
     EXPECT_EQ(embedding["provider"], "tei");
     json setting = standin.result(Request::get("/api/llm/setting"));
     EXPECT_EQ(setting, (json{{"functionLLM", "qwen-chat"}, {"embeddingLLM", "bge-m3"}}));
@@ -329,16 +335,17 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
                  << "the service is not started again";
          }},
     };
+    InstalledService standin;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeHost fresh;
         fresh.install_everything();
         c.arrange(fresh);
         Reports seen;
-        boost::asio::io_context loop;
-        DeploymentService service(loop.get_executor(), fresh.environment());
-        bool ok = runtime::run_until_complete(
-            loop, service.deploy(models("http://127.0.0.1:9/v1"), seen.callback()));
+        DeploymentEnvironment env = fresh.environment();
+        env.service_port = standin.port();
+        DeploymentService service(standin.io.get_executor(), env);
+        bool ok = standin.run(service.deploy(models("http://127.0.0.1:9/v1"), seen.callback()));
         EXPECT_FALSE(ok);
         EXPECT_FALSE(service.state.is_completed);
         EXPECT_EQ(service.state.current_step, c.step);

@@ -100,6 +100,7 @@ historyLen = 4
     write(centre / "service" / "tool-shell.service", "[Unit]\nDescription=shell tools\n");
     write(centre / "service" / "README", "not a unit\n");
 
+    fs::create_directories(paths().systemd_units);
     answer("is-active/corvel", "active\n");
     answer("status/tool-shell", "active (running) since today\n");
     flag("corvel-installed");

@@ -68,9 +68,9 @@ DeploymentConfig models(const std::string& endpoint) {
 
 // The stand-in as the installed service; the host's user is its administrator.
 struct InstalledService : standin::StandinProcess {
-    InstalledService() {
-        start({"--token", standin::ADMIN_TOKEN, "--admin-user",
-               vorla::local_user_name().value_or("root")});
+    explicit InstalledService(const std::string& administrator =
+                                  vorla::local_user_name().value_or("root")) {
+        start({"--token", standin::ADMIN_TOKEN, "--admin-user", administrator});
     }
     int port() const { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
 };
@@ -448,6 +448,70 @@ TEST_F(Deployment, PreparatoryCheckInstallsTheInstallerPackageOnlyWhenMissing) {
             EXPECT_EQ(seen.newest.back(), "✓ 部署环境依赖检查完成");
         }
         EXPECT_TRUE(service.state.output_log.empty()) << "the check keeps a state of its own";
+    }
+}
+
+TEST_F(Deployment, ASilentScriptStillCausesReports) {
+    host.install_everything();
+    host.write_script("2-install-dependency", "install_corvel.sh", "sleep 0.6\n");
+    fs::remove(host.installer() / "3-install-server" / "init_config.sh");
+    DeploymentService service(io.get_executor(), host.environment());
+    runtime::run_until_complete(io, service.deploy(models("http://127.0.0.1:9/v1"),
+                                                   reports.callback()));
+    // The heartbeat (every 50 ms here) repeats the state while nothing is printed.
+    EXPECT_GE(std::count(reports.newest.begin(), reports.newest.end(), "正在安装后端依赖组件..."), 6);
+    EXPECT_EQ(service.state.current_step, 4);
+}
+
+TEST_F(Deployment, ModelRegistrationVariesWithTheEntriesAndNeverFailsTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void(DeploymentConfig&)> change;
+        bool administrator;
+        std::function<void(InstalledService&, const Strings& log)> check;
+    };
+    const Case cases[] = {
+        {"no embedding model",
+         [](DeploymentConfig& c) { c.embedding = EmbeddingConfig{}; }, true,
+         [](InstalledService& s, const Strings& log) {
+             // Only the function model is set; the service's earlier embedding choice stays.
+             EXPECT_EQ(s.result(Request::get("/api/llm/setting")),
+                       (json{{"functionLLM", "qwen-chat"}, {"embeddingLLM", "standin-embed"}}));
+             EXPECT_EQ(count_containing(log, "已注册 Embedding"), 0);
+         }},
+        {"a chat model without a name",
+         [](DeploymentConfig& c) { c.llm.model = ""; }, true,
+         [](InstalledService& s, const Strings&) {
+             json chat = s.result(Request::get("/api/llm/config?llmId=default-llm"));
+             EXPECT_EQ(chat["modelName"], "");
+             EXPECT_EQ(s.result(Request::get("/api/llm/setting"))["functionLLM"], "default-llm");
+         }},
+        {"a user the service does not take for its administrator",
+         [](DeploymentConfig&) {}, false,
+         [](InstalledService& s, const Strings& log) {
+             EXPECT_TRUE(contains(log, "⚠ 当前用户非管理员，跳过模型注册"));
+             auto response = s.send(standin::StandinProcess::with_token(
+                 Request::get("/api/llm/config?llmId=qwen-chat")));
+             EXPECT_EQ(response.status, 404);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost fresh;
+        fresh.install_everything();
+        InstalledService standin(c.administrator ? vorla::local_user_name().value_or("root")
+                                                 : "somebody-else");
+        DeploymentEnvironment env = fresh.environment();
+        env.service_port = standin.port();
+        env.running_as_root = true;
+        DeploymentService service(standin.io.get_executor(), env);
+        DeploymentConfig config = models(standin.base_url + "/v1");
+        c.change(config);
+        ASSERT_TRUE(standin.run(service.deploy(config, reports.callback())))
+            << ::testing::PrintToString(service.state.output_log);
+        c.check(standin, service.state.output_log);
+        auto user = config::ConfigManager::open_existing(fresh.config_paths());
+        EXPECT_EQ(user.get_llm_chat_model(), config.llm.model.empty() ? "default-llm" : "qwen-chat");
     }
 }
 

@@ -112,9 +112,9 @@ bool DeploymentService::detect_orvane() const {
             if (text.find("orvane") != std::string::npos ||
                 text.find("pellam cloud orvaneos") != std::string::npos)
                 return true;
-        } else if (path_exists(env_.host.orvane_release) || path_exists(env_.host.pco_release)) {
-            return true;
         }
+        if (path_exists(env_.host.orvane_release) || path_exists(env_.host.pco_release))
+            return true;
     } catch (const std::exception& e) {
         logger_->warn("检测操作系统时发生错误: {}", e.what());
         return false;
@@ -451,6 +451,8 @@ asio::awaitable<bool> DeploymentService::configuration_step(const DeploymentConf
     try {
         co_await rewrite_template();
     } catch (const std::exception& e) {
+        if (cancelled(std::current_exception()))
+            throw;
         error = e.what();
     }
     if (!error.empty())

@@ -9,6 +9,7 @@
 
 #include "app/deployment/agent.hpp"
 #include "i18n/manager.hpp"
+#include "runtime/task_set.hpp"
 #include "sys/text.hpp"
 
 namespace tavik::deployment {
@@ -192,6 +193,8 @@ asio::awaitable<bool> AgentManager::verify_mcp_services() {
         try {
             healthy = co_await check_unit(unit);
         } catch (const std::exception& e) {
+            if (runtime::is_cancellation(std::current_exception()))
+                throw;
             logger_->error("验证 {} 时发生异常: {}", unit, e.what());
             report(_("    [red]验证 {file} 时发生异常[/red]", {{"file", unit}}));
         }

@@ -85,7 +85,7 @@ class DeploymentService {
   private:
     struct Step;
     using StepAction = boost::asio::awaitable<bool> (DeploymentService::*)(const DeploymentConfig&,
-                                                                          const ProgressCallback&);
+                                                                           const ProgressCallback&);
     // One of the installer's scripts: its directory below the installer
     // base, its file, its name in the log and the message of an unexpected
     // failure (message ids).

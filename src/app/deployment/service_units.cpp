@@ -58,7 +58,8 @@ std::optional<std::vector<fs::path>> AgentManager::list_unit_files(const std::st
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) {
-        report(_("[yellow]未找到服务配置文件，跳过{operation}[/yellow]", {{"operation", operation}}));
+        report(
+            _("[yellow]未找到服务配置文件，跳过{operation}[/yellow]", {{"operation", operation}}));
         return std::nullopt;
     }
     return files;
@@ -115,7 +116,8 @@ asio::awaitable<bool> AgentManager::reload_systemd() {
         co_return false;
     }
     if (!result->ok()) {
-        report(_("[red]systemd 配置重新加载失败: {error}[/red]", {{"error", trimmed(result->err)}}));
+        report(
+            _("[red]systemd 配置重新加载失败: {error}[/red]", {{"error", trimmed(result->err)}}));
         co_return false;
     }
     report(_("[green]systemd 配置重新加载成功[/green]"));

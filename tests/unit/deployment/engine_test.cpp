@@ -50,8 +50,9 @@ bool contains(const Strings& lines, const std::string& wanted) {
 }
 
 long count_containing(const Strings& lines, const std::string& part) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
 }
 
 DeploymentConfig models(const std::string& endpoint) {
@@ -68,8 +69,8 @@ DeploymentConfig models(const std::string& endpoint) {
 
 // The stand-in as the installed service; the host's user is its administrator.
 struct InstalledService : standin::StandinProcess {
-    explicit InstalledService(const std::string& administrator =
-                                  vorla::local_user_name().value_or("root")) {
+    explicit InstalledService(
+        const std::string& administrator = vorla::local_user_name().value_or("root")) {
         start({"--token", standin::ADMIN_TOKEN, "--admin-user", administrator});
     }
     int port() const { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
@@ -99,8 +100,8 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     // usual case) through sudo, which the fake lets us run here.
     env.running_as_root = ::geteuid() != 0;
     DeploymentService service(standin.io.get_executor(), env);
-    const std::string template_before = ::tavik::testing::read_text(
-        host.installer() / "resources" / "config.toml");
+    const std::string template_before =
+        ::tavik::testing::read_text(host.installer() / "resources" / "config.toml");
 
     bool ok = standin.run(service.deploy(models(standin.base_url + "/v1"), reports.callback()));
 
@@ -143,8 +144,8 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     };
     if (!env.running_as_root) {
         ASSERT_EQ(commands.size(), expected.size() + 2) << ::testing::PrintToString(commands);
-        EXPECT_EQ(commands[expected.size()].rfind(
-                      "sudo -n install -D -o root -g root -m 0644 ", 0), 0u);
+        EXPECT_EQ(commands[expected.size()].rfind("sudo -n install -D -o root -g root -m 0644 ", 0),
+                  0u);
         EXPECT_EQ(commands[expected.size() + 1],
                   "sudo -n mv -f ROOT/etc/tavik-assistant/.config-template.json.new "
                   "ROOT/etc/tavik-assistant/config-template.json");
@@ -160,9 +161,12 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     EXPECT_TRUE(contains(log, "✓ 环境检查脚本执行成功"));
 
     // Steps 1, 1, 2, ..., 6, always out of 6, in the order of their opening lines.
-    const Strings openings{"正在检查系统环境...", "正在执行系统环境检查...",
-                           "正在安装后端依赖组件...", "正在更新配置文件...",
-                           "正在初始化配置和启动服务...", "正在检查 Corvel 服务状态...",
+    const Strings openings{"正在检查系统环境...",
+                           "正在执行系统环境检查...",
+                           "正在安装后端依赖组件...",
+                           "正在更新配置文件...",
+                           "正在初始化配置和启动服务...",
+                           "正在检查 Corvel 服务状态...",
                            "正在初始化 Agent 和 MCP 服务..."};
     std::vector<int> opening_steps;
     for (std::size_t i = 0; i < reports.newest.size(); ++i) {
@@ -200,7 +204,8 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     EXPECT_TRUE(fs::exists(host.root() / "etc/systemd/system/tool-shell.service"));
     EXPECT_TRUE(fs::exists(host.scenario() / "tool-services-started"));
     const fs::path templates = host.data_dir() / "semantics" / "mcp" / "template";
-    json shell = json::parse(::tavik::testing::read_text(templates / "shell_server" / "config.json"));
+    json shell =
+        json::parse(::tavik::testing::read_text(templates / "shell_server" / "config.json"));
     EXPECT_EQ(shell["mcpServers"]["shell_server"]["timeout"], 90);
     EXPECT_FALSE(shell["mcpServers"].contains("unused_second"));
     EXPECT_EQ(shell["author"], user);
@@ -266,7 +271,9 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
                  log, {"[green]检查[/]", "[red]磁盘不足[/]", "✗ 环境检查脚本执行失败，返回码: 3"});
          }},
         {"a script is missing",
-         [](FakeHost& h) { fs::remove(h.installer() / "2-install-dependency" / "install_corvel.sh"); },
+         [](FakeHost& h) {
+             fs::remove(h.installer() / "2-install-dependency" / "install_corvel.sh");
+         },
          2,
          [](const FakeHost& h, const Strings& log) {
              expect_log_ends_with(
@@ -275,18 +282,20 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
          }},
         {"no administrator rights", [](FakeHost& h) { h.flag("sudo-denied"); }, 1,
          [](const FakeHost&, const Strings& log) {
-             expect_log_ends_with(log, {"✓ tavik-assistant-installer 资源可用", "✗ 错误: 需要管理员权限"});
+             expect_log_ends_with(
+                 log, {"✓ tavik-assistant-installer 资源可用", "✗ 错误: 需要管理员权限"});
          }},
         {"the template is not TOML",
          [](FakeHost& h) { h.write(h.installer() / "resources" / "config.toml", "[fastapi\n"); }, 3,
          [](const FakeHost&, const Strings& log) {
-             EXPECT_EQ(log.back().rfind("✗ 更新配置文件失败: TOML 格式错误: ", 0), 0u) << log.back();
+             EXPECT_EQ(log.back().rfind("✗ 更新配置文件失败: TOML 格式错误: ", 0), 0u)
+                 << log.back();
          }},
         {"the service never becomes active",
          [](FakeHost& h) { h.answer("is-active/corvel", "inactive\n"); }, 5,
          [](const FakeHost& h, const Strings& log) {
-             expect_log_ends_with(log, {"Framework 服务状态: inactive", "✗ Framework 服务状态检查超时失败",
-                                        "✗ 后端服务检查失败"});
+             expect_log_ends_with(log, {"Framework 服务状态: inactive",
+                                        "✗ Framework 服务状态检查超时失败", "✗ 后端服务检查失败"});
              EXPECT_EQ(count_containing(log, "检查 corvel 服务状态 ("), 5);
              EXPECT_EQ(count_containing(log, "秒后重试..."), 4);
              EXPECT_FALSE(contains(log, "等待后端服务就绪")) << "the interface is never tried";
@@ -300,9 +309,10 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
          },
          6,
          [](const FakeHost& h, const Strings& log) {
-             expect_log_ends_with(log, {"    [red]tool-shell 启动超时 (30秒)[/red]",
-                                        "[red]关键服务状态异常: tool-files, tool-shell，停止初始化[/red]",
-                                        "✗ Agent 初始化失败"});
+             expect_log_ends_with(
+                 log, {"    [red]tool-shell 启动超时 (30秒)[/red]",
+                       "[red]关键服务状态异常: tool-files, tool-shell，停止初始化[/red]",
+                       "✗ Agent 初始化失败"});
              EXPECT_TRUE(contains(log, "    [red]tool-files 启动失败[/red]"));
              for (int n = 1; n <= 6; ++n) {
                  EXPECT_TRUE(contains(log, "    [dim]tool-shell 重新检查状态... (第 " +
@@ -310,7 +320,8 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
              }
              EXPECT_EQ(count_containing(log, "重新检查状态"), 6);
              Strings commands = h.commands();
-             EXPECT_EQ(std::count(commands.begin(), commands.end(), "systemctl status tool-shell"), 7);
+             EXPECT_EQ(std::count(commands.begin(), commands.end(), "systemctl status tool-shell"),
+                       7);
              EXPECT_FALSE(fs::exists(h.data_dir() / "semantics")) << "nothing is written";
          }},
         {"two tool services share a server key",
@@ -324,8 +335,8 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
                  "检测到重复的 mcpServers 内部键名: shell_server。多个 MCP 配置不能共用同一个键名，"
                  "否则会发生覆盖。请修改 /usr/lib/corvel/mcp_center/mcp_config "
                  "下对应配置，使其键名唯一。";
-             expect_log_ends_with(log, {"[red]" + duplicate + "[/red]", "[red]智能体初始化失败[/red]",
-                                        "✗ Agent 初始化失败"});
+             expect_log_ends_with(log, {"[red]" + duplicate + "[/red]",
+                                        "[red]智能体初始化失败[/red]", "✗ Agent 初始化失败"});
              const fs::path templates = h.data_dir() / "semantics" / "mcp" / "template";
              EXPECT_TRUE(fs::exists(templates / "files" / "config.json")) << "written before stay";
              EXPECT_TRUE(fs::exists(templates / "shell_server" / "config.json"));
@@ -377,10 +388,11 @@ TEST_F(Deployment, CancellingDuringAScriptEndsItsWholeProcessGroup) {
             tasks.cancel_all();
         }
     };
-    tasks.spawn("deploy", [](DeploymentService& s, DeploymentConfig config,
-                             ProgressCallback p) -> boost::asio::awaitable<void> {
-        co_await s.deploy(std::move(config), std::move(p));
-    }(service, models("http://127.0.0.1:9/v1"), progress));
+    tasks.spawn("deploy",
+                [](DeploymentService& s, DeploymentConfig config,
+                   ProgressCallback p) -> boost::asio::awaitable<void> {
+                    co_await s.deploy(std::move(config), std::move(p));
+                }(service, models("http://127.0.0.1:9/v1"), progress));
     ASSERT_TRUE(runtime::run_until_complete(io, tasks.wait_all_for(std::chrono::seconds(30))));
     ASSERT_TRUE(cancelled);
     int pgid = std::stoi(::tavik::testing::read_text(host.scenario() / "script.pid"));
@@ -405,15 +417,17 @@ TEST_F(Deployment, PreparatoryCheckInstallsTheInstallerPackageOnlyWhenMissing) {
              h.install_installer_package(h.scenario() / "dnf-payload");
              h.flag("dnf-target", h.installer().string());
          },
-         true, {}, true},
+         true,
+         {},
+         true},
         {"the package cannot be installed",
          [](FakeHost& h) {
              fs::remove_all(h.installer());
              h.flag("dnf-status", "1");
          },
          false,
-         {"安装 tavik-assistant-installer 失败", "安装输出:", "Last metadata expiration check: 0:01:00 ago.",
-          "Installing: tavik-assistant-installer",
+         {"安装 tavik-assistant-installer 失败", "安装输出:",
+          "Last metadata expiration check: 0:01:00 ago.", "Installing: tavik-assistant-installer",
           "Error: Unable to find a match: tavik-assistant-installer"},
          true},
         {"installed but still incomplete",
@@ -422,12 +436,19 @@ TEST_F(Deployment, PreparatoryCheckInstallsTheInstallerPackageOnlyWhenMissing) {
              fs::create_directories(h.scenario() / "dnf-payload");
              h.flag("dnf-target", h.installer().string());
          },
-         false, {"tavik-assistant-installer 安装后资源文件仍然缺失"}, true},
+         false,
+         {"tavik-assistant-installer 安装后资源文件仍然缺失"},
+         true},
         {"not the supported system",
-         [](FakeHost& h) { h.write(h.paths().os_release, "ID=debian\n"); }, false,
-         {"仅支持 Orvane 操作系统"}, false},
-        {"no administrator rights", [](FakeHost& h) { h.flag("sudo-denied"); }, false,
-         {"需要管理员权限，请确保可以使用 sudo"}, false},
+         [](FakeHost& h) { h.write(h.paths().os_release, "ID=debian\n"); },
+         false,
+         {"仅支持 Orvane 操作系统"},
+         false},
+        {"no administrator rights",
+         [](FakeHost& h) { h.flag("sudo-denied"); },
+         false,
+         {"需要管理员权限，请确保可以使用 sudo"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -456,10 +477,11 @@ TEST_F(Deployment, ASilentScriptStillCausesReports) {
     host.write_script("2-install-dependency", "install_corvel.sh", "sleep 0.6\n");
     fs::remove(host.installer() / "3-install-server" / "init_config.sh");
     DeploymentService service(io.get_executor(), host.environment());
-    runtime::run_until_complete(io, service.deploy(models("http://127.0.0.1:9/v1"),
-                                                   reports.callback()));
+    runtime::run_until_complete(
+        io, service.deploy(models("http://127.0.0.1:9/v1"), reports.callback()));
     // The heartbeat (every 50 ms here) repeats the state while nothing is printed.
-    EXPECT_GE(std::count(reports.newest.begin(), reports.newest.end(), "正在安装后端依赖组件..."), 6);
+    EXPECT_GE(std::count(reports.newest.begin(), reports.newest.end(), "正在安装后端依赖组件..."),
+              6);
     EXPECT_EQ(service.state.current_step, 4);
 }
 
@@ -471,23 +493,20 @@ TEST_F(Deployment, ModelRegistrationVariesWithTheEntriesAndNeverFailsTheRun) {
         std::function<void(InstalledService&, const Strings& log)> check;
     };
     const Case cases[] = {
-        {"no embedding model",
-         [](DeploymentConfig& c) { c.embedding = EmbeddingConfig{}; }, true,
+        {"no embedding model", [](DeploymentConfig& c) { c.embedding = EmbeddingConfig{}; }, true,
          [](InstalledService& s, const Strings& log) {
              // Only the function model is set; the service's earlier embedding choice stays.
              EXPECT_EQ(s.result(Request::get("/api/llm/setting")),
                        (json{{"functionLLM", "qwen-chat"}, {"embeddingLLM", "standin-embed"}}));
              EXPECT_EQ(count_containing(log, "已注册 Embedding"), 0);
          }},
-        {"a chat model without a name",
-         [](DeploymentConfig& c) { c.llm.model = ""; }, true,
+        {"a chat model without a name", [](DeploymentConfig& c) { c.llm.model = ""; }, true,
          [](InstalledService& s, const Strings&) {
              json chat = s.result(Request::get("/api/llm/config?llmId=default-llm"));
              EXPECT_EQ(chat["modelName"], "");
              EXPECT_EQ(s.result(Request::get("/api/llm/setting"))["functionLLM"], "default-llm");
          }},
-        {"a user the service does not take for its administrator",
-         [](DeploymentConfig&) {}, false,
+        {"a user the service does not take for its administrator", [](DeploymentConfig&) {}, false,
          [](InstalledService& s, const Strings& log) {
              EXPECT_TRUE(contains(log, "⚠ 当前用户非管理员，跳过模型注册"));
              auto response = s.send(standin::StandinProcess::with_token(
@@ -511,7 +530,8 @@ TEST_F(Deployment, ModelRegistrationVariesWithTheEntriesAndNeverFailsTheRun) {
             << ::testing::PrintToString(service.state.output_log);
         c.check(standin, service.state.output_log);
         auto user = config::ConfigManager::open_existing(fresh.config_paths());
-        EXPECT_EQ(user.get_llm_chat_model(), config.llm.model.empty() ? "default-llm" : "qwen-chat");
+        EXPECT_EQ(user.get_llm_chat_model(),
+                  config.llm.model.empty() ? "default-llm" : "qwen-chat");
     }
 }
 

@@ -535,5 +535,35 @@ TEST_F(Deployment, ModelRegistrationVariesWithTheEntriesAndNeverFailsTheRun) {
     }
 }
 
+TEST_F(Deployment, EndpointChecksOfTheEnteredModels) {
+    InstalledService standin;
+    DeploymentConfig config;
+    config.embedding.type = "openai";
+    auto blank_chat = standin.run(config.validate_llm_connectivity());
+    EXPECT_FALSE(blank_chat.valid);
+    EXPECT_EQ(blank_chat.message, "LLM API 端点不能为空");
+    EXPECT_TRUE(blank_chat.details.is_null());
+    config.embedding.model = "standin-embed";
+    auto blank_embedding = standin.run(config.validate_embedding_connectivity());
+    EXPECT_FALSE(blank_embedding.valid);
+    EXPECT_EQ(blank_embedding.message, "Embedding API 端点不能为空");
+
+    config.llm.endpoint = standin.base_url + "/v1";
+    config.llm.model = "standin-chat";
+    auto chat = standin.run(config.validate_llm_connectivity());
+    EXPECT_TRUE(chat.valid) << chat.message;
+    EXPECT_TRUE(chat.details.contains("supports_function_call"));
+    EXPECT_TRUE(chat.details.contains("detected_function_call_type"));
+
+    // The kind of server found is kept for the registration.
+    config.embedding.type = "";
+    config.embedding.endpoint = standin.base_url + "/v1";
+    auto embedding = standin.run(config.validate_embedding_connectivity());
+    EXPECT_TRUE(embedding.valid) << embedding.message;
+    EXPECT_EQ(config.embedding.type, embedding.details["type"]);
+    EXPECT_TRUE(embedding.details["type"] == "openai" || embedding.details["type"] == "mindie");
+    EXPECT_GT(embedding.details["dimension"].get<int>(), 0);
+}
+
 }  // namespace
 }  // namespace tavik::deployment

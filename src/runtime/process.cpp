@@ -86,6 +86,10 @@ void keep_descriptors_from_exec() {
 // Runs in the child between fork and exec (Boost.Process's initializer
 // hooks; only async-signal-safe calls here).
 struct ChildSetup {
+    const char* directory = nullptr;  // nullptr: stay where we are
+    int stdin_fd = -1;                // -1: /dev/null, as set up by process_stdio
+    bool merge_stderr = false;
+
     template <class Launcher, class Path, class Argv>
     error_code on_exec_setup(Launcher&, const Path&, Argv&) {
         // A session of its own: the child leads a new process group, so one
@@ -94,6 +98,13 @@ struct ChildSetup {
         // asking for a password) gets a clear error instead of fighting the
         // interface for the terminal or stopping on it.
         if (::setsid() == -1)
+            return error_code(errno, boost::system::system_category());
+        // Runs after process_stdio has placed the pipes on 0, 1 and 2.
+        if (stdin_fd >= 0 && ::dup2(stdin_fd, STDIN_FILENO) == -1)
+            return error_code(errno, boost::system::system_category());
+        if (merge_stderr && ::dup2(STDOUT_FILENO, STDERR_FILENO) == -1)
+            return error_code(errno, boost::system::system_category());
+        if (directory && ::chdir(directory) == -1)
             return error_code(errno, boost::system::system_category());
         keep_descriptors_from_exec();
         // Ignored signals survive exec: undo what this program may have set
@@ -280,10 +291,28 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
                               const std::filesystem::path& exe,
                               const std::vector<std::string>& args, const ProcessOptions& options) {
     auto state = std::make_shared<State>(executor, options);
+    ChildSetup setup;
+    if (!options.working_directory.empty())
+        setup.directory = options.working_directory.c_str();
+    setup.merge_stderr = options.merge_stderr;
+    // Opened here, before the fork, and closed again once the child has its copy.
+    struct StdinFile {
+        int fd = -1;
+        ~StdinFile() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } stdin_file;
+    if (!options.stdin_file.empty()) {
+        stdin_file.fd = ::open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (stdin_file.fd == -1)
+            throw ProcessStartError(program, std::error_code(errno, std::system_category()));
+        setup.stdin_fd = stdin_file.fd;
+    }
     bp2::posix::default_launcher launcher;
     try {
         auto child = launcher(executor, exe, args,
-                              bp2::process_stdio{nullptr, state->out, state->err}, ChildSetup{});
+                              bp2::process_stdio{nullptr, state->out, state->err}, setup);
         state->pid = child.id();
         // From here on we wait through our own handle (a pidfd), not through
         // basic_process, whose destructor would block on a running child.
@@ -496,10 +525,17 @@ asio::awaitable<Termination> ChildProcess::terminate(Clock::duration term_timeou
     co_return Termination::unkillable;
 }
 
+// Not a coroutine itself: a default argument of a coroutine would be a
+// temporary inside the caller's co_await, which g++ 12 destroys twice.
 asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv, Clock::duration timeout) {
+    return run_capture(std::move(argv), timeout, ProcessOptions{});
+}
+
+asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv, Clock::duration timeout,
+                                           ProcessOptions options) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    auto process = ChildProcess::start(executor, argv);
+    auto process = ChildProcess::start(executor, argv, options);
     CaptureResult result;
     std::exception_ptr failure;
     try {

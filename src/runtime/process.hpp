@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,13 @@ struct ProcessOptions {
     // have; a child left running in the background that keeps a pipe open
     // must not hold the command for ever.
     std::chrono::steady_clock::duration output_grace = std::chrono::milliseconds(200);
+    // Directory the child starts in; empty: ours.
+    std::filesystem::path working_directory;
+    // Standard error goes into the standard output pipe, interleaved as the
+    // child wrote it (stderr_text() then stays empty).
+    bool merge_stderr = false;
+    // A file to read standard input from instead of /dev/null.
+    std::filesystem::path stdin_file;
 };
 
 namespace detail {
@@ -163,5 +171,9 @@ struct CaptureResult {
 // then goes on. Throws ProcessStartError when it cannot start.
 asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv,
                                            std::chrono::steady_clock::duration timeout);
+// The same with options for the child (directory, merged output, input file).
+asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv,
+                                           std::chrono::steady_clock::duration timeout,
+                                           ProcessOptions options);
 
 }  // namespace tavik::runtime

@@ -7,6 +7,7 @@
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"
 #include "sys/text.hpp"
+#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app {
 
@@ -87,7 +88,7 @@ ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
     using namespace ftxui;
     const RiskDisplay risk = risk_display(event.get_content());
     const std::string info =
-        "🔧 " + ui::sanitize_for_terminal(event.get_step_name()) + " " + risk.icon + " " + risk.text;
+        "🔧 " + ui::markdown::printable_text(event.get_step_name()) + " " + risk.icon + " " + risk.text;
     const std::string info_style = ".risk-" + risk.value;
     auto answer = [on_result = std::move(on_result),
                    conversation = event.get_conversation_id()](bool confirmed) {
@@ -159,13 +160,13 @@ ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
     auto cancel = button(_("✗ 取消"), [result] { (*result)(std::nullopt); });
     rows->Add(Container::Horizontal({submit, cancel}));
 
-    const std::string tool = "🔧 " + ui::sanitize_for_terminal(event.get_step_name());
+    const std::string tool = "🔧 " + ui::markdown::printable_text(event.get_step_name());
     auto view = Renderer(rows, [=] {
         const Theme& theme = Theme::current();
         Elements lines = {text(_("📝 参数输入")) | theme.style(".param-header"),
                           text(tool) | theme.style(".param-tool")};
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            lines.push_back(hbox({text(ui::sanitize_for_terminal(form->names[i]) + ": "),
+            lines.push_back(hbox({text(ui::markdown::printable_text(form->names[i]) + ": "),
                                   inputs[i]->Render() | flex}) |
                             theme.style(".param-input-compact"));
         }

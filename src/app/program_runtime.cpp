@@ -1,5 +1,6 @@
 #include "app/program_runtime.hpp"
 
+#include <csignal>
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
@@ -36,6 +37,12 @@ boost::asio::awaitable<bool> within(boost::asio::awaitable<void> operation,
 
 ProgramRuntime::ProgramRuntime() : signals_(io_.get_executor()), tasks_(io_.get_executor()) {
     loop_.emplace(io_);
+    // Without a terminal there is nobody left to show anything to. (The
+    // kernel's SIGHUP says the same, unless a parent has it ignored.)
+    loop_->on_terminal_lost([this] {
+        logger()->info("终端已断开，正在退出");
+        leave(128 + SIGHUP, "终端已断开");
+    });
 }
 
 ProgramRuntime::~ProgramRuntime() = default;

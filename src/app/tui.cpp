@@ -12,10 +12,10 @@
 #include "backend/factory.hpp"
 #include "backend/openai.hpp"
 #include "backend/vorla/client.hpp"
-#include "cli/commands.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/paths.hpp"
+#include "sys/version.hpp"
 
 namespace tavik::app {
 namespace {
@@ -35,7 +35,7 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
       background_tasks(runtime.tasks()),
       current_agent(initial_agent(config_manager)),
       header_(_("Tavik Assistant"),
-              _("Intelligent CLI Assistant {version}", {{"version", cli::PROGRAM_VERSION}})),
+              _("Intelligent CLI Assistant {version}", {{"version", std::string(sys::PROGRAM_VERSION)}})),
       logo_(sys::process_environment()) {
     background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
         if (outcome.kind != runtime::TaskOutcome::Kind::error)

@@ -21,7 +21,7 @@ const std::vector<CommandGroup>& command_groups() {
 }
 
 std::string version_line() {
-    return "tavik-assistant " + std::string(PROGRAM_VERSION);
+    return "tavik-assistant " + std::string(sys::PROGRAM_VERSION);
 }
 
 std::string_view resolve_alias(std::string_view first) {

@@ -8,9 +8,6 @@
 
 namespace tavik::cli {
 
-// The version lives in the foundation layer; the terminal interface still
-// names it through this layer until it includes sys/version.hpp itself.
-using sys::PROGRAM_VERSION;
 inline constexpr std::string_view DOCS_URL = "https://docs.tavik.dev/assistant";
 
 inline constexpr std::string_view CMD_HELP = "help";

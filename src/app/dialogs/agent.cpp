@@ -12,6 +12,7 @@
 #include "app/theme.hpp"
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"
+#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::dialogs {
 namespace {
@@ -134,7 +135,7 @@ std::vector<AgentSelectionDialog::Row> AgentSelectionDialog::rows() const {
                              : cursor          ? "►   "
                              : current         ? "  ✓ "
                                                : "    ";
-        shown.push_back({kind, marker + ui::sanitize_for_terminal(agents_[i].name)});
+        shown.push_back({kind, marker + ui::markdown::printable_text(agents_[i].name)});
     }
     return shown;
 }

@@ -11,6 +11,7 @@
 #include "backend/vorla/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::dialogs {
 namespace {
@@ -102,7 +103,7 @@ void UserConfigDialog::build() {
         if (user_name_.empty()) {
             user.push_back(text(_("未登录")));
         } else {
-            user.push_back(text(ui::sanitize_for_terminal(user_name_)));
+            user.push_back(text(ui::markdown::printable_text(user_name_)));
             user.push_back(text("  "));
             user.push_back(text(is_admin_ ? _("管理员") : _("普通用户")) |
                            theme.style(".user-type-badge") |
@@ -160,7 +161,7 @@ ftxui::Element UserConfigDialog::render_models() {
             std::string marks = (i == cursor_ ? "► " : "  ");
             marks += id == activated_model_ ? "● " : "  ";
             Element line =
-                text(marks + ui::sanitize_for_terminal(id) + (id == saved_model_ ? "  ✓" : "")) |
+                text(marks + ui::markdown::printable_text(id) + (id == saved_model_ ? "  ✓" : "")) |
                 theme.style(".llm-model-item");
             if (id == saved_model_)
                 line = line | theme.style(".llm-model-saved");
@@ -174,7 +175,7 @@ ftxui::Element UserConfigDialog::render_models() {
         Elements detail;
         if (current.llm_description && !current.llm_description->empty())
             detail.push_back(
-                paragraph(_("描述: ") + ui::sanitize_for_terminal(*current.llm_description)));
+                paragraph(_("描述: ") + ui::markdown::printable_text(*current.llm_description)));
         if (!current.llm_type.empty()) {
             std::string types;
             for (auto type : current.llm_type)

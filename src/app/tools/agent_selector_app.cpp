@@ -1,5 +1,7 @@
 #include "app/tools/agent_selector_app.hpp"
 
+#include "app/program_runtime.hpp"
+
 #include <ostream>
 
 #include <boost/asio/io_context.hpp>
@@ -24,21 +26,23 @@ log::Logger logger() {
 
 std::optional<tool::AgentEntry> run_agent_selector(const std::vector<tool::AgentEntry>& agent_list,
                                                    const tool::AgentEntry& current_agent) {
-    boost::asio::io_context io;
-    ui::AppLoop loop(io);
+    ProgramRuntime runtime;
+    auto& loop = runtime.loop();
     std::optional<tool::AgentEntry> selected;
-    loop.keys().bind({"escape", "quit", _("退出"), [&loop] { loop.exit(); }});
+    loop.keys().bind({"escape", "quit", _("退出"), [&runtime] { runtime.exit(); }});
     dialogs::open_agent_selection_dialog(loop.screens(), agent_list, current_agent,
                                          [&](std::optional<tool::AgentEntry> chosen) {
                                              if (!chosen)
                                                  return;
                                              selected = std::move(chosen);
-                                             loop.exit();
+                                             runtime.exit();
                                          });
     auto& screens = loop.screens();
-    loop.run(ftxui::Renderer([&screens] {
-        return ftxui::vbox({ftxui::filler(), ui::footer(screens.active_bindings())});
-    }));
+    // A signal or a vanished terminal chooses nothing.
+    if (runtime.run(ftxui::Renderer([&screens] {
+            return ftxui::vbox({ftxui::filler(), ui::footer(screens.active_bindings())});
+        })) != 0)
+        selected.reset();
     return selected;
 }
 

@@ -11,6 +11,7 @@
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
+#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::tools {
 namespace {
@@ -45,7 +46,7 @@ struct Select {
         ids.emplace_back();
         labels.push_back(_("（不设置）"));
         for (auto& id : offered) {
-            labels.push_back(ui::sanitize_for_terminal(id));
+            labels.push_back(ui::markdown::printable_text(id));
             ids.push_back(std::move(id));
         }
         auto found = current ? std::find(ids.begin() + 1, ids.end(), *current) : ids.end();

@@ -11,6 +11,7 @@
 #include <ftxui/screen/string.hpp>
 
 #include "app/ui/text.hpp"
+#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::tools {
 namespace {
@@ -128,7 +129,7 @@ class JsonTextAreaBase : public ComponentBase {
         const bool focused = Focused();
         Elements rendered;
         for (std::size_t n = 0; n < lines.size(); ++n) {
-            const std::string line = ui::sanitize_for_terminal(lines[n]);
+            const std::string line = ui::markdown::printable_text(lines[n]);
             const auto kinds = classify(line);
             Elements pieces;
             std::size_t offset = 0;

@@ -1,5 +1,7 @@
 #include "app/tools/llm_config_app.hpp"
 
+#include "app/program_runtime.hpp"
+
 #include <algorithm>
 
 #include <ftxui/component/component.hpp>
@@ -14,6 +16,7 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
+#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::tools {
 namespace {
@@ -62,7 +65,7 @@ ftxui::Element model_list_item(const backend::ModelInfo& model, bool highlighted
     const int room = std::max(1, width - ui::display_width(types) - 3);
     Element row = hbox(
         {text(" "),
-         text(ui::truncate_to_width(ui::sanitize_for_terminal(model.display_text()), room)) | bold,
+         text(ui::truncate_to_width(ui::markdown::printable_text(model.display_text()), room)) | bold,
          filler(), text(types) | dim, text(" ")});
     if (highlighted)
         row = row | inverted | focus;
@@ -117,7 +120,7 @@ ftxui::Component LLMConfigScreen::build() {
             Decorator look = status_class_ == StatusClass::loading ? color(palette.warning)
                              : status_class_ == StatusClass::error ? color(palette.error)
                                                                    : dim;
-            status = paragraph(ui::sanitize_for_terminal(status_text_)) | look | center;
+            status = paragraph(ui::markdown::printable_text(status_text_)) | look | center;
         }
         Element area = status_visible_ ? vbox({filler(), status, filler()}) : list_->Render();
         const int width = container_width(95, MAX_WIDTH);
@@ -402,9 +405,9 @@ boost::asio::awaitable<void> LLMConfigScreen::close_client() {
 }
 
 LLMConfigOutcome run_llm_config_application(config::ConfigManager& config) {
-    boost::asio::io_context io;
-    ui::AppLoop loop(io);
-    runtime::TaskSet tasks(io.get_executor(), [](const runtime::TaskOutcome& outcome) {
+    ProgramRuntime runtime;
+    auto& loop = runtime.loop();
+    runtime.tasks().set_outcome_handler([](const runtime::TaskOutcome& outcome) {
         if (outcome.kind != runtime::TaskOutcome::Kind::error)
             return;
         try {
@@ -414,21 +417,22 @@ LLMConfigOutcome run_llm_config_application(config::ConfigManager& config) {
         }
     });
     LLMConfigOutcome outcome;
-    LLMConfigScreen screen(loop, tasks, config);
+    LLMConfigScreen screen(loop, runtime.tasks(), config);
     loop.keys().bind({"ctrl+c", "interrupt", _("退出"),
                       [&] {
                           outcome.interrupted = true;
-                          loop.exit();
+                          runtime.exit();
                       },
                       /*show=*/false, /*priority=*/true});
     screen.open([&](bool changed) {
         outcome.changed = changed;
-        loop.exit();
+        runtime.exit();
     });
-    loop.run(ftxui::Renderer([] { return ftxui::text(""); }));
-    tasks.cancel_all();
-    runtime::run_until_complete(io, tasks.wait_all_for(EXIT_GRACE));
-    runtime::run_until_complete(io, screen.close_client());
+    // A signal or a vanished terminal ends it as ctrl+c does.
+    if (runtime.run(ftxui::Renderer([] { return ftxui::text(""); })) != 0)
+        outcome.interrupted = true;
+    // Every task has ended by now; the client the screen made goes last.
+    runtime::run_until_complete(runtime.io(), screen.close_client());
     return outcome;
 }
 

@@ -1,9 +1,12 @@
 #include "cli/handlers.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "app/deployment/ui_app.hpp"
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"
@@ -87,7 +90,12 @@ int handle_version(const Args&) {
 int handle_init(const Args& args, config::ConfigManager&) {
     if (auto status = parse(*make_init_parser(), args))
         return *status;
-    return not_available(CMD_INIT);
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        std::cerr << _("'{command}' needs a terminal.\n", {{"command", CMD_INIT}});
+        return 1;
+    }
+    deployment::backend_init();
+    return 0;
 }
 
 int handle_llm(const Args& args, config::ConfigManager&) {

@@ -56,9 +56,9 @@ DeploymentApp::DeploymentApp(ui::AppLoop& loop, runtime::TaskSet& tasks,
       environment_(std::move(environment)),
       base_(ftxui::Renderer([] { return ftxui::text(""); })) {
     loop_.keys().bind({"ctrl+q", "quit", _("退出"), [this] { finish("exit"); }});
-    loop_.screens().push(InitializationModeScreen(*this), {},
-                         {.name = "mode", .kind = ui::ScreenKind::full,
-                          .keys = mode_screen_keys(*this)});
+    loop_.screens().push(
+        InitializationModeScreen(*this), {},
+        {.name = "mode", .kind = ui::ScreenKind::full, .keys = mode_screen_keys(*this)});
 }
 
 DeploymentApp::~DeploymentApp() {
@@ -77,20 +77,22 @@ HostChecks DeploymentApp::host_checks() {
 }
 
 void DeploymentApp::open_connect_screen() {
-    loop_.screens().push(ConnectExistingServiceScreen(*this), {},
-                         {.name = "connect", .kind = ui::ScreenKind::full,
-                          .keys = connect_screen_keys(*this)});
+    loop_.screens().push(
+        ConnectExistingServiceScreen(*this), {},
+        {.name = "connect", .kind = ui::ScreenKind::full, .keys = connect_screen_keys(*this)});
 }
 
 void DeploymentApp::open_environment_check() {
     loop_.screens().push(EnvironmentCheckScreen(*this), {},
-                         {.name = "environment-check", .kind = ui::ScreenKind::full,
+                         {.name = "environment-check",
+                          .kind = ui::ScreenKind::full,
                           .keys = environment_check_keys(*this)});
 }
 
 void DeploymentApp::open_deployment_form() {
     loop_.screens().push(DeploymentConfigScreen(*this), {},
-                         {.name = "deployment-config", .kind = ui::ScreenKind::full,
+                         {.name = "deployment-config",
+                          .kind = ui::ScreenKind::full,
                           .keys = deployment_config_keys(*this)});
 }
 
@@ -101,7 +103,8 @@ void DeploymentApp::open_progress_screen(DeploymentConfig config) {
 
 void DeploymentApp::show_errors(std::string title, std::vector<std::string> messages) {
     loop_.screens().push(ErrorMessageScreen(*this, std::move(title), std::move(messages)), {},
-                         {.name = "error-message", .kind = ui::ScreenKind::modal,
+                         {.name = "error-message",
+                          .kind = ui::ScreenKind::modal,
                           .keys = error_message_keys(*this)});
 }
 

@@ -46,7 +46,8 @@ class ConfigScreen : public ComponentBase {
     explicit ConfigScreen(Wizard& wizard)
         : wizard_(wizard),
           form_(DeploymentForm::create(
-              wizard.tasks(), [&loop = wizard.loop()] { loop.request_redraw(); },
+              wizard.loop().executor(), wizard.tasks(),
+              [&loop = wizard.loop()] { loop.request_redraw(); },
               [&loop = wizard.loop()](const std::string& message) {
                   loop.toasts().notify(message, ui::Severity::error);
               })) {
@@ -74,9 +75,8 @@ class ConfigScreen : public ComponentBase {
         };
         tab_labels_ = {_("LLM 配置"), _("Embedding 配置")};
         auto tabs = Toggle(&tab_labels_, &tab_);
-        auto panes = Container::Tab({Container::Vertical(llm_inputs_),
-                                     Container::Vertical(embedding_inputs_)},
-                                    &tab_);
+        auto panes = Container::Tab(
+            {Container::Vertical(llm_inputs_), Container::Vertical(embedding_inputs_)}, &tab_);
         auto deploy = WizardButton({.label = _("开始部署"),
                                     .variant = ButtonVariant::success,
                                     .on_press = [this] { deploy_pressed(); },
@@ -181,8 +181,7 @@ class ErrorScreen : public ComponentBase {
                    text(""),
                    text(title_) | bold | color(theme.palette().error),
                    text(""),
-                   vbox(std::move(lines)) | yframe |
-                       size(HEIGHT, LESS_THAN, ERROR_LIST_MAX_HEIGHT),
+                   vbox(std::move(lines)) | yframe | size(HEIGHT, LESS_THAN, ERROR_LIST_MAX_HEIGHT),
                    text(""),
                    ok_->Render() | hcenter,
                }) |
@@ -208,8 +207,7 @@ std::shared_ptr<ui::KeyMap> deployment_config_keys(Wizard& wizard) {
     return keys;
 }
 
-Component ErrorMessageScreen(Wizard& wizard, std::string title,
-                             std::vector<std::string> messages) {
+Component ErrorMessageScreen(Wizard& wizard, std::string title, std::vector<std::string> messages) {
     return Make<ErrorScreen>(wizard, std::move(title), std::move(messages));
 }
 

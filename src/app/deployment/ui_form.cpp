@@ -128,8 +128,9 @@ CheckOutcome llm_check_outcome(const ConnectivityResult& result) {
     const bool tools = result.details.is_object() && found != result.details.end() &&
                        found->is_boolean() && found->get<bool>();
     if (!tools) {
-        return {ValidationStatus::INVALID, red("✗ " + _("不支持工具调用")),
-                _("LLM 验证失败：模型不支持工具调用功能，无法用于部署。请选择支持工具调用的模型。")};
+        return {
+            ValidationStatus::INVALID, red("✗ " + _("不支持工具调用")),
+            _("LLM 验证失败：模型不支持工具调用功能，无法用于部署。请选择支持工具调用的模型。")};
     }
     return {ValidationStatus::VALID, green("✓ " + escape_markup(result.message)), {}};
 }
@@ -162,19 +163,21 @@ DeploymentForm::Checks DeploymentForm::Checks::endpoints() {
     };
 }
 
-std::shared_ptr<DeploymentForm> DeploymentForm::create(runtime::TaskSet& tasks,
+std::shared_ptr<DeploymentForm> DeploymentForm::create(boost::asio::any_io_executor executor,
+                                                       runtime::TaskSet& tasks,
                                                        std::function<void()> changed,
                                                        Notify notify_error, Checks checks,
                                                        std::chrono::steady_clock::duration delay) {
-    return std::shared_ptr<DeploymentForm>(new DeploymentForm(
-        tasks, std::move(changed), std::move(notify_error), std::move(checks), delay));
+    return std::shared_ptr<DeploymentForm>(
+        new DeploymentForm(std::move(executor), tasks, std::move(changed), std::move(notify_error),
+                           std::move(checks), delay));
 }
 
-DeploymentForm::DeploymentForm(runtime::TaskSet& tasks, std::function<void()> changed,
-                               Notify notify_error, Checks checks,
+DeploymentForm::DeploymentForm(boost::asio::any_io_executor executor, runtime::TaskSet& tasks,
+                               std::function<void()> changed, Notify notify_error, Checks checks,
                                std::chrono::steady_clock::duration delay)
-    : llm_debounce_(tasks, "llm-check", delay),
-      embedding_debounce_(tasks, "embedding-check", delay),
+    : llm_debounce_(executor, tasks, "llm-check", delay),
+      embedding_debounce_(executor, tasks, "embedding-check", delay),
       changed_(std::move(changed)),
       notify_error_(std::move(notify_error)),
       checks_(std::move(checks)) {}
@@ -202,8 +205,8 @@ void DeploymentForm::changed(Model model) {
     if (sys::trim(endpoint).empty())
         return;
     // The running check holds the form; the screen cancels it when it goes.
-    debounce.restart([self = weak_from_this(), model](DebouncedCheck::Generation generation)
-                         -> boost::asio::awaitable<void> {
+    debounce.restart([self = weak_from_this(), model](
+                         DebouncedCheck::Generation generation) -> boost::asio::awaitable<void> {
         auto form = self.lock();
         if (!form)
             co_return;

@@ -106,8 +106,8 @@ class DeploymentForm : public std::enable_shared_from_this<DeploymentForm> {
     // `changed` is called when a background check changed what is shown;
     // `notify_error` shows an error notification.
     static std::shared_ptr<DeploymentForm> create(
-        runtime::TaskSet& tasks, std::function<void()> changed, Notify notify_error,
-        Checks checks = Checks::endpoints(),
+        boost::asio::any_io_executor executor, runtime::TaskSet& tasks,
+        std::function<void()> changed, Notify notify_error, Checks checks = Checks::endpoints(),
         std::chrono::steady_clock::duration delay = CHECK_DEBOUNCE);
 
     LlmFields llm_fields;
@@ -130,8 +130,9 @@ class DeploymentForm : public std::enable_shared_from_this<DeploymentForm> {
 
   private:
     enum class Model { llm, embedding };
-    DeploymentForm(runtime::TaskSet& tasks, std::function<void()> changed, Notify notify_error,
-                   Checks checks, std::chrono::steady_clock::duration delay);
+    DeploymentForm(boost::asio::any_io_executor executor, runtime::TaskSet& tasks,
+                   std::function<void()> changed, Notify notify_error, Checks checks,
+                   std::chrono::steady_clock::duration delay);
     void changed(Model model);
     boost::asio::awaitable<void> check(Model model, DebouncedCheck::Generation generation);
 

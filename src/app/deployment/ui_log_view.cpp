@@ -17,8 +17,8 @@ namespace {
 ftxui::Element render_line(std::string_view markup) {
     ftxui::Elements spans;
     for (const auto& span : app::ui::parse_markup(markup).spans) {
-        spans.push_back(app::ui::apply_style(
-            ftxui::text(app::ui::sanitize_for_terminal(span.text)), span.style));
+        spans.push_back(app::ui::apply_style(ftxui::text(app::ui::sanitize_for_terminal(span.text)),
+                                             span.style));
     }
     return ftxui::hbox(std::move(spans));
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/deployment/components/cancel_task.hpp"
 #include "app/ui/markup.hpp"
 #include "i18n/manager.hpp"
 
@@ -28,8 +29,8 @@ ProgressButtons buttons_for(ProgressPhase phase) {
 std::optional<std::string> step_label_for(const DeploymentState& state) {
     if (state.total_steps > 0) {
         return _("步骤 {current}/{total}: {name}", {{"current", std::to_string(state.current_step)},
-                                                   {"total", std::to_string(state.total_steps)},
-                                                   {"name", state.current_step_name}});
+                                                    {"total", std::to_string(state.total_steps)},
+                                                    {"name", state.current_step_name}});
     }
     if (!state.current_step_name.empty())
         return state.current_step_name;
@@ -44,16 +45,19 @@ std::string colour_log_line(const std::string& line) {
     return line;
 }
 
-std::shared_ptr<DeploymentRun> DeploymentRun::create(runtime::TaskSet& tasks,
+std::shared_ptr<DeploymentRun> DeploymentRun::create(boost::asio::any_io_executor executor,
+                                                     runtime::TaskSet& tasks,
                                                      std::shared_ptr<DeploymentService> service,
                                                      DeploymentConfig config, Hooks hooks) {
-    return std::shared_ptr<DeploymentRun>(
-        new DeploymentRun(tasks, std::move(service), std::move(config), std::move(hooks)));
+    return std::shared_ptr<DeploymentRun>(new DeploymentRun(
+        std::move(executor), tasks, std::move(service), std::move(config), std::move(hooks)));
 }
 
-DeploymentRun::DeploymentRun(runtime::TaskSet& tasks, std::shared_ptr<DeploymentService> service,
-                             DeploymentConfig config, Hooks hooks)
-    : tasks_(tasks),
+DeploymentRun::DeploymentRun(boost::asio::any_io_executor executor, runtime::TaskSet& tasks,
+                             std::shared_ptr<DeploymentService> service, DeploymentConfig config,
+                             Hooks hooks)
+    : executor_(std::move(executor)),
+      tasks_(tasks),
       service_(std::move(service)),
       config_(std::move(config)),
       hooks_(std::move(hooks)),
@@ -83,7 +87,7 @@ void DeploymentRun::start() {
 
 void DeploymentRun::retry() {
     if (running())
-        tasks_.cancel(*task_);
+        cancel_task(executor_, tasks_, *task_);
     task_.reset();
     log_.clear();
     last_line_.clear();
@@ -96,7 +100,7 @@ bool DeploymentRun::cancel() {
         return false;
     service_->cancel_deployment();
     cancelled_ = true;
-    tasks_.cancel(*task_);
+    cancel_task(executor_, tasks_, *task_);
     set_label(_("部署已取消"));
     write(_("部署已被用户取消"));
     // The buttons change once the task has ended.
@@ -108,7 +112,7 @@ void DeploymentRun::abandon() {
     ++generation_;
     if (running()) {
         service_->cancel_deployment();
-        tasks_.cancel(*task_);
+        cancel_task(executor_, tasks_, *task_);
     }
     task_.reset();
 }
@@ -138,8 +142,7 @@ void DeploymentRun::fail() {
 
 boost::asio::awaitable<void> DeploymentRun::run(std::weak_ptr<DeploymentRun> self,
                                                 std::shared_ptr<DeploymentService> service,
-                                                DeploymentConfig config,
-                                                std::uint64_t generation) {
+                                                DeploymentConfig config, std::uint64_t generation) {
     // The screen may be gone, or a retry may have replaced this run, at any
     // suspension; each step looks before it shows anything.
     auto current = [&]() -> std::shared_ptr<DeploymentRun> {

@@ -46,7 +46,8 @@ class DeploymentRun : public std::enable_shared_from_this<DeploymentRun> {
         std::function<void(const std::string&)> notify_error;
     };
 
-    static std::shared_ptr<DeploymentRun> create(runtime::TaskSet& tasks,
+    static std::shared_ptr<DeploymentRun> create(boost::asio::any_io_executor executor,
+                                                 runtime::TaskSet& tasks,
                                                  std::shared_ptr<DeploymentService> service,
                                                  DeploymentConfig config, Hooks hooks);
 
@@ -74,8 +75,8 @@ class DeploymentRun : public std::enable_shared_from_this<DeploymentRun> {
     const LogView& log() const { return log_; }
 
   private:
-    DeploymentRun(runtime::TaskSet& tasks, std::shared_ptr<DeploymentService> service,
-                  DeploymentConfig config, Hooks hooks);
+    DeploymentRun(boost::asio::any_io_executor executor, runtime::TaskSet& tasks,
+                  std::shared_ptr<DeploymentService> service, DeploymentConfig config, Hooks hooks);
     static boost::asio::awaitable<void> run(std::weak_ptr<DeploymentRun> self,
                                             std::shared_ptr<DeploymentService> service,
                                             DeploymentConfig config, std::uint64_t generation);
@@ -85,6 +86,7 @@ class DeploymentRun : public std::enable_shared_from_this<DeploymentRun> {
     void write(const std::string& markup);
     void fail();
 
+    boost::asio::any_io_executor executor_;
     runtime::TaskSet& tasks_;
     std::shared_ptr<DeploymentService> service_;
     DeploymentConfig config_;

@@ -27,7 +27,7 @@ class ProgressScreen : public ComponentBase {
     ProgressScreen(Wizard& wizard, DeploymentConfig config) : wizard_(wizard) {
         auto& loop = wizard.loop();
         run_ = DeploymentRun::create(
-            wizard.tasks(),
+            loop.executor(), wizard.tasks(),
             std::make_shared<DeploymentService>(loop.executor(), wizard.environment()),
             std::move(config),
             {.changed = [&loop] { loop.request_redraw(); },
@@ -77,22 +77,24 @@ class ProgressScreen : public ComponentBase {
         if (phase != shown_phase_) {
             shown_phase_ = phase;
             focus_row_ = 1;
-            selected_ = phase == ProgressPhase::succeeded ? 0 : phase == ProgressPhase::failed ? 1 : 3;
+            selected_ = phase == ProgressPhase::succeeded ? 0
+                        : phase == ProgressPhase::failed  ? 1
+                                                          : 3;
         }
         app::NoskaHeader header(_("部署助手"), "");
-        Element panel =
-            vbox({
-                header.render(std::max(10, width - 4)),
-                text(""),
-                text(_("部署进度:")) | bold,
-                text(ui::sanitize_for_terminal(run_->step_label())) |
-                    color(theme.palette().primary),
-                text(""),
-                log_->Render() | flex,
-                buttons_->Render() | hcenter,
-            }) |
-            size(WIDTH, EQUAL, width) | size(HEIGHT, EQUAL, std::max(16, size_now.dimy * 95 / 100 - 1)) |
-            borderStyled(ROUNDED, theme.palette().primary);
+        Element panel = vbox({
+                            header.render(std::max(10, width - 4)),
+                            text(""),
+                            text(_("部署进度:")) | bold,
+                            text(ui::sanitize_for_terminal(run_->step_label())) |
+                                color(theme.palette().primary),
+                            text(""),
+                            log_->Render() | flex,
+                            buttons_->Render() | hcenter,
+                        }) |
+                        size(WIDTH, EQUAL, width) |
+                        size(HEIGHT, EQUAL, std::max(16, size_now.dimy * 95 / 100 - 1)) |
+                        borderStyled(ROUNDED, theme.palette().primary);
         return screen_frame(panel, ui::footer(wizard_.loop().screens().active_bindings()));
     }
 

@@ -18,18 +18,19 @@ log::Logger logger() {
 
 }  // namespace
 
-std::shared_ptr<ConnectionForm> ConnectionForm::create(runtime::TaskSet& tasks,
+std::shared_ptr<ConnectionForm> ConnectionForm::create(boost::asio::any_io_executor executor,
+                                                       runtime::TaskSet& tasks,
                                                        std::function<void()> changed,
                                                        ConnectionValidator validator,
                                                        std::chrono::steady_clock::duration delay) {
-    return std::shared_ptr<ConnectionForm>(
-        new ConnectionForm(tasks, std::move(changed), std::move(validator), delay));
+    return std::shared_ptr<ConnectionForm>(new ConnectionForm(
+        std::move(executor), tasks, std::move(changed), std::move(validator), delay));
 }
 
-ConnectionForm::ConnectionForm(runtime::TaskSet& tasks, std::function<void()> changed,
-                               ConnectionValidator validator,
+ConnectionForm::ConnectionForm(boost::asio::any_io_executor executor, runtime::TaskSet& tasks,
+                               std::function<void()> changed, ConnectionValidator validator,
                                std::chrono::steady_clock::duration delay)
-    : check_(tasks, "connection-check", delay),
+    : check_(std::move(executor), tasks, "connection-check", delay),
       changed_(std::move(changed)),
       validator_(std::move(validator)),
       status_(_("未验证")) {}
@@ -42,8 +43,8 @@ void ConnectionForm::on_change(const std::string& url, const std::string& token)
     if (url_.empty())
         return;
     // The running check holds the form; the screen cancels it when it goes.
-    check_.restart([self = weak_from_this()](DebouncedCheck::Generation generation)
-                       -> boost::asio::awaitable<void> {
+    check_.restart([self = weak_from_this()](
+                       DebouncedCheck::Generation generation) -> boost::asio::awaitable<void> {
         auto form = self.lock();
         if (!form)
             co_return;

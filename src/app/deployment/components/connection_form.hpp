@@ -25,7 +25,8 @@ class ConnectionForm : public std::enable_shared_from_this<ConnectionForm> {
     // `changed` is called whenever the status or the button's state changes
     // from a background check.
     static std::shared_ptr<ConnectionForm> create(
-        runtime::TaskSet& tasks, std::function<void()> changed,
+        boost::asio::any_io_executor executor, runtime::TaskSet& tasks,
+        std::function<void()> changed,
         ConnectionValidator validator = tool::validate_noska_connection,
         std::chrono::steady_clock::duration delay = CHECK_DEBOUNCE);
 
@@ -44,8 +45,9 @@ class ConnectionForm : public std::enable_shared_from_this<ConnectionForm> {
     const std::string& token() const { return token_; }
 
   private:
-    ConnectionForm(runtime::TaskSet& tasks, std::function<void()> changed,
-                   ConnectionValidator validator, std::chrono::steady_clock::duration delay);
+    ConnectionForm(boost::asio::any_io_executor executor, runtime::TaskSet& tasks,
+                   std::function<void()> changed, ConnectionValidator validator,
+                   std::chrono::steady_clock::duration delay);
     boost::asio::awaitable<void> check(DebouncedCheck::Generation generation);
 
     DebouncedCheck check_;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/deployment/components/cancel_task.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,9 +23,9 @@ asio::awaitable<void> wait_then_check(std::chrono::steady_clock::duration delay,
 
 }  // namespace
 
-DebouncedCheck::DebouncedCheck(runtime::TaskSet& tasks, std::string name,
-                               std::chrono::steady_clock::duration delay)
-    : tasks_(tasks), name_(std::move(name)), delay_(delay) {}
+DebouncedCheck::DebouncedCheck(boost::asio::any_io_executor executor, runtime::TaskSet& tasks,
+                               std::string name, std::chrono::steady_clock::duration delay)
+    : executor_(std::move(executor)), tasks_(tasks), name_(std::move(name)), delay_(delay) {}
 
 DebouncedCheck::~DebouncedCheck() {
     cancel();
@@ -37,7 +39,7 @@ void DebouncedCheck::restart(Check check) {
 void DebouncedCheck::cancel() {
     ++generation_;
     if (task_)
-        tasks_.cancel(*task_);
+        cancel_task(executor_, tasks_, *task_);
     task_.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/task_set.hpp"
@@ -26,7 +27,7 @@ class DebouncedCheck {
     // The check proper; it receives its generation to compare with current().
     using Check = std::function<boost::asio::awaitable<void>(Generation)>;
 
-    DebouncedCheck(runtime::TaskSet& tasks, std::string name,
+    DebouncedCheck(boost::asio::any_io_executor executor, runtime::TaskSet& tasks, std::string name,
                    std::chrono::steady_clock::duration delay = CHECK_DEBOUNCE);
     // Cancels what is still pending or running.
     ~DebouncedCheck();
@@ -44,6 +45,7 @@ class DebouncedCheck {
     bool active() const;
 
   private:
+    boost::asio::any_io_executor executor_;
     runtime::TaskSet& tasks_;
     std::string name_;
     std::chrono::steady_clock::duration delay_;

@@ -5,6 +5,7 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/dom/elements.hpp>
 
+#include "app/deployment/components/cancel_task.hpp"
 #include "app/deployment/components/form_field.hpp"
 #include "app/deployment/components/host_check.hpp"
 #include "app/deployment/components/wizard_button.hpp"
@@ -22,10 +23,11 @@ class EnvironmentCheck : public ComponentBase {
   public:
     explicit EnvironmentCheck(Wizard& wizard)
         : wizard_(wizard), state_(std::make_shared<HostCheckState>()) {
-        continue_ = WizardButton({.label = _("继续配置"),
-                                  .variant = ButtonVariant::success,
-                                  .on_press = [&wizard] { wizard.open_deployment_form(); },
-                                  .enabled = [state = state_] { return state->continue_enabled(); }});
+        continue_ =
+            WizardButton({.label = _("继续配置"),
+                          .variant = ButtonVariant::success,
+                          .on_press = [&wizard] { wizard.open_deployment_form(); },
+                          .enabled = [state = state_] { return state->continue_enabled(); }});
         auto back = WizardButton({.label = _("返回"),
                                   .variant = ButtonVariant::primary,
                                   .on_press = [&wizard] { wizard.close_screen(); }});
@@ -40,7 +42,7 @@ class EnvironmentCheck : public ComponentBase {
 
     ~EnvironmentCheck() override {
         if (task_)
-            wizard_.tasks().cancel(*task_);
+            cancel_task(wizard_.loop().executor(), wizard_.tasks(), *task_);
     }
 
     Element OnRender() override {
@@ -75,8 +77,7 @@ class EnvironmentCheck : public ComponentBase {
   private:
     void start() {
         auto& loop = wizard_.loop();
-        task_ = wizard_.tasks().spawn(
-            "host-check", guarded(wizard_.host_checks(), state_, loop));
+        task_ = wizard_.tasks().spawn("host-check", guarded(wizard_.host_checks(), state_, loop));
     }
 
     // Anything but the two tests failing shows up as a notification.

@@ -44,8 +44,8 @@ ftxui::Element text_lines(const std::string& text) {
 
 ftxui::Element form_row(ftxui::Element label, ftxui::Element field, int label_width) {
     using namespace ftxui;
-    return hbox({vbox({text(""), std::move(label)}) | size(WIDTH, EQUAL, label_width),
-                 text(" "), std::move(field) | xflex}) |
+    return hbox({vbox({text(""), std::move(label)}) | size(WIDTH, EQUAL, label_width), text(" "),
+                 std::move(field) | xflex}) |
            size(HEIGHT, EQUAL, 3);
 }
 

@@ -34,7 +34,8 @@ HostCheckState::HostCheckState() {
     sudo.description = _("检查管理员权限...");
 }
 
-boost::asio::awaitable<void> run_host_check(HostChecks checks, std::shared_ptr<HostCheckState> state,
+boost::asio::awaitable<void> run_host_check(HostChecks checks,
+                                            std::shared_ptr<HostCheckState> state,
                                             std::function<void()> changed) {
     try {
         if (checks.detect_supported_os()) {

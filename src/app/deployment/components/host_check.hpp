@@ -36,7 +36,8 @@ struct HostCheckState {
 // Runs both tests into `state`, calling `changed` after each. Takes its
 // own references, so the screen that shows the state may go meanwhile. Errors of a
 // test mark it failed with the error; a cancellation goes to the caller.
-boost::asio::awaitable<void> run_host_check(HostChecks checks, std::shared_ptr<HostCheckState> state,
+boost::asio::awaitable<void> run_host_check(HostChecks checks,
+                                            std::shared_ptr<HostCheckState> state,
                                             std::function<void()> changed);
 
 }  // namespace tavik::deployment

@@ -31,9 +31,10 @@ Element footer_of(Wizard& wizard) {
 class ModeScreen : public ComponentBase {
   public:
     explicit ModeScreen(Wizard& wizard) : wizard_(wizard) {
-        connect_ = WizardButton({.label = _("连接现有服务\n\n输入现有服务的 URL 和 Token 即可连接使用"),
-                                 .on_press = [&wizard] { wizard.open_connect_screen(); },
-                                 .plain_text = true});
+        connect_ =
+            WizardButton({.label = _("连接现有服务\n\n输入现有服务的 URL 和 Token 即可连接使用"),
+                          .on_press = [&wizard] { wizard.open_connect_screen(); },
+                          .plain_text = true});
         deploy_ = WizardButton({.label = _("部署新服务\n\n在本机部署全新的服务环境和配置"),
                                 .on_press = [&wizard] { wizard.open_environment_check(); },
                                 .plain_text = true});
@@ -72,7 +73,7 @@ class ConnectScreen : public ComponentBase {
   public:
     explicit ConnectScreen(Wizard& wizard)
         : wizard_(wizard),
-          form_(ConnectionForm::create(wizard.tasks(),
+          form_(ConnectionForm::create(wizard.loop().executor(), wizard.tasks(),
                                        [&loop = wizard.loop()] { loop.request_redraw(); })) {
         auto changed = [this] { form_->on_change(url_, token_); };
         url_input_ = TextInput({.value = &url_,
@@ -113,15 +114,16 @@ class ConnectScreen : public ComponentBase {
             text(""),
             ui::render_markup(form_->status()),
             text(""),
-            text_lines(_("提示：\n• 服务 URL 通常以 http:// 或 https:// 开头\n• "
-                         "访问令牌为可选项，如果服务无需认证可留空\n• 系统会自动验证连接并保存配置")) |
+            text_lines(
+                _("提示：\n• 服务 URL 通常以 http:// 或 https:// 开头\n• "
+                  "访问令牌为可选项，如果服务无需认证可留空\n• 系统会自动验证连接并保存配置")) |
                 dim,
             text(""),
             buttons_->Render() | hcenter,
         });
-        return screen_frame(body | size(WIDTH, LESS_THAN, 100) |
-                                borderStyled(ROUNDED, theme.palette().primary),
-                            footer_of(wizard_));
+        return screen_frame(
+            body | size(WIDTH, LESS_THAN, 100) | borderStyled(ROUNDED, theme.palette().primary),
+            footer_of(wizard_));
     }
 
   private:

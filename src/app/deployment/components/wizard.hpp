@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/deployment/components/host_check.hpp"
-#include "app/ui/app_loop.hpp"
 #include "app/deployment/service.hpp"
+#include "app/ui/app_loop.hpp"
 #include "runtime/task_set.hpp"
 
 namespace tavik::deployment {

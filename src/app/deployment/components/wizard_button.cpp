@@ -8,8 +8,8 @@
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/box.hpp>
 
-#include "app/theme.hpp"
 #include "app/deployment/components/form_field.hpp"
+#include "app/theme.hpp"
 
 namespace tavik::deployment {
 namespace {

@@ -72,6 +72,11 @@ void add_model_routes(httplib::Server& server, Service& service) {
         }
     });
 
+    server.Get("/api/llm/setting", [&service](const httplib::Request& req, httplib::Response& res) {
+        if (administrator(service, req, res))
+            reply_result(res, service.models.global());
+    });
+
     server.Put("/api/llm/setting", [&service](const httplib::Request& req, httplib::Response& res) {
         if (!administrator(service, req, res))
             return;

@@ -16,6 +16,9 @@
 
 namespace tavik::deployment {
 
+// The agent service's own unit.
+inline const std::string CORVEL_UNIT = "corvel";
+
 // A command could not be started, timed out or its output could not be read.
 class HostCommandError : public std::runtime_error {
   public:
@@ -45,7 +48,7 @@ class HostCommands {
                                                          std::string_view input) const;
 
     // `systemctl is-active <unit>`: its trimmed output ("active", "inactive", ...).
-    boost::asio::awaitable<CommandResult> is_active(const std::string& unit) const;
+    boost::asio::awaitable<CommandResult> is_active(std::string unit) const;
 
     const DeploymentTimings& timings() const { return timings_; }
 

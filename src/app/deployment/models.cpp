@@ -98,6 +98,16 @@ std::string_view to_string(AgentInitStatus status) {
     return "failed";
 }
 
+std::string chat_model_id(const LLMConfig& llm) {
+    std::string_view name = sys::trim(llm.model);
+    return name.empty() ? "default-llm" : std::string(name);
+}
+
+std::string embedding_model_id(const EmbeddingConfig& embedding) {
+    std::string_view name = sys::trim(embedding.model);
+    return name.empty() ? "default-embedding" : std::string(name);
+}
+
 std::pair<bool, std::vector<std::string>> DeploymentConfig::validate() const {
     std::vector<std::string> errors = llm_errors(llm);
     for (auto group : {embedding_errors(embedding), number_errors(llm)}) {

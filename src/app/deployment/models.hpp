@@ -55,6 +55,11 @@ struct ConnectivityResult {
     Json details;
 };
 
+// The ids under which the models are registered with the new service: the
+// model name, or a fixed id when the name is empty.
+std::string chat_model_id(const LLMConfig& llm);
+std::string embedding_model_id(const EmbeddingConfig& embedding);
+
 struct DeploymentConfig {
     LLMConfig llm;
     EmbeddingConfig embedding;

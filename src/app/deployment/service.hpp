@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,9 +86,20 @@ class DeploymentService {
     struct Step;
     using StepAction = boost::asio::awaitable<bool> (DeploymentService::*)(const DeploymentConfig&,
                                                                           const ProgressCallback&);
+    // One of the installer's scripts: its directory below the installer
+    // base, its file, its name in the log and the message of an unexpected
+    // failure (message ids).
+    struct ScriptStep {
+        std::string_view directory;
+        std::string_view file_name;
+        std::string_view name;
+        std::string_view failure;
+    };
 
     void report(const ProgressCallback& progress);
     void log_and_report(const std::string& line, const ProgressCallback& progress);
+    // Logs a line that explains why the run stops, reports it, and returns false.
+    bool fail(const std::string& line, const ProgressCallback& progress);
 
     boost::asio::awaitable<std::pair<bool, std::vector<std::string>>> install_installer_package(
         const ProgressCallback& progress);
@@ -110,9 +122,9 @@ class DeploymentService {
     boost::asio::awaitable<bool> agents_step(const DeploymentConfig& config,
                                              const ProgressCallback& progress);
 
-    boost::asio::awaitable<bool> run_script(const std::string& directory,
-                                            const std::string& file_name,
-                                            const std::string& name,
+    boost::asio::awaitable<bool> guarded_script(const ScriptStep& script,
+                                                const ProgressCallback& progress);
+    boost::asio::awaitable<bool> run_script(const ScriptStep& script,
                                             const ProgressCallback& progress);
     boost::asio::awaitable<void> heartbeat(const ProgressCallback& progress);
     boost::asio::awaitable<void> rewrite_template();

@@ -1,0 +1,89 @@
+#pragma once
+
+// The last step of a deployment: start and check the tool services, write
+// their templates and the agents' metadata into the service's data
+// directory (with the service stopped meanwhile) and store the first agent
+// as the user's default.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/deployment/app_config.hpp"
+#include "app/deployment/host_commands.hpp"
+#include "app/deployment/mcp_config.hpp"
+#include "app/deployment/models.hpp"
+#include "app/deployment/service.hpp"
+#include "log/manager.hpp"
+
+namespace tavik::deployment {
+
+// Names joined with ", ", as the log lists them.
+std::string join_names(const std::vector<std::string>& names);
+
+class AgentManager {
+  public:
+    AgentManager(boost::asio::any_io_executor executor, const DeploymentEnvironment& environment);
+
+    // Never throws (but passes a cancellation on).
+    boost::asio::awaitable<AgentInitStatus> initialize_agents(DeploymentState& state,
+                                                              const ProgressCallback& progress);
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    std::filesystem::path template_dir() const { return data_dir_ / "semantics" / "mcp" / "template"; }
+    std::filesystem::path app_dir() const { return data_dir_ / "semantics" / "app"; }
+    std::filesystem::path mcp_config_dir() const { return mcp_center_ / "mcp_config"; }
+    std::filesystem::path app_list_file() const { return mcp_config_dir() / "mcp_to_app_config.toml"; }
+    std::filesystem::path start_script() const { return mcp_center_ / "run.sh"; }
+    std::filesystem::path unit_dir() const { return mcp_center_ / "service"; }
+
+    // The service's data directory named in its configuration file, else the default.
+    static std::filesystem::path resolve_data_dir(const HostPaths& host);
+
+  private:
+    // Adds a line to the state's log and reports the state.
+    void report(const std::string& message);
+
+    boost::asio::awaitable<AgentInitStatus> run_initialisation();
+
+    // Tool-service units and the service's own unit.
+    std::optional<std::vector<std::filesystem::path>> list_unit_files(const std::string& operation);
+    boost::asio::awaitable<bool> install_service_files();
+    boost::asio::awaitable<bool> reload_systemd();
+    boost::asio::awaitable<bool> start_mcp_servers();
+    boost::asio::awaitable<void> stop_running_units();
+    boost::asio::awaitable<bool> verify_mcp_services();
+    boost::asio::awaitable<bool> check_unit(const std::string& unit);
+    boost::asio::awaitable<bool> corvel_installed();
+    boost::asio::awaitable<bool> stop_corvel_service();
+    boost::asio::awaitable<bool> start_corvel_service();
+
+    // Files in the data directory.
+    std::map<std::string, std::string> write_mcp_templates();
+    std::optional<std::string> write_mcp_template(const McpConfig& config,
+                                                  const std::string& server_key);
+    std::vector<std::pair<std::string, McpConfig>> load_mcp_configs();
+    std::optional<std::string> write_agents(const std::map<std::string, std::string>& servers);
+    std::optional<std::vector<AppConfig>> load_app_configs();
+    std::optional<std::string> write_agent(const AppConfig& app,
+                                           const std::map<std::string, std::string>& servers);
+    void store_default_app(const std::string& app_id);
+
+    boost::asio::any_io_executor executor_;
+    DeploymentEnvironment env_;
+    HostCommands commands_;
+    std::filesystem::path mcp_center_;
+    std::filesystem::path data_dir_;
+    std::string user_name_;
+    DeploymentState* state_ = nullptr;
+    const ProgressCallback* progress_ = nullptr;
+    log::Logger logger_;
+};
+
+}  // namespace tavik::deployment

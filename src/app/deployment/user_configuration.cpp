@@ -1,0 +1,112 @@
+// After a successful deployment: the user's configuration and the global
+// template point at the new service.
+
+#include <cstdlib>
+
+#include "app/deployment/service.hpp"
+#include "i18n/manager.hpp"
+#include "runtime/task_set.hpp"
+
+namespace tavik::deployment {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private directory, removed with its content when this goes away.
+class PrivateDirectory {
+  public:
+    PrivateDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "tavik-template-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a temporary directory");
+        path_ = pattern;
+    }
+    ~PrivateDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+}  // namespace
+
+asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig& config) {
+    config::ConfigModel shared;
+    try {
+        // A store opened now, not at the start: the readiness probe has saved
+        // the login token and the agent step the default agent since, and
+        // each setter writes only its own key over what is in the file.
+        config::ConfigManager user(env_.config);
+        user.set_base_url(config.llm.endpoint);
+        user.set_model(config.llm.model);
+        user.set_api_key(config.llm.api_key);
+        user.set_llm_chat_model(chat_model_id(config.llm));
+        shared = user.data;
+    } catch (const std::exception& e) {
+        logger_->error("更新用户配置失败: {}", e.what());
+    }
+    // Other users log in to the service for a token of their own.
+    shared.corvel.api_key.clear();
+    bool written = false;
+    std::exception_ptr failure;
+    try {
+        written = co_await write_global_template(shared);
+    } catch (...) {
+        failure = std::current_exception();
+        if (runtime::is_cancellation(failure))
+            throw;
+    }
+    if (failure) {
+        log::log_exception(logger_, "创建全局配置模板时发生异常", failure);
+        state.add_log(_("⚠ 配置模板创建异常，可能影响其他用户使用"));
+    } else if (written) {
+        state.add_log(_("✓ 全局配置模板创建成功，其他用户可正常使用"));
+    } else {
+        state.add_log(_("⚠ 全局配置模板创建失败，可能影响其他用户使用"));
+    }
+}
+
+asio::awaitable<bool> DeploymentService::write_global_template(const config::ConfigModel& data) {
+    if (env_.running_as_root) {
+        auto global = config::ConfigManager::create_deployment_manager(env_.config);
+        global.data = data;
+        co_return global.create_global_template();
+    }
+    // Written as this user into a private directory first, then installed
+    // root-owned with mode 0644 beside the target and renamed over it, so
+    // readers never see a half-written template.
+    PrivateDirectory staging;
+    config::ConfigPaths staged = env_.config;
+    staged.global_dir = staging.path();
+    staged.global_path = staging.path() / env_.config.global_path.filename();
+    auto writer = config::ConfigManager::create_deployment_manager(staged);
+    writer.data = data;
+    if (!writer.create_global_template())
+        co_return false;
+    const fs::path target = env_.config.global_path;
+    const fs::path incoming = target.parent_path() / ("." + target.filename().string() + ".new");
+    std::vector<std::string> install{"sudo", "-n", "install", "-D", "-o", "root", "-g", "root",
+                                     "-m", "0644", staged.global_path.string(), incoming.string()};
+    auto installed = co_await commands_.run(std::move(install));
+    if (!installed.ok()) {
+        logger_->error("安装全局配置模板失败: {}", installed.err);
+        co_return false;
+    }
+    std::vector<std::string> rename{"sudo", "-n", "mv", "-f", incoming.string(), target.string()};
+    auto renamed = co_await commands_.run(std::move(rename));
+    if (!renamed.ok()) {
+        logger_->error("安装全局配置模板失败: {}", renamed.err);
+        co_return false;
+    }
+    logger_->info("全局配置模板已创建: {}", target.string());
+    co_return true;
+}
+
+}  // namespace tavik::deployment

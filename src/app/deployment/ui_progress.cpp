@@ -160,7 +160,9 @@ boost::asio::awaitable<void> DeploymentRun::run(std::weak_ptr<DeploymentRun> sel
             run->set_label(_("正在检查部署环境..."));
             run->hooks_.changed();
         }
-        auto [ready, errors] = co_await service->check_and_install_dependencies(progress);
+        // Calls bound first: no temporary may live across a suspension (g++ 12).
+        auto preparation = service->check_and_install_dependencies(progress);
+        auto [ready, errors] = co_await std::move(preparation);
         if (!ready) {
             if (auto run = current()) {
                 run->set_label(_("环境检查失败"));
@@ -175,7 +177,8 @@ boost::asio::awaitable<void> DeploymentRun::run(std::weak_ptr<DeploymentRun> sel
             run->set_label(_("正在执行部署..."));
             run->hooks_.changed();
         }
-        const bool deployed = co_await service->deploy(config, progress);
+        auto deployment = service->deploy(config, progress);
+        const bool deployed = co_await std::move(deployment);
         auto run = current();
         if (!run)
             co_return;

@@ -61,7 +61,9 @@ boost::asio::awaitable<void> ConnectionForm::check(DebouncedCheck::Generation ge
     tool::ConnectionValidationResult result;
     std::exception_ptr failure;
     try {
-        result = co_await validator_(url, token);
+        // Bound first: no temporary may live across the suspension (g++ 12).
+        auto validation = validator_(url, token);
+        result = co_await std::move(validation);
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;

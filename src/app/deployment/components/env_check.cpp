@@ -86,7 +86,9 @@ class EnvironmentCheck : public ComponentBase {
                                                 ui::AppLoop& loop) {
         std::string error;
         try {
-            co_await run_host_check(std::move(checks), state, [&loop] { loop.request_redraw(); });
+            std::function<void()> redraw = [&loop] { loop.request_redraw(); };
+            auto check = run_host_check(std::move(checks), state, std::move(redraw));
+            co_await std::move(check);
             co_return;
         } catch (const std::exception& e) {
             if (runtime::is_cancellation(std::current_exception()))

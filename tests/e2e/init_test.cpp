@@ -85,20 +85,24 @@ class InitWizard : public ::testing::Test {
         return count;
     }
 
-    // Clicks the first place on the screen that shows `label`.
+    // Clicks the lowest place on the screen that shows `label` (buttons sit
+    // below the texts that may repeat their words).
     void click_on(const std::string& label) {
         const std::string screen = tui->capture();
+        std::optional<std::pair<int, int>> place;
         int row = 0;
         for (size_t at = 0; at < screen.size(); ++row) {
             const size_t end = std::min(screen.find('\n', at), screen.size());
             const std::string line = screen.substr(at, end - at);
-            if (const size_t found = line.find(label); found != std::string::npos) {
-                tui->click(cells(line.substr(0, found)) + 1, row);
-                return;
-            }
+            if (const size_t found = line.find(label); found != std::string::npos)
+                place = {cells(line.substr(0, found)) + 1, row};
             at = end + 1;
         }
-        ADD_FAILURE() << "no " << label << " on\n" << screen;
+        if (!place) {
+            ADD_FAILURE() << "no " << label << " on\n" << screen;
+            return;
+        }
+        tui->click(place->first, place->second);
     }
 
     bool pane_dead() {
@@ -160,10 +164,11 @@ TEST_F(InitWizard, DeploymentCanBeCancelledFailsRetriesAndCompletes) {
     // The first run hangs in the dependency script, with a child of its own.
     host.write_script("2-install-dependency", "install_corvel.sh",
                       "echo $$ > \"$TAVIK_FAKE_HOST/script.pid\"\necho 正在安装\nsleep 300\n");
-    // The check script prints a great many lines quickly; the screen keeps up.
-    host.write_script(
-        "1-check-env", "check_env.sh",
-        "seq 1 100000 | sed 's/^/line /'\nprintf '\\033[32m环境检查通过\\033[0m\\n'\n");
+    // The first check script prints a great many lines quickly; the screen keeps up.
+    host.write_script("1-check-env", "check_env.sh",
+                      "[ -e \"$TAVIK_FAKE_HOST/printed\" ] || seq 1 100000 | sed 's/^/line /'\n"
+                      "touch \"$TAVIK_FAKE_HOST/printed\"\n"
+                      "printf '\\033[32m环境检查通过\\033[0m\\n'\n");
     start_wizard();
 
     // Mode screen -> host check: both tests pass, so "继续配置" takes the focus.
@@ -196,22 +201,26 @@ TEST_F(InitWizard, DeploymentCanBeCancelledFailsRetriesAndCompletes) {
     click_on("取消部署");
     ASSERT_TRUE(tui->wait_for("部署已被用户取消")) << tui->capture();
     EXPECT_TRUE(wait_for_process_group_exit(script, 10s)) << "the script and its children end";
-    EXPECT_TRUE(tui->wait_for("部署已取消"));
+    ASSERT_TRUE(tui->wait_for("部署已取消")) << tui->capture();
 
     // Second run: the script fails; its colour codes and status are logged.
     host.write_script("2-install-dependency", "install_corvel.sh",
                       "printf '\\033[31m依赖下载失败\\033[0m\\n'\nexit 3\n");
     click_on("重试");
-    ASSERT_TRUE(tui->wait_for("部署失败", 60s)) << tui->capture();
-    EXPECT_TRUE(tui->wait_for("✗ 依赖安装脚本执行失败，返回码: 3")) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("部署失败，请查看上面的错误信息", 60s)) << tui->capture();
+    EXPECT_NE(tui->capture().find("✗ 依赖安装脚本执行失败，返回码: 3"), std::string::npos);
 
     // Third run: everything passes.
     host.write_script("2-install-dependency", "install_corvel.sh", "echo 依赖已安装\n");
     host.answer("is-active/corvel", "inactive\nactive\n");
+    // Clicks do not reach the buttons while a notification is shown (see
+    // the report on the UI kit); wait for it to go.
+    ASSERT_TRUE(tui->wait_gone("部署失败，可以重试或重新配置参数", 10s)) << tui->capture();
     click_on("重试");
     ASSERT_TRUE(tui->wait_for("部署完成！", 120s)) << tui->capture();
     EXPECT_TRUE(tui->wait_for("部署成功完成！"));
-    click_on("完成");
+    // The focus has moved to "完成": the keyboard finishes.
+    tui->send_keys({"Enter"});
     ASSERT_TRUE(pane_dead()) << tui->capture();
 
     const json user = user_config();

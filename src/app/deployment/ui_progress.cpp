@@ -118,6 +118,10 @@ void DeploymentRun::abandon() {
 }
 
 void DeploymentRun::on_progress(const DeploymentState& state) {
+    // Once the user has cancelled, what the run reports while it unwinds
+    // must not replace "部署已取消".
+    if (cancelled_)
+        return;
     if (auto label = step_label_for(state))
         step_label_ = std::move(*label);
     // Only the newest line of each report is shown; the state keeps them all.
@@ -164,7 +168,10 @@ boost::asio::awaitable<void> DeploymentRun::run(std::weak_ptr<DeploymentRun> sel
         auto preparation = service->check_and_install_dependencies(progress);
         auto [ready, errors] = co_await std::move(preparation);
         if (!ready) {
-            if (auto run = current()) {
+            if (auto run = current(); run && run->cancelled_) {
+                run->fail();
+                run->hooks_.changed();
+            } else if (run) {
                 run->set_label(_("环境检查失败"));
                 for (const auto& message : errors)
                     run->write("[red]✗ " + escape_markup(message) + "[/red]");
@@ -182,7 +189,12 @@ boost::asio::awaitable<void> DeploymentRun::run(std::weak_ptr<DeploymentRun> sel
         auto run = current();
         if (!run)
             co_return;
-        if (deployed) {
+        if (run->cancelled_) {
+            // The engine ended the run quietly after the cancellation; the
+            // screen already says so.
+            run->fail();
+            run->hooks_.changed();
+        } else if (deployed) {
             run->phase_ = ProgressPhase::succeeded;
             run->set_label(_("部署完成！"));
             run->write("[bold green]" + _("部署成功完成！") + "[/bold green]");

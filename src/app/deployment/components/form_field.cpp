@@ -29,12 +29,13 @@ ftxui::Component TextInput(TextInputSpec spec) {
     return Input(spec.value, option);
 }
 
-ftxui::Element text_lines(const std::string& text) {
+ftxui::Element text_lines(const std::string& text, bool centred) {
     ftxui::Elements lines;
     std::string_view rest = text;
     for (;;) {
         const auto end = rest.find('\n');
-        lines.push_back(ftxui::text(app::ui::sanitize_for_terminal(rest.substr(0, end))));
+        auto line = ftxui::text(app::ui::sanitize_for_terminal(rest.substr(0, end)));
+        lines.push_back(centred ? line | ftxui::hcenter : line);
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 1);

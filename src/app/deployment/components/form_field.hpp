@@ -22,8 +22,9 @@ struct TextInputSpec {
 // the input has the focus.
 ftxui::Component TextInput(TextInputSpec spec);
 
-// `text` with its line breaks kept, one text element per line.
-ftxui::Element text_lines(const std::string& text);
+// `text` with its line breaks kept, one text element per line, each
+// centred when `centred`.
+ftxui::Element text_lines(const std::string& text, bool centred = false);
 
 // A form row: the label in a column of `label_width` cells, the field after it.
 ftxui::Element form_row(ftxui::Element label, ftxui::Element field, int label_width);

@@ -55,7 +55,7 @@ class WizardButtonBase : public ftxui::ComponentBase {
     ftxui::Element OnRender() override {
         using namespace ftxui;
         const app::Theme& theme = app::Theme::current();
-        Element label = text_lines(spec_.label);
+        Element label = text_lines(spec_.label, true);
         const bool focused = Focused() && enabled();
         if (focused && !spec_.plain_text)
             label = label | bold;

@@ -478,6 +478,12 @@ asio::awaitable<int> stream_output(ChildProcess& process, LineSink sink,
     std::rethrow_exception(failure);
 }
 
+// Not a coroutine itself: a default argument of a coroutine would be a
+// temporary inside the caller's co_await, which g++ 12 destroys twice.
+asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv, Clock::duration timeout) {
+    return run_capture(std::move(argv), timeout, ProcessOptions{});
+}
+
 asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv, Clock::duration timeout,
                                            ProcessOptions options) {
     using namespace asio::experimental::awaitable_operators;

@@ -176,7 +176,10 @@ struct CaptureResult {
 // rules) and the result says so. A cancellation terminates it as well and
 // then goes on. Throws ProcessStartError when it cannot start.
 asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv,
+                                           std::chrono::steady_clock::duration timeout);
+// The same with options for the child (directory, merged output, input file).
+asio::awaitable<CaptureResult> run_capture(std::vector<std::string> argv,
                                            std::chrono::steady_clock::duration timeout,
-                                           ProcessOptions options = {});
+                                           ProcessOptions options);
 
 }  // namespace tavik::runtime

@@ -47,12 +47,14 @@ fs::path AgentManager::resolve_data_dir(const HostPaths& host) {
     if (fs::exists(host.corvel_config, error)) {
         try {
             auto document = toml::parse(sys::read_file(host.corvel_config));
-            if (auto dir = document["deploy"]["data_dir"].value<std::string>(); dir && !dir->empty()) {
+            if (auto dir = document["deploy"]["data_dir"].value<std::string>();
+                dir && !dir->empty()) {
                 logger->info("从配置文件读取数据目录: {}", *dir);
                 return fs::path(*dir);
             }
         } catch (const std::exception& e) {
-            logger->warn("读取 {} 失败，使用默认数据目录: {}", host.corvel_config.string(), e.what());
+            logger->warn("读取 {} 失败，使用默认数据目录: {}", host.corvel_config.string(),
+                         e.what());
             return host.default_data_dir;
         }
     }
@@ -142,10 +144,11 @@ std::map<std::string, std::string> AgentManager::write_mcp_templates() {
         std::string key =
             config.mcp_servers.empty() ? directory_name : config.mcp_servers.front().first;
         if (taken.count(key)) {
-            std::string message = _(
-                "检测到重复的 mcpServers 内部键名: {server_id}。多个 MCP 配置不能共用同一个键名，否则会发生覆盖。请修改 "
-                "/usr/lib/corvel/mcp_center/mcp_config 下对应配置，使其键名唯一。",
-                {{"server_id", key}});
+            std::string message =
+                _("检测到重复的 mcpServers 内部键名: {server_id}。多个 MCP "
+                  "配置不能共用同一个键名，否则会发生覆盖。请修改 "
+                  "/usr/lib/corvel/mcp_center/mcp_config 下对应配置，使其键名唯一。",
+                  {{"server_id", key}});
             report("[red]" + message + "[/red]");
             throw ConfigError(message);
         }
@@ -176,10 +179,10 @@ std::optional<std::string> AgentManager::write_mcp_template(const McpConfig& con
     fs::path directory = template_dir() / server_key;
     try {
         fs::create_directories(directory);
-        sys::write_file_atomic(directory / "config.json",
-                               template_text(tool_service_template(config, server_key, settings,
-                                                                   user_name_)),
-                               DATA_FILE_MODE);
+        sys::write_file_atomic(
+            directory / "config.json",
+            template_text(tool_service_template(config, server_key, settings, user_name_)),
+            DATA_FILE_MODE);
     } catch (const std::exception& e) {
         logger_->error("写入 MCP 模板 {} 失败: {}", directory.string(), e.what());
         report(_("  [red]{name} 写入失败[/red]", {{"name", config.name}}));
@@ -271,7 +274,8 @@ std::optional<std::string> AgentManager::write_agent(
     fs::path directory = app_dir() / metadata.id;
     try {
         fs::create_directories(directory);
-        sys::write_file_atomic(directory / "metadata.yaml", metadata_yaml(metadata), DATA_FILE_MODE);
+        sys::write_file_atomic(directory / "metadata.yaml", metadata_yaml(metadata),
+                               DATA_FILE_MODE);
     } catch (const std::exception& e) {
         logger_->error("写入智能体元数据 {} 失败: {}", directory.string(), e.what());
         report(_("  [red]{name} 元数据创建失败[/red]", {{"name", app.name}}));

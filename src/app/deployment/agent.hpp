@@ -36,10 +36,14 @@ class AgentManager {
                                                               const ProgressCallback& progress);
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
-    std::filesystem::path template_dir() const { return data_dir_ / "semantics" / "mcp" / "template"; }
+    std::filesystem::path template_dir() const {
+        return data_dir_ / "semantics" / "mcp" / "template";
+    }
     std::filesystem::path app_dir() const { return data_dir_ / "semantics" / "app"; }
     std::filesystem::path mcp_config_dir() const { return mcp_center_ / "mcp_config"; }
-    std::filesystem::path app_list_file() const { return mcp_config_dir() / "mcp_to_app_config.toml"; }
+    std::filesystem::path app_list_file() const {
+        return mcp_config_dir() / "mcp_to_app_config.toml";
+    }
     std::filesystem::path start_script() const { return mcp_center_ / "run.sh"; }
     std::filesystem::path unit_dir() const { return mcp_center_ / "service"; }
 

@@ -202,6 +202,27 @@ std::vector<AppConfig> parse_app_configs(std::string_view toml_text) {
     return apps;
 }
 
+namespace {
+
+// Empty collections are written "[]" and "{}" on the key's line, as block
+// style itself cannot show them.
+template <class Items, class Write>
+void emit_sequence(YAML::Emitter& out, const Items& items, Write write) {
+    if (items.empty())
+        out << YAML::Flow;
+    out << YAML::BeginSeq;
+    for (const auto& item : items) {
+        write(item);
+    }
+    out << YAML::EndSeq;
+}
+
+void emit_texts(YAML::Emitter& out, const std::vector<std::string>& texts) {
+    emit_sequence(out, texts, [&](const std::string& text) { out << text; });
+}
+
+}  // namespace
+
 std::string metadata_yaml(const AppMetadata& metadata) {
     YAML::Emitter out;
     out << YAML::BeginMap;
@@ -213,34 +234,28 @@ std::string metadata_yaml(const AppMetadata& metadata) {
     out << YAML::Key << "app_type" << YAML::Value << metadata.app_type;
     out << YAML::Key << "published" << YAML::Value << metadata.published;
     out << YAML::Key << "history_len" << YAML::Value << metadata.history_len;
-    out << YAML::Key << "mcp_service" << YAML::Value << YAML::BeginSeq;
-    for (const auto& service : metadata.mcp_service) {
-        out << service;
-    }
-    out << YAML::EndSeq;
-    out << YAML::Key << "hashes" << YAML::Value << YAML::BeginMap;
+    out << YAML::Key << "mcp_service" << YAML::Value;
+    emit_texts(out, metadata.mcp_service);
+    out << YAML::Key << "hashes" << YAML::Value;
+    if (metadata.hashes.empty())
+        out << YAML::Flow;
+    out << YAML::BeginMap;
     for (const auto& [key, value] : metadata.hashes) {
         out << YAML::Key << key << YAML::Value << value;
     }
     out << YAML::EndMap;
-    out << YAML::Key << "links" << YAML::Value << YAML::BeginSeq;
-    for (const auto& link : metadata.links) {
+    out << YAML::Key << "links" << YAML::Value;
+    emit_sequence(out, metadata.links, [&](const AppLink& link) {
         out << YAML::BeginMap << YAML::Key << "title" << YAML::Value << link.title << YAML::Key
             << "url" << YAML::Value << link.url << YAML::EndMap;
-    }
-    out << YAML::EndSeq;
-    out << YAML::Key << "first_questions" << YAML::Value << YAML::BeginSeq;
-    for (const auto& question : metadata.first_questions) {
-        out << question;
-    }
-    out << YAML::EndSeq;
+    });
+    out << YAML::Key << "first_questions" << YAML::Value;
+    emit_texts(out, metadata.first_questions);
     out << YAML::Key << "permission" << YAML::Value << YAML::BeginMap;
     out << YAML::Key << "type" << YAML::Value << metadata.permission.type;
-    out << YAML::Key << "users" << YAML::Value << YAML::BeginSeq;
-    for (const auto& user : metadata.permission.users) {
-        out << user;
-    }
-    out << YAML::EndSeq << YAML::EndMap;
+    out << YAML::Key << "users" << YAML::Value;
+    emit_texts(out, metadata.permission.users);
+    out << YAML::EndMap;
     out << YAML::EndMap;
     return std::string(out.c_str()) + "\n";
 }

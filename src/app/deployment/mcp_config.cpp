@@ -80,8 +80,8 @@ McpConfig McpConfig::from_json(const OrderedJson& document, const std::string& d
     auto servers = document.find("mcpServers");
     if (servers != document.end() && servers->is_object() && !servers->empty()) {
         for (const auto& [key, settings] : servers->items()) {
-            config.mcp_servers.emplace_back(key,
-                                            settings.is_object() ? settings : OrderedJson::object());
+            config.mcp_servers.emplace_back(
+                key, settings.is_object() ? settings : OrderedJson::object());
         }
     } else if (auto single = document.find("config");
                single != document.end() && single->is_object()) {
@@ -110,8 +110,8 @@ std::vector<std::pair<std::string, McpConfig>> McpConfigLoader::load_all_configs
             continue;
         std::string name = directory.filename().string();
         try {
-            configs.emplace_back(name,
-                                 McpConfig::from_json(OrderedJson::parse(sys::read_file(file)), name));
+            configs.emplace_back(
+                name, McpConfig::from_json(OrderedJson::parse(sys::read_file(file)), name));
         } catch (const std::exception& e) {
             logger()->error("加载 MCP 配置失败 {}: {}", file.string(), e.what());
         }
@@ -122,10 +122,14 @@ std::vector<std::pair<std::string, McpConfig>> McpConfigLoader::load_all_configs
 }
 
 OrderedJson normalise_server_settings(const OrderedJson& settings) {
-    OrderedJson out = {{"env", OrderedJson::object()}, {"autoApprove", OrderedJson::array()},
-                       {"autoInstall", true},          {"timeout", DEFAULT_TIMEOUT},
-                       {"url", ""},                    {"disabled", false},
-                       {"description", ""},            {"headers", OrderedJson::object()}};
+    OrderedJson out = {{"env", OrderedJson::object()},
+                       {"autoApprove", OrderedJson::array()},
+                       {"autoInstall", true},
+                       {"timeout", DEFAULT_TIMEOUT},
+                       {"url", ""},
+                       {"disabled", false},
+                       {"description", ""},
+                       {"headers", OrderedJson::object()}};
     for (const auto& [key, value] : settings.items()) {
         out[key] = value;
     }
@@ -148,12 +152,9 @@ OrderedJson tool_service_template(const McpConfig& config, const std::string& se
                                   const OrderedJson& settings, const std::string& author) {
     OrderedJson servers = OrderedJson::object();
     servers[server_key] = normalise_server_settings(settings);
-    return OrderedJson{{"mcpServers", std::move(servers)},
-                       {"name", config.name},
-                       {"overview", config.overview},
-                       {"description", config.description},
-                       {"mcpType", config.mcp_type},
-                       {"author", author}};
+    return OrderedJson{{"mcpServers", std::move(servers)}, {"name", config.name},
+                       {"overview", config.overview},      {"description", config.description},
+                       {"mcpType", config.mcp_type},       {"author", author}};
 }
 
 std::string template_text(const OrderedJson& document) {

@@ -120,8 +120,8 @@ boost::asio::awaitable<ConnectivityResult> DeploymentConfig::validate_llm_connec
     if (blank(llm.endpoint))
         co_return ConnectivityResult{false, _("LLM API 端点不能为空"), nullptr};
     tool::APIValidator validator;
-    auto result = co_await validator.validate_llm_config(
-        llm.endpoint, llm.api_key, llm.model, std::chrono::seconds(llm.request_timeout));
+    auto result = co_await validator.validate_llm_config(llm.endpoint, llm.api_key, llm.model,
+                                                         std::chrono::seconds(llm.request_timeout));
     ConnectivityResult out{result.valid, result.message, nullptr};
     if (result.info) {
         out.details = {{"supports_function_call", result.info->supports_function_call},

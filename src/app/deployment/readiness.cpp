@@ -45,8 +45,8 @@ backend::LLMConfig chat_model_record(const LLMConfig& llm) {
 
 backend::LLMConfig embedding_model_record(const EmbeddingConfig& embedding) {
     backend::LLMConfig record;
-    record.provider = embedding.type == "mindie" ? backend::LLMProvider::TEI
-                                                 : backend::LLMProvider::OPENAI;
+    record.provider =
+        embedding.type == "mindie" ? backend::LLMProvider::TEI : backend::LLMProvider::OPENAI;
     record.ctx_length = embedding.ctx_length;
     record.id = embedding_model_id(embedding);
     record.base_url = embedding.endpoint;
@@ -69,8 +69,8 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
-asio::awaitable<bool> DeploymentService::register_llm_models_step(const DeploymentConfig& config,
-                                                                  const ProgressCallback& progress) {
+asio::awaitable<bool> DeploymentService::register_llm_models_step(
+    const DeploymentConfig& config, const ProgressCallback& progress) {
     bool healthy = co_await check_framework_service_health(progress);
     if (!healthy)
         co_return fail(_("✗ 后端服务检查失败"), progress);
@@ -143,8 +143,7 @@ asio::awaitable<bool> DeploymentService::check_service_api(const ProgressCallbac
         // A refused connection only means "not yet"; the client reports it
         // as not loaded and it is not logged.
         if (failure) {
-            state.add_log(
-                _("API 连通性检查时发生错误: {error}", {{"error", describe(failure)}}));
+            state.add_log(_("API 连通性检查时发生错误: {error}", {{"error", describe(failure)}}));
         }
         if (attempt != total)
             co_await pause(timings.api_retry);

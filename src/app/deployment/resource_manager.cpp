@@ -61,7 +61,8 @@ std::string DeploymentResourceManager::update_toml_values(std::string_view text)
     try {
         document = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        throw TomlFormatError(_("TOML 格式错误: {error}", {{"error", std::string(e.description())}}));
+        throw TomlFormatError(
+            _("TOML 格式错误: {error}", {{"error", std::string(e.description())}}));
     }
     try {
         if (auto* fastapi = document["fastapi"].as_table())

@@ -64,9 +64,9 @@ asio::awaitable<void> sleep_for(DeploymentTimings::Duration duration) {
 HostPaths HostPaths::under(const fs::path& root) {
     HostPaths defaults;
     auto move = [&](const fs::path& path) { return root / path.relative_path(); };
-    return HostPaths{move(defaults.os_release),     move(defaults.orvane_release),
-                     move(defaults.pco_release),    move(defaults.installer_base),
-                     move(defaults.mcp_center),     move(defaults.corvel_config),
+    return HostPaths{move(defaults.os_release),       move(defaults.orvane_release),
+                     move(defaults.pco_release),      move(defaults.installer_base),
+                     move(defaults.mcp_center),       move(defaults.corvel_config),
                      move(defaults.default_data_dir), move(defaults.systemd_units)};
 }
 
@@ -112,9 +112,9 @@ bool DeploymentService::detect_orvane() const {
             if (text.find("orvane") != std::string::npos ||
                 text.find("pellam cloud orvaneos") != std::string::npos)
                 return true;
-        } else if (path_exists(env_.host.orvane_release) || path_exists(env_.host.pco_release)) {
-            return true;
         }
+        if (path_exists(env_.host.orvane_release) || path_exists(env_.host.pco_release))
+            return true;
     } catch (const std::exception& e) {
         logger_->warn("检测操作系统时发生错误: {}", e.what());
         return false;
@@ -153,7 +153,8 @@ DeploymentService::check_and_install_dependencies(ProgressCallback progress) {
     }
     bool sudo_ok = co_await check_sudo_privileges();
     if (!sudo_ok)
-        co_return std::pair{false, std::vector<std::string>{_("需要管理员权限，请确保可以使用 sudo")}};
+        co_return std::pair{false,
+                            std::vector<std::string>{_("需要管理员权限，请确保可以使用 sudo")}};
     note(_("✓ 部署环境依赖检查完成"));
     co_return std::pair{true, std::vector<std::string>{}};
 }
@@ -174,8 +175,8 @@ DeploymentService::install_installer_package(const ProgressCallback& progress) {
     try {
         runtime::ProcessOptions options;
         options.merge_stderr = true;
-        std::vector<std::string> argv{"sudo", "-n", "dnf", "install", "-y",
-                                      std::string(INSTALLER_PACKAGE)};
+        std::vector<std::string> argv{"sudo",    "-n", "dnf",
+                                      "install", "-y", std::string(INSTALLER_PACKAGE)};
         auto process = runtime::ChildProcess::start(executor_, argv, options);
         OutputLineHandler on_line = [&](const std::string& line) {
             output.push_back(line);
@@ -185,8 +186,8 @@ DeploymentService::install_installer_package(const ProgressCallback& progress) {
         // The package manager may wait on a lock or a mirror for long; past
         // the limit it is terminated like a cancelled run.
         using namespace asio::experimental::awaitable_operators;
-        auto outcome = co_await (stream_lines(process, on_line) ||
-                                 sleep_for(env_.timings.install_timeout));
+        auto outcome =
+            co_await (stream_lines(process, on_line) || sleep_for(env_.timings.install_timeout));
         if (outcome.index() == 1)
             error = "timed out";
         else
@@ -380,8 +381,8 @@ asio::awaitable<bool> DeploymentService::check_script_step(const DeploymentConfi
 
 asio::awaitable<bool> DeploymentService::dependency_script_step(const DeploymentConfig&,
                                                                 const ProgressCallback& progress) {
-    static const ScriptStep script{"2-install-dependency", "install_corvel.sh",
-                                   N_("依赖安装脚本"), N_("✗ 依赖安装失败: {error}")};
+    static const ScriptStep script{"2-install-dependency", "install_corvel.sh", N_("依赖安装脚本"),
+                                   N_("✗ 依赖安装失败: {error}")};
     co_return co_await guarded_script(script, progress);
 }
 
@@ -451,6 +452,8 @@ asio::awaitable<bool> DeploymentService::configuration_step(const DeploymentConf
     try {
         co_await rewrite_template();
     } catch (const std::exception& e) {
+        if (cancelled(std::current_exception()))
+            throw;
         error = e.what();
     }
     if (!error.empty())

@@ -9,6 +9,9 @@
 // state after each change worth showing (always on the executor's thread).
 // deploy() reports `state`; the preparatory check reports a state of its own.
 //
+// The coroutines take no default arguments: pass a named (possibly empty)
+// callback, since g++ 12 mishandles temporaries inside a co_await.
+//
 // Lifetime: the caller keeps the service alive until the coroutine running
 // deploy() has ended (cancel the task, then wait for it).
 
@@ -70,13 +73,13 @@ class DeploymentService {
     // Before deploy(): supported system, installer package (installed with
     // the package manager when missing), administrator rights. (ok, errors).
     boost::asio::awaitable<std::pair<bool, std::vector<std::string>>>
-    check_and_install_dependencies(ProgressCallback progress = {});
+    check_and_install_dependencies(ProgressCallback progress);
 
     bool detect_orvane() const;
     boost::asio::awaitable<bool> check_sudo_privileges();
 
     // The whole deployment; true when every step passed.
-    boost::asio::awaitable<bool> deploy(DeploymentConfig config, ProgressCallback progress = {});
+    boost::asio::awaitable<bool> deploy(DeploymentConfig config, ProgressCallback progress);
 
     // Terminates the installer script that is running, if any (its whole
     // process group). The caller also cancels the task running deploy().
@@ -85,7 +88,7 @@ class DeploymentService {
   private:
     struct Step;
     using StepAction = boost::asio::awaitable<bool> (DeploymentService::*)(const DeploymentConfig&,
-                                                                          const ProgressCallback&);
+                                                                           const ProgressCallback&);
     // One of the installer's scripts: its directory below the installer
     // base, its file, its name in the log and the message of an unexpected
     // failure (message ids).

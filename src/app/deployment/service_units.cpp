@@ -9,6 +9,7 @@
 
 #include "app/deployment/agent.hpp"
 #include "i18n/manager.hpp"
+#include "runtime/task_set.hpp"
 #include "sys/text.hpp"
 
 namespace tavik::deployment {
@@ -57,7 +58,8 @@ std::optional<std::vector<fs::path>> AgentManager::list_unit_files(const std::st
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) {
-        report(_("[yellow]未找到服务配置文件，跳过{operation}[/yellow]", {{"operation", operation}}));
+        report(
+            _("[yellow]未找到服务配置文件，跳过{operation}[/yellow]", {{"operation", operation}}));
         return std::nullopt;
     }
     return files;
@@ -114,7 +116,8 @@ asio::awaitable<bool> AgentManager::reload_systemd() {
         co_return false;
     }
     if (!result->ok()) {
-        report(_("[red]systemd 配置重新加载失败: {error}[/red]", {{"error", trimmed(result->err)}}));
+        report(
+            _("[red]systemd 配置重新加载失败: {error}[/red]", {{"error", trimmed(result->err)}}));
         co_return false;
     }
     report(_("[green]systemd 配置重新加载成功[/green]"));
@@ -192,6 +195,8 @@ asio::awaitable<bool> AgentManager::verify_mcp_services() {
         try {
             healthy = co_await check_unit(unit);
         } catch (const std::exception& e) {
+            if (runtime::is_cancellation(std::current_exception()))
+                throw;
             logger_->error("验证 {} 时发生异常: {}", unit, e.what());
             report(_("    [red]验证 {file} 时发生异常[/red]", {{"file", unit}}));
         }

@@ -92,8 +92,18 @@ asio::awaitable<bool> DeploymentService::write_global_template(const config::Con
         co_return false;
     const fs::path target = env_.config.global_path;
     const fs::path incoming = target.parent_path() / ("." + target.filename().string() + ".new");
-    std::vector<std::string> install{"sudo", "-n", "install", "-D", "-o", "root", "-g", "root",
-                                     "-m", "0644", staged.global_path.string(), incoming.string()};
+    std::vector<std::string> install{"sudo",
+                                     "-n",
+                                     "install",
+                                     "-D",
+                                     "-o",
+                                     "root",
+                                     "-g",
+                                     "root",
+                                     "-m",
+                                     "0644",
+                                     staged.global_path.string(),
+                                     incoming.string()};
     auto installed = co_await commands_.run(std::move(install));
     if (!installed.ok()) {
         logger_->error("安装全局配置模板失败: {}", installed.err);

@@ -25,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeHost;
 using Strings = std::vector<std::string>;
+using nlohmann::json;
+using runtime::http::Request;
 
 // What the screens would have seen: the state at every report.
 struct Reports {
@@ -48,8 +50,9 @@ bool contains(const Strings& lines, const std::string& wanted) {
 }
 
 long count_containing(const Strings& lines, const std::string& part) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
 }
 
 DeploymentConfig models(const std::string& endpoint) {
@@ -64,14 +67,19 @@ DeploymentConfig models(const std::string& endpoint) {
     return config;
 }
 
+// The stand-in as the installed service; the host's user is its administrator.
+struct InstalledService : standin::StandinProcess {
+    explicit InstalledService(
+        const std::string& administrator = vorla::local_user_name().value_or("root")) {
+        start({"--token", standin::ADMIN_TOKEN, "--admin-user", administrator});
+    }
+    int port() const { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
+};
+
 class Deployment : public ::testing::Test {
   protected:
     void SetUp() override { i18n::init_i18n("zh_CN"); }
     void TearDown() override { i18n::init_i18n("en_US"); }
-
-    bool deploy(DeploymentService& service, DeploymentConfig config) {
-        return runtime::run_until_complete(io, service.deploy(std::move(config), reports.callback()));
-    }
 
     FakeHost host;
     Reports reports;
@@ -83,18 +91,17 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     // Active before the run (so it is stopped first), then starting up.
     host.answer("is-active/corvel", "active\ninactive\nactivating\nactive\n");
     const std::string user = vorla::local_user_name().value_or("root");
-    standin::StandinProcess standin;
-    standin.start({"--token", standin::ADMIN_TOKEN, "--admin-user", user});
+    InstalledService standin;
     ASSERT_FALSE(standin.base_url.empty());
 
     DeploymentEnvironment env = host.environment();
-    env.service_port = std::stoi(standin.base_url.substr(standin.base_url.rfind(':') + 1));
+    env.service_port = standin.port();
     // As root the template is written directly; as an ordinary user (the
     // usual case) through sudo, which the fake lets us run here.
     env.running_as_root = ::geteuid() != 0;
     DeploymentService service(standin.io.get_executor(), env);
-    const std::string template_before = ::tavik::testing::read_text(
-        host.installer() / "resources" / "config.toml");
+    const std::string template_before =
+        ::tavik::testing::read_text(host.installer() / "resources" / "config.toml");
 
     bool ok = standin.run(service.deploy(models(standin.base_url + "/v1"), reports.callback()));
 
@@ -137,8 +144,8 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     };
     if (!env.running_as_root) {
         ASSERT_EQ(commands.size(), expected.size() + 2) << ::testing::PrintToString(commands);
-        EXPECT_EQ(commands[expected.size()].rfind(
-                      "sudo -n install -D -o root -g root -m 0644 ", 0), 0u);
+        EXPECT_EQ(commands[expected.size()].rfind("sudo -n install -D -o root -g root -m 0644 ", 0),
+                  0u);
         EXPECT_EQ(commands[expected.size() + 1],
                   "sudo -n mv -f ROOT/etc/tavik-assistant/.config-template.json.new "
                   "ROOT/etc/tavik-assistant/config-template.json");
@@ -154,9 +161,12 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     EXPECT_TRUE(contains(log, "✓ 环境检查脚本执行成功"));
 
     // Steps 1, 1, 2, ..., 6, always out of 6, in the order of their opening lines.
-    const Strings openings{"正在检查系统环境...", "正在执行系统环境检查...",
-                           "正在安装后端依赖组件...", "正在更新配置文件...",
-                           "正在初始化配置和启动服务...", "正在检查 Corvel 服务状态...",
+    const Strings openings{"正在检查系统环境...",
+                           "正在执行系统环境检查...",
+                           "正在安装后端依赖组件...",
+                           "正在更新配置文件...",
+                           "正在初始化配置和启动服务...",
+                           "正在检查 Corvel 服务状态...",
                            "正在初始化 Agent 和 MCP 服务..."};
     std::vector<int> opening_steps;
     for (std::size_t i = 0; i < reports.newest.size(); ++i) {
@@ -181,11 +191,11 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
 
     // Models registered with the service, and its global choices.
     EXPECT_TRUE(contains(log, "✓ 已注册 LLM 模型: qwen-chat"));
-    json chat = standin.result(Request::get("/api/llm/config").query("llmId", "qwen-chat"));
+    json chat = standin.result(Request::get("/api/llm/config?llmId=qwen-chat"));
     EXPECT_EQ(chat["baseUrl"], standin.base_url + "/v1");
     EXPECT_EQ(chat["modelName"], "qwen-chat");
-    EXPECT_EQ(chat["extraData"]["temperature"], 0.3);
-    json embedding = standin.result(Request::get("/api/llm/config").query("llmId", "bge-m3"));
+    EXPECT_EQ(chat["extraConfig"]["temperature"], 0.3);
+    json embedding = standin.result(Request::get("/api/llm/config?llmId=bge-m3"));
     EXPECT_EQ(embedding["provider"], "tei");
     json setting = standin.result(Request::get("/api/llm/setting"));
     EXPECT_EQ(setting, (json{{"functionLLM", "qwen-chat"}, {"embeddingLLM", "bge-m3"}}));
@@ -194,7 +204,8 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     EXPECT_TRUE(fs::exists(host.root() / "etc/systemd/system/tool-shell.service"));
     EXPECT_TRUE(fs::exists(host.scenario() / "tool-services-started"));
     const fs::path templates = host.data_dir() / "semantics" / "mcp" / "template";
-    json shell = json::parse(::tavik::testing::read_text(templates / "shell_server" / "config.json"));
+    json shell =
+        json::parse(::tavik::testing::read_text(templates / "shell_server" / "config.json"));
     EXPECT_EQ(shell["mcpServers"]["shell_server"]["timeout"], 90);
     EXPECT_FALSE(shell["mcpServers"].contains("unused_second"));
     EXPECT_EQ(shell["author"], user);
@@ -260,7 +271,9 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
                  log, {"[green]检查[/]", "[red]磁盘不足[/]", "✗ 环境检查脚本执行失败，返回码: 3"});
          }},
         {"a script is missing",
-         [](FakeHost& h) { fs::remove(h.installer() / "2-install-dependency" / "install_corvel.sh"); },
+         [](FakeHost& h) {
+             fs::remove(h.installer() / "2-install-dependency" / "install_corvel.sh");
+         },
          2,
          [](const FakeHost& h, const Strings& log) {
              expect_log_ends_with(
@@ -269,18 +282,20 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
          }},
         {"no administrator rights", [](FakeHost& h) { h.flag("sudo-denied"); }, 1,
          [](const FakeHost&, const Strings& log) {
-             expect_log_ends_with(log, {"✓ tavik-assistant-installer 资源可用", "✗ 错误: 需要管理员权限"});
+             expect_log_ends_with(
+                 log, {"✓ tavik-assistant-installer 资源可用", "✗ 错误: 需要管理员权限"});
          }},
         {"the template is not TOML",
          [](FakeHost& h) { h.write(h.installer() / "resources" / "config.toml", "[fastapi\n"); }, 3,
          [](const FakeHost&, const Strings& log) {
-             EXPECT_EQ(log.back().rfind("✗ 更新配置文件失败: TOML 格式错误: ", 0), 0u) << log.back();
+             EXPECT_EQ(log.back().rfind("✗ 更新配置文件失败: TOML 格式错误: ", 0), 0u)
+                 << log.back();
          }},
         {"the service never becomes active",
          [](FakeHost& h) { h.answer("is-active/corvel", "inactive\n"); }, 5,
          [](const FakeHost& h, const Strings& log) {
-             expect_log_ends_with(log, {"Framework 服务状态: inactive", "✗ Framework 服务状态检查超时失败",
-                                        "✗ 后端服务检查失败"});
+             expect_log_ends_with(log, {"Framework 服务状态: inactive",
+                                        "✗ Framework 服务状态检查超时失败", "✗ 后端服务检查失败"});
              EXPECT_EQ(count_containing(log, "检查 corvel 服务状态 ("), 5);
              EXPECT_EQ(count_containing(log, "秒后重试..."), 4);
              EXPECT_FALSE(contains(log, "等待后端服务就绪")) << "the interface is never tried";
@@ -294,9 +309,10 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
          },
          6,
          [](const FakeHost& h, const Strings& log) {
-             expect_log_ends_with(log, {"    [red]tool-shell 启动超时 (30秒)[/red]",
-                                        "[red]关键服务状态异常: tool-files, tool-shell，停止初始化[/red]",
-                                        "✗ Agent 初始化失败"});
+             expect_log_ends_with(
+                 log, {"    [red]tool-shell 启动超时 (30秒)[/red]",
+                       "[red]关键服务状态异常: tool-files, tool-shell，停止初始化[/red]",
+                       "✗ Agent 初始化失败"});
              EXPECT_TRUE(contains(log, "    [red]tool-files 启动失败[/red]"));
              for (int n = 1; n <= 6; ++n) {
                  EXPECT_TRUE(contains(log, "    [dim]tool-shell 重新检查状态... (第 " +
@@ -304,7 +320,8 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
              }
              EXPECT_EQ(count_containing(log, "重新检查状态"), 6);
              Strings commands = h.commands();
-             EXPECT_EQ(std::count(commands.begin(), commands.end(), "systemctl status tool-shell"), 7);
+             EXPECT_EQ(std::count(commands.begin(), commands.end(), "systemctl status tool-shell"),
+                       7);
              EXPECT_FALSE(fs::exists(h.data_dir() / "semantics")) << "nothing is written";
          }},
         {"two tool services share a server key",
@@ -318,8 +335,8 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
                  "检测到重复的 mcpServers 内部键名: shell_server。多个 MCP 配置不能共用同一个键名，"
                  "否则会发生覆盖。请修改 /usr/lib/corvel/mcp_center/mcp_config "
                  "下对应配置，使其键名唯一。";
-             expect_log_ends_with(log, {"[red]" + duplicate + "[/red]", "[red]智能体初始化失败[/red]",
-                                        "✗ Agent 初始化失败"});
+             expect_log_ends_with(log, {"[red]" + duplicate + "[/red]",
+                                        "[red]智能体初始化失败[/red]", "✗ Agent 初始化失败"});
              const fs::path templates = h.data_dir() / "semantics" / "mcp" / "template";
              EXPECT_TRUE(fs::exists(templates / "files" / "config.json")) << "written before stay";
              EXPECT_TRUE(fs::exists(templates / "shell_server" / "config.json"));
@@ -329,16 +346,17 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
                  << "the service is not started again";
          }},
     };
+    InstalledService standin;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeHost fresh;
         fresh.install_everything();
         c.arrange(fresh);
         Reports seen;
-        boost::asio::io_context loop;
-        DeploymentService service(loop.get_executor(), fresh.environment());
-        bool ok = runtime::run_until_complete(
-            loop, service.deploy(models("http://127.0.0.1:9/v1"), seen.callback()));
+        DeploymentEnvironment env = fresh.environment();
+        env.service_port = standin.port();
+        DeploymentService service(standin.io.get_executor(), env);
+        bool ok = standin.run(service.deploy(models("http://127.0.0.1:9/v1"), seen.callback()));
         EXPECT_FALSE(ok);
         EXPECT_FALSE(service.state.is_completed);
         EXPECT_EQ(service.state.current_step, c.step);
@@ -370,10 +388,11 @@ TEST_F(Deployment, CancellingDuringAScriptEndsItsWholeProcessGroup) {
             tasks.cancel_all();
         }
     };
-    tasks.spawn("deploy", [](DeploymentService& s, DeploymentConfig config,
-                             ProgressCallback p) -> boost::asio::awaitable<void> {
-        co_await s.deploy(std::move(config), std::move(p));
-    }(service, models("http://127.0.0.1:9/v1"), progress));
+    tasks.spawn("deploy",
+                [](DeploymentService& s, DeploymentConfig config,
+                   ProgressCallback p) -> boost::asio::awaitable<void> {
+                    co_await s.deploy(std::move(config), std::move(p));
+                }(service, models("http://127.0.0.1:9/v1"), progress));
     ASSERT_TRUE(runtime::run_until_complete(io, tasks.wait_all_for(std::chrono::seconds(30))));
     ASSERT_TRUE(cancelled);
     int pgid = std::stoi(::tavik::testing::read_text(host.scenario() / "script.pid"));
@@ -398,15 +417,17 @@ TEST_F(Deployment, PreparatoryCheckInstallsTheInstallerPackageOnlyWhenMissing) {
              h.install_installer_package(h.scenario() / "dnf-payload");
              h.flag("dnf-target", h.installer().string());
          },
-         true, {}, true},
+         true,
+         {},
+         true},
         {"the package cannot be installed",
          [](FakeHost& h) {
              fs::remove_all(h.installer());
              h.flag("dnf-status", "1");
          },
          false,
-         {"安装 tavik-assistant-installer 失败", "安装输出:", "Last metadata expiration check: 0:01:00 ago.",
-          "Installing: tavik-assistant-installer",
+         {"安装 tavik-assistant-installer 失败", "安装输出:",
+          "Last metadata expiration check: 0:01:00 ago.", "Installing: tavik-assistant-installer",
           "Error: Unable to find a match: tavik-assistant-installer"},
          true},
         {"installed but still incomplete",
@@ -415,12 +436,19 @@ TEST_F(Deployment, PreparatoryCheckInstallsTheInstallerPackageOnlyWhenMissing) {
              fs::create_directories(h.scenario() / "dnf-payload");
              h.flag("dnf-target", h.installer().string());
          },
-         false, {"tavik-assistant-installer 安装后资源文件仍然缺失"}, true},
+         false,
+         {"tavik-assistant-installer 安装后资源文件仍然缺失"},
+         true},
         {"not the supported system",
-         [](FakeHost& h) { h.write(h.paths().os_release, "ID=debian\n"); }, false,
-         {"仅支持 Orvane 操作系统"}, false},
-        {"no administrator rights", [](FakeHost& h) { h.flag("sudo-denied"); }, false,
-         {"需要管理员权限，请确保可以使用 sudo"}, false},
+         [](FakeHost& h) { h.write(h.paths().os_release, "ID=debian\n"); },
+         false,
+         {"仅支持 Orvane 操作系统"},
+         false},
+        {"no administrator rights",
+         [](FakeHost& h) { h.flag("sudo-denied"); },
+         false,
+         {"需要管理员权限，请确保可以使用 sudo"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -442,6 +470,99 @@ TEST_F(Deployment, PreparatoryCheckInstallsTheInstallerPackageOnlyWhenMissing) {
         }
         EXPECT_TRUE(service.state.output_log.empty()) << "the check keeps a state of its own";
     }
+}
+
+TEST_F(Deployment, ASilentScriptStillCausesReports) {
+    host.install_everything();
+    host.write_script("2-install-dependency", "install_corvel.sh", "sleep 0.6\n");
+    fs::remove(host.installer() / "3-install-server" / "init_config.sh");
+    DeploymentService service(io.get_executor(), host.environment());
+    runtime::run_until_complete(
+        io, service.deploy(models("http://127.0.0.1:9/v1"), reports.callback()));
+    // The heartbeat (every 50 ms here) repeats the state while nothing is printed.
+    EXPECT_GE(std::count(reports.newest.begin(), reports.newest.end(), "正在安装后端依赖组件..."),
+              6);
+    EXPECT_EQ(service.state.current_step, 4);
+}
+
+TEST_F(Deployment, ModelRegistrationVariesWithTheEntriesAndNeverFailsTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void(DeploymentConfig&)> change;
+        bool administrator;
+        std::function<void(InstalledService&, const Strings& log)> check;
+    };
+    const Case cases[] = {
+        {"no embedding model", [](DeploymentConfig& c) { c.embedding = EmbeddingConfig{}; }, true,
+         [](InstalledService& s, const Strings& log) {
+             // Only the function model is set; the service's earlier embedding choice stays.
+             EXPECT_EQ(s.result(Request::get("/api/llm/setting")),
+                       (json{{"functionLLM", "qwen-chat"}, {"embeddingLLM", "standin-embed"}}));
+             EXPECT_EQ(count_containing(log, "已注册 Embedding"), 0);
+         }},
+        {"a chat model without a name", [](DeploymentConfig& c) { c.llm.model = ""; }, true,
+         [](InstalledService& s, const Strings&) {
+             json chat = s.result(Request::get("/api/llm/config?llmId=default-llm"));
+             EXPECT_EQ(chat["modelName"], "");
+             EXPECT_EQ(s.result(Request::get("/api/llm/setting"))["functionLLM"], "default-llm");
+         }},
+        {"a user the service does not take for its administrator", [](DeploymentConfig&) {}, false,
+         [](InstalledService& s, const Strings& log) {
+             EXPECT_TRUE(contains(log, "⚠ 当前用户非管理员，跳过模型注册"));
+             auto response = s.send(standin::StandinProcess::with_token(
+                 Request::get("/api/llm/config?llmId=qwen-chat")));
+             EXPECT_EQ(response.status, 404);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost fresh;
+        fresh.install_everything();
+        InstalledService standin(c.administrator ? vorla::local_user_name().value_or("root")
+                                                 : "somebody-else");
+        DeploymentEnvironment env = fresh.environment();
+        env.service_port = standin.port();
+        env.running_as_root = true;
+        DeploymentService service(standin.io.get_executor(), env);
+        DeploymentConfig config = models(standin.base_url + "/v1");
+        c.change(config);
+        ASSERT_TRUE(standin.run(service.deploy(config, reports.callback())))
+            << ::testing::PrintToString(service.state.output_log);
+        c.check(standin, service.state.output_log);
+        auto user = config::ConfigManager::open_existing(fresh.config_paths());
+        EXPECT_EQ(user.get_llm_chat_model(),
+                  config.llm.model.empty() ? "default-llm" : "qwen-chat");
+    }
+}
+
+TEST_F(Deployment, EndpointChecksOfTheEnteredModels) {
+    InstalledService standin;
+    DeploymentConfig config;
+    config.embedding.type = "openai";
+    auto blank_chat = standin.run(config.validate_llm_connectivity());
+    EXPECT_FALSE(blank_chat.valid);
+    EXPECT_EQ(blank_chat.message, "LLM API 端点不能为空");
+    EXPECT_TRUE(blank_chat.details.is_null());
+    config.embedding.model = "standin-embed";
+    auto blank_embedding = standin.run(config.validate_embedding_connectivity());
+    EXPECT_FALSE(blank_embedding.valid);
+    EXPECT_EQ(blank_embedding.message, "Embedding API 端点不能为空");
+
+    config.llm.endpoint = standin.base_url + "/v1";
+    config.llm.model = "standin-chat";
+    auto chat = standin.run(config.validate_llm_connectivity());
+    EXPECT_TRUE(chat.valid) << chat.message;
+    EXPECT_TRUE(chat.details.contains("supports_function_call"));
+    EXPECT_TRUE(chat.details.contains("detected_function_call_type"));
+
+    // The kind of server found is kept for the registration.
+    config.embedding.type = "";
+    config.embedding.endpoint = standin.base_url + "/v1";
+    auto embedding = standin.run(config.validate_embedding_connectivity());
+    EXPECT_TRUE(embedding.valid) << embedding.message;
+    EXPECT_EQ(config.embedding.type, embedding.details["type"]);
+    EXPECT_TRUE(embedding.details["type"] == "openai" || embedding.details["type"] == "mindie");
+    EXPECT_GT(embedding.details["dimension"].get<int>(), 0);
 }
 
 }  // namespace

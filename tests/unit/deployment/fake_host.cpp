@@ -74,8 +74,7 @@ void FakeHost::install_everything() {
     write_script("2-install-dependency", "install_corvel.sh", "echo 依赖已安装\n");
     write_script("3-install-server", "init_config.sh", "echo 服务已初始化 >&2\n");
 
-    write(paths().corvel_config,
-          "[deploy]\ndata_dir = \"" + data_dir().string() + "\"\n");
+    write(paths().corvel_config, "[deploy]\ndata_dir = \"" + data_dir().string() + "\"\n");
 
     const fs::path centre = mcp_center();
     write(centre / "mcp_config" / "shell" / "config.json", R"({
@@ -100,6 +99,7 @@ historyLen = 4
     write(centre / "service" / "tool-shell.service", "[Unit]\nDescription=shell tools\n");
     write(centre / "service" / "README", "not a unit\n");
 
+    fs::create_directories(paths().systemd_units);
     answer("is-active/corvel", "active\n");
     answer("status/tool-shell", "active (running) since today\n");
     flag("corvel-installed");

@@ -118,8 +118,8 @@ TEST(ToolServiceTemplate, NormalisesSettingsAndKeepsKeyOrder) {
     ASSERT_EQ(config.mcp_servers.size(), 2u);
     EXPECT_EQ(config.mcp_servers[0].first, "shell_server");
     EXPECT_EQ(config.description, "shell-dir");
-    auto document = tool_service_template(config, "shell_server", config.mcp_servers[0].second,
-                                          "alice");
+    auto document =
+        tool_service_template(config, "shell_server", config.mcp_servers[0].second, "alice");
     EXPECT_EQ(template_text(document), R"({
     "mcpServers": {
         "shell_server": {
@@ -169,8 +169,8 @@ TEST(ToolServiceTemplate, NormalisesSettingsAndKeepsKeyOrder) {
 }
 
 TEST(ToolServiceConfig, OlderSingleServerFormAndNoServers) {
-    auto older = McpConfig::from_json(OrderedJson::parse(R"({"config": {"url": "u"}, "mcpServers": {}})"),
-                                      "files");
+    auto older = McpConfig::from_json(
+        OrderedJson::parse(R"({"config": {"url": "u"}, "mcpServers": {}})"), "files");
     ASSERT_EQ(older.mcp_servers.size(), 1u);
     EXPECT_EQ(older.mcp_servers[0].first, "files");
     EXPECT_EQ(older.mcp_servers[0].second["url"], "u");
@@ -180,8 +180,7 @@ TEST(ToolServiceConfig, OlderSingleServerFormAndNoServers) {
 
     auto none = McpConfig::from_json(OrderedJson::parse(R"({"mcpServers": [1]})"), "x");
     EXPECT_TRUE(none.mcp_servers.empty());
-    auto not_object =
-        McpConfig::from_json(OrderedJson::parse(R"({"mcpServers": {"k": 3}})"), "x");
+    auto not_object = McpConfig::from_json(OrderedJson::parse(R"({"mcpServers": {"k": 3}})"), "x");
     EXPECT_EQ(not_object.mcp_servers[0].second, OrderedJson::object());
     EXPECT_THROW(McpConfig::from_json(OrderedJson::parse("[]"), "x"), std::invalid_argument);
 }

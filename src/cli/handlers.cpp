@@ -1,11 +1,14 @@
 #include "cli/handlers.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include <boost/algorithm/string/trim.hpp>
 
 #include "app/tools/agent_selector_app.hpp"
 #include "app/tools/llm_config.hpp"
+#include "app/deployment/ui_app.hpp"
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"
@@ -89,7 +92,12 @@ int handle_version(const Args&) {
 int handle_init(const Args& args, config::ConfigManager&) {
     if (auto status = parse(*make_init_parser(), args))
         return *status;
-    return not_available(CMD_INIT);
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        std::cerr << _("'{command}' needs a terminal.\n", {{"command", CMD_INIT}});
+        return 1;
+    }
+    deployment::backend_init();
+    return 0;
 }
 
 int handle_llm(const Args& args, config::ConfigManager& config) {

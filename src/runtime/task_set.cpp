@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
@@ -111,24 +112,34 @@ TaskId TaskSet::spawn(std::string name, asio::awaitable<void> task) {
     return id;
 }
 
+// Emitted on the loop itself: Asio passes a cancellation that comes from
+// outside io_context::run (a key handler of the interface) on through a
+// posted handler holding a raw pointer into the task's state, which is gone
+// if the task has meanwhile ended. On the loop the emit reaches the task at
+// once, or finds it ended and does nothing.
 bool TaskSet::cancel(TaskId id, asio::cancellation_type type) {
-    auto it = state_->tasks.find(id);
-    if (it == state_->tasks.end())
+    if (!contains(id))
         return false;
-    auto entry = it->second;
-    entry->signal.emit(type);
+    asio::dispatch(executor_, [state = state_, id, type] {
+        if (auto it = state->tasks.find(id); it != state->tasks.end()) {
+            auto entry = it->second;
+            entry->signal.emit(type);
+        }
+    });
     return true;
 }
 
 void TaskSet::cancel_all(asio::cancellation_type type) {
-    // Copied first: a cancellation handler may end a task (and change the
-    // map) before emit returns.
-    std::vector<std::shared_ptr<State::Entry>> entries;
-    entries.reserve(state_->tasks.size());
-    for (auto& [id, entry] : state_->tasks)
-        entries.push_back(entry);
-    for (auto& entry : entries)
-        entry->signal.emit(type);
+    asio::dispatch(executor_, [state = state_, type] {
+        // Copied first: a cancellation handler may end a task (and change
+        // the map) before emit returns.
+        std::vector<std::shared_ptr<State::Entry>> entries;
+        entries.reserve(state->tasks.size());
+        for (auto& [id, entry] : state->tasks)
+            entries.push_back(entry);
+        for (auto& entry : entries)
+            entry->signal.emit(type);
+    });
 }
 
 bool TaskSet::contains(TaskId id) const {

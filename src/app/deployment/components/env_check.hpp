@@ -1,0 +1,15 @@
+#pragma once
+
+// The host check screen of the deployment path.
+
+#include <ftxui/component/component_base.hpp>
+
+#include "app/deployment/components/wizard.hpp"
+
+namespace tavik::deployment {
+
+// Starts the host check when created.
+ftxui::Component EnvironmentCheckScreen(Wizard& wizard);
+std::shared_ptr<ui::KeyMap> environment_check_keys(Wizard& wizard);
+
+}  // namespace tavik::deployment

@@ -1,0 +1,29 @@
+#pragma once
+
+// The buttons of the init wizard: a bordered label in one of the theme's
+// variants, pressed with enter or a click, skipped by focus and drawn dimmed
+// while disabled. Focus shows as a double border, so it stays visible on
+// buttons whose text must not be highlighted (the two large mode options).
+
+#include <functional>
+#include <string>
+
+#include <ftxui/component/component_base.hpp>
+
+namespace tavik::deployment {
+
+enum class ButtonVariant { default_variant, primary, success, warning, error };
+
+struct WizardButtonSpec {
+    std::string label;  // may hold line breaks
+    ButtonVariant variant = ButtonVariant::default_variant;
+    std::function<void()> on_press;
+    // Read at every frame and event; absent means always enabled.
+    std::function<bool()> enabled;
+    // Keeps the text plain when focused (no bold, no highlight).
+    bool plain_text = false;
+};
+
+ftxui::Component WizardButton(WizardButtonSpec spec);
+
+}  // namespace tavik::deployment

@@ -1,0 +1,63 @@
+#pragma once
+
+// The init wizard as a full-screen application, and `backend_init`, the
+// entry the `init` command calls.
+
+#include <optional>
+#include <string>
+
+#include <ftxui/component/component_base.hpp>
+
+#include "app/deployment/components/wizard.hpp"
+#include "sys/paths.hpp"
+
+namespace tavik::deployment {
+
+// Where the wizard works. Tests move the whole host under a temporary
+// directory with TAVIK_INIT_HOST_ROOT (the global template then lives in its
+// etc/tavik-assistant) and point the deployed service's port at a stand-in
+// with TAVIK_INIT_SERVICE_PORT. Unset, this is the real host.
+DeploymentEnvironment wizard_environment(const sys::EnvLookup& env = sys::process_environment());
+
+class DeploymentApp : public Wizard {
+  public:
+    DeploymentApp(ui::AppLoop& loop, runtime::TaskSet& tasks, DeploymentEnvironment environment);
+    // Closes every screen while the task set still exists.
+    ~DeploymentApp() override;
+
+    // The component to run the loop with; the mode screen is already on it.
+    ftxui::Component base() const { return base_; }
+    // What ended the wizard ("connected", "completed", "cancelled", "exit").
+    const std::string& result() const { return result_; }
+    void close_all_screens();
+
+    ui::AppLoop& loop() override { return loop_; }
+    runtime::TaskSet& tasks() override { return tasks_; }
+    const DeploymentEnvironment& environment() const override { return environment_; }
+    HostChecks host_checks() override;
+
+    void open_connect_screen() override;
+    void open_environment_check() override;
+    void open_deployment_form() override;
+    void open_progress_screen(DeploymentConfig config) override;
+    void show_errors(std::string title, std::vector<std::string> messages) override;
+    void close_screen() override;
+    void finish(std::string result) override;
+
+  private:
+    ui::AppLoop& loop_;
+    runtime::TaskSet& tasks_;
+    DeploymentEnvironment environment_;
+    ftxui::Component base_;
+    std::string result_ = "exit";
+};
+
+// Runs the wizard until it ends; returns its result.
+std::string run_deployment_application(DeploymentEnvironment environment);
+
+// Completes the user's configuration, then runs the wizard. Errors of the
+// wizard's own running are logged and end it quietly; anything else is
+// passed on to the caller.
+void backend_init();
+
+}  // namespace tavik::deployment

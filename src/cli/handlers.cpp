@@ -24,12 +24,6 @@ log::Logger logger() {
     return log::get_logger("tavik.main");
 }
 
-// Commands whose work arrives in later releases of this build.
-int not_available(std::string_view command) {
-    std::cerr << _("'{command}' is not available in this build yet.\n", {{"command", command}});
-    return 1;
-}
-
 int print_parser_help(std::unique_ptr<CLI::App> parser) {
     return parse(*parser, {"-h"}).value_or(0);
 }

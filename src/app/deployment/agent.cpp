@@ -1,4 +1,5 @@
 #include "app/deployment/agent.hpp"
+#include "app/deployment/host_paths.hpp"
 
 #include <toml++/toml.h>
 
@@ -46,7 +47,7 @@ fs::path AgentManager::resolve_data_dir(const HostPaths& host) {
     std::error_code error;
     if (fs::exists(host.corvel_config, error)) {
         try {
-            auto document = toml::parse(sys::read_file(host.corvel_config));
+            auto document = toml::parse(read_host_file(host.corvel_config));
             if (auto dir = document["deploy"]["data_dir"].value<std::string>();
                 dir && !dir->empty()) {
                 logger->info("从配置文件读取数据目录: {}", *dir);
@@ -203,7 +204,7 @@ std::optional<std::vector<AppConfig>> AgentManager::load_app_configs() {
     }
     std::vector<AppConfig> apps;
     try {
-        apps = parse_app_configs(sys::read_file(file));
+        apps = parse_app_configs(read_host_file(file));
     } catch (const std::exception& e) {
         logger_->error("加载应用配置失败 {}: {}", file.string(), e.what());
         report(_("[red]加载应用配置失败[/red]"));

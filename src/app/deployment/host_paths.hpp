@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "sys/files.hpp"
+
 namespace tavik::deployment {
 
 struct HostPaths {
@@ -52,5 +54,14 @@ struct DeploymentTimings {
     // The package manager may download for a while.
     Duration install_timeout = std::chrono::minutes(30);
 };
+
+// Host files (templates, release files, tool-service and agent
+// configurations) are small; anything larger, or not a regular file, is
+// refused unread. Links are followed: /etc/os-release is one.
+inline constexpr std::size_t MAX_HOST_FILE_BYTES = 16u << 20;
+
+inline std::string read_host_file(const std::filesystem::path& path) {
+    return sys::read_regular_file(path, MAX_HOST_FILE_BYTES, sys::Links::follow);
+}
 
 }  // namespace tavik::deployment

@@ -1,4 +1,5 @@
 #include "app/deployment/mcp_config.hpp"
+#include "app/deployment/host_paths.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -111,7 +112,7 @@ std::vector<std::pair<std::string, McpConfig>> McpConfigLoader::load_all_configs
         std::string name = directory.filename().string();
         try {
             configs.emplace_back(
-                name, McpConfig::from_json(OrderedJson::parse(sys::read_file(file)), name));
+                name, McpConfig::from_json(OrderedJson::parse(read_host_file(file)), name));
         } catch (const std::exception& e) {
             logger()->error("加载 MCP 配置失败 {}: {}", file.string(), e.what());
         }

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "app/deployment/service.hpp"
+#include "app/deployment/host_paths.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/files.hpp"
@@ -49,7 +50,7 @@ fs::path DeploymentResourceManager::installer_base_path() const {
 
 std::string DeploymentResourceManager::get_template_content(const fs::path& path) {
     try {
-        return sys::read_file(path);
+        return read_host_file(path);
     } catch (const std::exception& e) {
         logger()->error("读取模板文件失败: {}: {}", path.string(), e.what());
         throw std::runtime_error(_("无法读取模板文件: {path}", {{"path", path.string()}}));

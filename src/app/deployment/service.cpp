@@ -108,7 +108,7 @@ bool DeploymentService::fail(const std::string& line, const ProgressCallback& pr
 bool DeploymentService::detect_orvane() const {
     try {
         if (path_exists(env_.host.os_release)) {
-            std::string text = lower(sys::read_file(env_.host.os_release));
+            std::string text = lower(read_host_file(env_.host.os_release));
             if (text.find("orvane") != std::string::npos ||
                 text.find("pellam cloud orvaneos") != std::string::npos)
                 return true;

@@ -12,6 +12,7 @@
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/text.hpp"
+#include "backend/endpoint_error.hpp"
 
 namespace tavik::deployment {
 
@@ -55,16 +56,6 @@ backend::LLMConfig embedding_model_record(const EmbeddingConfig& embedding) {
     record.llm_description = "部署时配置的 Embedding 模型";
     record.llm_type = {backend::LLMType::EMBEDDING};
     return record;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -143,7 +134,7 @@ asio::awaitable<bool> DeploymentService::check_service_api(const ProgressCallbac
         // A refused connection only means "not yet"; the client reports it
         // as not loaded and it is not logged.
         if (failure) {
-            state.add_log(_("API 连通性检查时发生错误: {error}", {{"error", describe(failure)}}));
+            state.add_log(_("API 连通性检查时发生错误: {error}", {{"error", backend::error_text(failure)}}));
         }
         if (attempt != total)
             co_await pause(timings.api_retry);
@@ -198,7 +189,7 @@ asio::awaitable<void> DeploymentService::register_llm_models(const DeploymentCon
     }
     if (failure) {
         log::log_exception(logger_, "注册模型时发生错误", failure);
-        state.add_log(_("⚠ 注册模型时发生错误: {error}", {{"error", describe(failure)}}));
+        state.add_log(_("⚠ 注册模型时发生错误: {error}", {{"error", backend::error_text(failure)}}));
     }
     co_await client.close();
     report(progress);

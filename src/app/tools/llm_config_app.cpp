@@ -17,6 +17,7 @@
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
 #include "app/ui/markdown/printable.hpp"
+#include "backend/endpoint_error.hpp"
 
 namespace tavik::app::tools {
 namespace {
@@ -27,16 +28,6 @@ constexpr int MAX_WIDTH = 130;
 
 log::Logger logger() {
     return log::get_logger("tavik.app.tools.llm_config");
-}
-
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // Runs `action`. A failure is logged under `log_message` with its trace and
@@ -54,7 +45,7 @@ boost::asio::awaitable<void> guarded(boost::asio::awaitable<void> action, const 
     if (runtime::is_cancellation(error))
         std::rethrow_exception(error);
     log::log_exception(logger(), log_message, error);
-    on_failure(error_text(error));
+    on_failure(backend::error_text(error));
 }
 
 }  // namespace

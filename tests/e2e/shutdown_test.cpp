@@ -35,11 +35,26 @@ class Shutdown : public ::testing::Test {
         TmuxSession::Options options;
         options.width = 120;
         options.height = 40;
-        options.env = {
-            {"PATH", "/usr/bin:/bin"}, {"HOME", home.path().string()}, {"LANG", "C.UTF-8"}};
+        // In the sanitizer build a fault while shutting down would end the
+        // program too; its report lands beside the home and fails the test.
+        options.env = {{"PATH", "/usr/bin:/bin"},
+                       {"HOME", home.path().string()},
+                       {"LANG", "C.UTF-8"},
+                       {"ASAN_OPTIONS", "log_path=" + (home / "sanitizer").string()},
+                       {"UBSAN_OPTIONS", "log_path=" + (home / "sanitizer").string()}};
         tui = std::make_unique<TmuxSession>(command, options);
         ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
         ASSERT_EQ(assistants().size(), 1u);
+    }
+
+    void TearDown() override {
+        tui.reset();
+        EXPECT_TRUE(assistant_gone(5s));
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(home.path(), ec)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with("sanitizer")) << read_text(entry.path());
+        }
     }
 
     void submit(std::string_view line) {

@@ -32,6 +32,7 @@ class Shutdown : public ::testing::Test {
 
     void open_assistant(const std::vector<std::string>& command) {
         tui.reset();
+        ASSERT_TRUE(assistant_gone(5s)) << "the one opened before has ended";
         TmuxSession::Options options;
         options.width = 120;
         options.height = 40;

@@ -11,14 +11,14 @@
 
 namespace tavik::deployment {
 
-ftxui::Component TextInput(TextInputSpec spec) {
+ftxui::Component TextInput(TextInputSpec setup) {
     using namespace ftxui;
     InputOption option;
     option.multiline = false;
-    option.password = spec.masked;
-    option.placeholder = spec.placeholder;
-    if (spec.on_change)
-        option.on_change = std::move(spec.on_change);
+    option.password = setup.masked;
+    option.placeholder = setup.placeholder;
+    if (setup.on_change)
+        option.on_change = std::move(setup.on_change);
     option.transform = [](InputState state) {
         const app::Palette& palette = app::Theme::current().palette();
         Element element = std::move(state.element);
@@ -27,7 +27,7 @@ ftxui::Component TextInput(TextInputSpec spec) {
         return element | xflex |
                (state.focused ? borderStyled(ROUNDED, palette.primary) : borderStyled(ROUNDED));
     };
-    return Input(spec.value, option);
+    return Input(setup.value, option);
 }
 
 ftxui::Element text_lines(const std::string& text, bool centred) {

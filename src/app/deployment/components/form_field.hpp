@@ -20,7 +20,7 @@ struct TextInputSpec {
 
 // A bordered single-line input; the border takes the primary colour while
 // the input has the focus.
-ftxui::Component TextInput(TextInputSpec spec);
+ftxui::Component TextInput(TextInputSpec setup);
 
 // `text` with its line breaks kept, one text element per line, each
 // centred when `centred`.

@@ -48,24 +48,24 @@ ftxui::Color variant_color(ButtonVariant variant, const app::Palette& palette) {
 
 class WizardButtonBase : public ftxui::ComponentBase {
   public:
-    explicit WizardButtonBase(WizardButtonSpec spec) : spec_(std::move(spec)) {}
+    explicit WizardButtonBase(WizardButtonSpec setup) : setup_(std::move(setup)) {}
 
-    bool enabled() const { return !spec_.enabled || spec_.enabled(); }
+    bool enabled() const { return !setup_.enabled || setup_.enabled(); }
 
     ftxui::Element OnRender() override {
         using namespace ftxui;
         const app::Theme& theme = app::Theme::current();
-        Element label = text_lines(spec_.label, true);
+        Element label = text_lines(setup_.label, true);
         const bool focused = Focused() && enabled();
-        if (focused && !spec_.plain_text)
+        if (focused && !setup_.plain_text)
             label = label | bold;
         if (!enabled()) {
             label = label | borderStyled(ROUNDED) | theme.style("button:disabled");
         } else if (focused) {
-            const auto colour = variant_color(spec_.variant, theme.palette());
+            const auto colour = variant_color(setup_.variant, theme.palette());
             label = label | color(colour) | borderStyled(DOUBLE, colour);
         } else {
-            label = label | theme.style(variant_selector(spec_.variant));
+            label = label | theme.style(variant_selector(setup_.variant));
         }
         return label | reflect(box_);
     }
@@ -99,18 +99,18 @@ class WizardButtonBase : public ftxui::ComponentBase {
 
   private:
     void press() {
-        if (spec_.on_press)
-            spec_.on_press();
+        if (setup_.on_press)
+            setup_.on_press();
     }
 
-    WizardButtonSpec spec_;
+    WizardButtonSpec setup_;
     ftxui::Box box_;
 };
 
 }  // namespace
 
-ftxui::Component WizardButton(WizardButtonSpec spec) {
-    return ftxui::Make<WizardButtonBase>(std::move(spec));
+ftxui::Component WizardButton(WizardButtonSpec setup) {
+    return ftxui::Make<WizardButtonBase>(std::move(setup));
 }
 
 }  // namespace tavik::deployment

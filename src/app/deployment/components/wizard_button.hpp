@@ -24,6 +24,6 @@ struct WizardButtonSpec {
     bool plain_text = false;
 };
 
-ftxui::Component WizardButton(WizardButtonSpec spec);
+ftxui::Component WizardButton(WizardButtonSpec setup);
 
 }  // namespace tavik::deployment

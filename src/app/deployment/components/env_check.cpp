@@ -27,12 +27,8 @@ class EnvironmentCheck : public ComponentBase {
                           .variant = ButtonVariant::success,
                           .on_press = [&wizard] { wizard.open_deployment_form(); },
                           .enabled = [state = state_] { return state->continue_enabled(); }});
-        auto back = WizardButton({.label = _("返回"),
-                                  .variant = ButtonVariant::primary,
-                                  .on_press = [&wizard] { wizard.close_screen(); }});
-        auto exit = WizardButton({.label = _("退出"),
-                                  .variant = ButtonVariant::error,
-                                  .on_press = [&wizard] { wizard.finish("exit"); }});
+        auto back = BackButton(wizard);
+        auto exit = ExitButton(wizard);
         // Focus starts on "返回" and moves to "继续配置" once it is offered.
         buttons_ = Container::Horizontal({continue_, back, exit}, &selected_);
         Add(buttons_);

@@ -38,9 +38,7 @@ class ModeScreen : public ComponentBase {
         deploy_ = WizardButton({.label = _("部署新服务\n\n在本机部署全新的服务环境和配置"),
                                 .on_press = [&wizard] { wizard.open_environment_check(); },
                                 .plain_text = true});
-        exit_ = WizardButton({.label = _("退出"),
-                              .variant = ButtonVariant::error,
-                              .on_press = [&wizard] { wizard.finish("exit"); }});
+        exit_ = ExitButton(wizard);
         Add(Container::Vertical({Container::Horizontal({connect_, deploy_}), exit_}));
     }
 
@@ -87,12 +85,8 @@ class ConnectScreen : public ComponentBase {
                                  .variant = ButtonVariant::success,
                                  .on_press = [this] { connect(); },
                                  .enabled = [form = form_] { return form->connect_enabled(); }});
-        auto back = WizardButton({.label = _("返回"),
-                                  .variant = ButtonVariant::primary,
-                                  .on_press = [&wizard] { wizard.close_screen(); }});
-        auto exit = WizardButton({.label = _("退出"),
-                                  .variant = ButtonVariant::error,
-                                  .on_press = [&wizard] { wizard.finish("exit"); }});
+        auto back = BackButton(wizard);
+        auto exit = ExitButton(wizard);
         buttons_ = Container::Horizontal({connect_, back, exit});
         Add(Container::Vertical({url_input_, token_input_, buttons_}));
     }

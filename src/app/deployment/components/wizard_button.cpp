@@ -1,5 +1,7 @@
 #include "app/deployment/components/wizard_button.hpp"
 
+#include "app/deployment/components/wizard.hpp"
+
 #include <utility>
 
 #include <ftxui/component/component.hpp>
@@ -10,6 +12,7 @@
 
 #include "app/deployment/components/form_field.hpp"
 #include "app/theme.hpp"
+#include "i18n/manager.hpp"
 
 namespace tavik::deployment {
 namespace {
@@ -111,6 +114,18 @@ class WizardButtonBase : public ftxui::ComponentBase {
 
 ftxui::Component WizardButton(WizardButtonSpec setup) {
     return ftxui::Make<WizardButtonBase>(std::move(setup));
+}
+
+ftxui::Component BackButton(Wizard& wizard) {
+    return WizardButton({.label = _("返回"),
+                         .variant = ButtonVariant::primary,
+                         .on_press = [&wizard] { wizard.close_screen(); }});
+}
+
+ftxui::Component ExitButton(Wizard& wizard) {
+    return WizardButton({.label = _("退出"),
+                         .variant = ButtonVariant::error,
+                         .on_press = [&wizard] { wizard.finish("exit"); }});
 }
 
 }  // namespace tavik::deployment

@@ -26,4 +26,10 @@ struct WizardButtonSpec {
 
 ftxui::Component WizardButton(WizardButtonSpec setup);
 
+class Wizard;
+// The two buttons every screen after the first ends with: back one screen,
+// and leave the wizard.
+ftxui::Component BackButton(Wizard& wizard);
+ftxui::Component ExitButton(Wizard& wizard);
+
 }  // namespace tavik::deployment

@@ -42,7 +42,8 @@ boost::asio::awaitable<std::vector<VorlaAgent>> VorlaAgentManager::fetch_page(
     auto request = http_.request("GET", "/api/app");
     request.query.emplace_back("page", std::to_string(page));
     std::string url = request.url;
-    auto response = co_await http_.get_client()->send(std::move(request));
+    auto client = http_.get_client();
+    auto response = co_await client->send(std::move(request));
     log::log_api_request(logger_, "GET", url, response.status, seconds_since(start),
                          {{"page", std::to_string(page)}});
     if (response.status != HTTP_OK) {

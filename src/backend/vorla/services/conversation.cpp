@@ -54,7 +54,8 @@ boost::asio::awaitable<Json> run(VorlaHttpManager& http, const log::Logger& logg
         url = request.url;
         request.query = call.query;
         request.body = call.body;
-        auto response = co_await http.get_client()->send(std::move(request));
+        auto client = http.get_client();
+        auto response = co_await client->send(std::move(request));
         if (response.status != HTTP_OK)
             throw VorlaAPIError(response.status, sys::to_valid_utf8(response.body));
         auto body = parse_json(response.body);
@@ -106,7 +107,9 @@ boost::asio::awaitable<void> VorlaConversationManager::stop_conversation() {
     }
     http::Response response;
     try {
-        response = co_await http_.get_client()->send(http_.request("POST", "/api/stop"));
+        auto request = http_.request("POST", "/api/stop");
+        auto client = http_.get_client();
+        response = co_await client->send(std::move(request));
     } catch (const http::TransportError& e) {
         log::log_exception(logger_, "停止会话失败");
         throw VorlaAPIError(500, std::string("Failed to stop conversation: ") + e.what());

@@ -37,7 +37,8 @@ auto call(VorlaHttpManager& http, const log::Logger& logger, http::Request reque
     std::string method = request.method;
     std::string url = request.url;
     try {
-        auto response = co_await http.get_client()->send(std::move(request));
+        auto client = http.get_client();
+        auto response = co_await client->send(std::move(request));
         if (response.status != HTTP_OK) {
             log::log_api_request(logger, method, url, response.status, seconds_since(start));
             throw VorlaAPIError(response.status, sys::to_valid_utf8(response.body));

@@ -78,7 +78,8 @@ boost::asio::awaitable<std::vector<backend::ModelInfo>> VorlaModelManager::get_a
     try {
         auto request = http_.request("GET", "/api/llm/provider");
         url = request.url;
-        auto response = co_await http_.get_client()->send(std::move(request));
+        auto client = http_.get_client();
+        auto response = co_await client->send(std::move(request));
         if (auto problem = read_models(response, models)) {
             log::log_api_request(logger_, "GET", url, response.status, seconds_since(start),
                                  {{"error", *problem}});
@@ -106,7 +107,8 @@ boost::asio::awaitable<void> VorlaModelManager::write(AdminWrite call) {
         url = request.url;
         request.query = std::move(call.query);
         request.body = std::move(call.body);
-        response = co_await http_.get_client()->send(std::move(request));
+        auto client = http_.get_client();
+        response = co_await client->send(std::move(request));
     } catch (const http::TransportError& e) {
         log::log_exception(logger_, failure);
         log::log_api_request(logger_, method, url, 500, seconds_since(start));
@@ -153,7 +155,8 @@ boost::asio::awaitable<std::optional<backend::LLMConfig>> VorlaModelManager::get
         auto request = http_.request("GET", "/api/llm/config");
         request.query.emplace_back("llmId", llm_id);
         url = request.url;
-        auto response = co_await http_.get_client()->send(std::move(request));
+        auto client = http_.get_client();
+        auto response = co_await client->send(std::move(request));
         std::optional<std::string> problem;
         Json body;
         if (response.status != HTTP_OK) {

@@ -94,7 +94,8 @@ boost::asio::awaitable<std::optional<Json>> VorlaUserManager::fetch_user_info() 
     try {
         auto request = http_.request("GET", "/api/user");
         url = request.url;
-        auto response = co_await http_.get_client()->send(std::move(request));
+        auto client = http_.get_client();
+        auto response = co_await client->send(std::move(request));
         last_status_ = response.status;
         log::log_api_request(logger_, "GET", url, response.status, seconds_since(start));
         if (response.status != HTTP_OK) {
@@ -131,7 +132,8 @@ boost::asio::awaitable<bool> VorlaUserManager::login() {
             logger_->warn("无法确定本地用户名，登录请求不带 X-Remote-User");
         auto request = http_.request("GET", "/api/auth/login", extra);
         url = request.url;
-        auto response = co_await http_.get_client()->send(std::move(request));
+        auto client = http_.get_client();
+        auto response = co_await client->send(std::move(request));
         log::log_api_request(logger_, "GET", url, response.status, seconds_since(start));
         if (response.status != HTTP_OK) {
             logger_->warn("登录失败: API 调用失败，状态码: {}", response.status);
@@ -182,7 +184,8 @@ boost::asio::awaitable<bool> VorlaUserManager::update_user_info(bool auto_execut
         url = request.url;
         Json body = {{"autoExecute", auto_execute}};
         request.body = json_text(body);
-        auto response = co_await http_.get_client()->send(std::move(request));
+        auto client = http_.get_client();
+        auto response = co_await client->send(std::move(request));
         log::log_api_request(logger_, "POST", url, response.status, seconds_since(start),
                              {{"autoExecute", auto_execute ? "true" : "false"}});
         if (response.status == HTTP_OK)

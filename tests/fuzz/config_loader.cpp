@@ -23,7 +23,8 @@ namespace {
 
 const config::ConfigPaths& paths() {
     static const config::ConfigPaths p = [] {
-        fs::path root = fs::temp_directory_path() / ("tavik-fuzz-config-" + std::to_string(getpid()));
+        fs::path root =
+            fs::temp_directory_path() / ("tavik-fuzz-config-" + std::to_string(getpid()));
         fs::create_directories(root / "home");
         return config::ConfigPaths::under(root / "etc", root / "home");
     }();

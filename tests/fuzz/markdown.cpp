@@ -8,9 +8,9 @@
 #include "app/ui/markdown/markdown_layout.hpp"
 #include "fuzz_input.hpp"
 
-using tavik::fuzz::check;
 using tavik::app::ui::markdown::layout_markdown;
 using tavik::app::ui::markdown::MarkdownDocument;
+using tavik::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tavik::fuzz::FuzzInput input(data, size);

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Drawing is where a style reaches the terminal; small inputs only, as a
     // screen per input is slow.
     if (size <= 256) {
-        auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(40), ftxui::Dimension::Fixed(8));
+        auto screen =
+            ftxui::Screen::Create(ftxui::Dimension::Fixed(40), ftxui::Dimension::Fixed(8));
         ftxui::Render(screen, ui::render_markup(markup));
     }
     return 0;

@@ -24,7 +24,8 @@ std::optional<std::vector<std::string>> split(std::string_view text, std::size_t
     LineSplitter splitter(MAX_LINE_BYTES);
     LineBatch batch;
     try {
-        tavik::fuzz::in_pieces(text, piece, [&](std::string_view part) { splitter.feed(part, batch); });
+        tavik::fuzz::in_pieces(text, piece,
+                               [&](std::string_view part) { splitter.feed(part, batch); });
         splitter.finish(batch);
     } catch (const TransportError&) {
         return std::nullopt;

@@ -35,10 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         line += payload;
         auto full = processor.parse_line(line);
         check(full && full->event_type == "text.add", "accepted what the full parse rejects");
-        check(full->get_text_content().value_or("") == answer.substr(before),
-              "the texts differ");
-        check(full->get_conversation_id() == fast->conversation_id,
-              "the conversation ids differ");
+        check(full->get_text_content().value_or("") == answer.substr(before), "the texts differ");
+        check(full->get_conversation_id() == fast->conversation_id, "the conversation ids differ");
     }
     return 0;
 }

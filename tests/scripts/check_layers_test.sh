@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# scripts/check-layers over a small tree: includes down the layers pass,
+# the known back-edges are reported but pass, and an include up the layers,
+# one across siblings, or a folder in no layer fails the run.
+set -euo pipefail
+root=$1
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+src=$tree/src
+mkdir -p "$src"/{sys,config,log,runtime/http,backend,tool,app/ui,cli}
+write() { printf '%s\n' "${@:2}" >"$src/$1"; }
+
+write sys/a.hpp '#include <string>'
+write runtime/http/b.cpp '#include "runtime/x.hpp"' '#include "sys/a.hpp"' '#include "config/m.hpp"'
+write app/ui/c.cpp '#include "tool/t.hpp"' '#include "app/theme.hpp"' '#include "cli/commands.hpp"'
+write log/d.cpp '#include "config/model.hpp"'
+write main.cpp '#include "cli/dispatch.hpp"'
+out=$("$root/scripts/check-layers" "$src") || { echo "a sound tree failed:"; echo "$out"; exit 1; }
+grep -q 'app/ui/c.cpp:3: app includes cli (known back-edge' <<<"$out" ||
+  { echo "the known back-edge went unreported:"; echo "$out"; exit 1; }
+
+for bad in 'runtime/up.cpp:#include "backend/vorla/client.hpp"' 'sys/up.hpp:#include "log/manager.hpp"' \
+  'i18n/side.cpp:#include "log/manager.hpp"' 'misc/x.cpp:#include "sys/a.hpp"' \
+  'backend/cycle.cpp:#include "tool/validators.hpp"'; do
+  file=${bad%%:*}
+  mkdir -p "$(dirname "$src/$file")"
+  write "$file" "${bad#*:}"
+  if "$root/scripts/check-layers" "$src" >/dev/null 2>&1; then
+    echo "passed with $bad"
+    exit 1
+  fi
+  rm "$src/$file"
+done

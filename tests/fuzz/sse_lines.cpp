@@ -2,6 +2,7 @@
 // and however they are cut into reads, the lines are the same, never hold a
 // line ending, and an over-long line fails as malformed instead of growing.
 
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Narrow widths are where wrapping, tables and indentation run out of room.
     const int widths[] = {input.byte() % 24 + 1, 80};
     std::string_view text = input.rest();
-    if (text.size() > 4096)
-        return 0;  // layout time grows with the text; long inputs add nothing new
+    // Laying out after every piece costs the square of the length; longer
+    // texts only repeat the structures a short one already has.
+    if (text.size() > 1024)
+        return 0;
 
     for (int width : widths) {
         MarkdownDocument document;

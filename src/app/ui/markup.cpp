@@ -149,6 +149,14 @@ class Parser {
             }
             return end;
         }
+        // A run that ends the text halves too (an odd one keeps its last
+        // backslash): escape_markup doubles the trailing run of outside
+        // text, which must read back unchanged at the end of the markup as
+        // well as before a tag.
+        if (end == s.size()) {
+            text_.append((count + 1) / 2, '\\');
+            return end;
+        }
         text_.append(count, '\\');
         return end;
     }

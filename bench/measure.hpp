@@ -63,8 +63,8 @@ inline double run_child(const std::vector<std::string>& argv) {
 inline double curl_cpu(const std::string& url, const std::string* post_body = nullptr) {
     std::vector<std::string> argv = {"curl", "-N", "-s", "--fail", "-o", "/dev/null"};
     if (post_body != nullptr)
-        argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary",
-                                 *post_body});
+        argv.insert(argv.end(),
+                    {"-H", "Content-Type: application/json", "--data-binary", *post_body});
     argv.push_back(url);
     return run_child(argv);
 }

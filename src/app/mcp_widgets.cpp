@@ -4,10 +4,10 @@
 
 #include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
+#include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"
 #include "sys/text.hpp"
-#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app {
 
@@ -87,8 +87,8 @@ ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
                                   std::function<void(MCPConfirmResult)> on_result) {
     using namespace ftxui;
     const RiskDisplay risk = risk_display(event.get_content());
-    const std::string info =
-        "🔧 " + ui::markdown::printable_text(event.get_step_name()) + " " + risk.icon + " " + risk.text;
+    const std::string info = "🔧 " + ui::markdown::printable_text(event.get_step_name()) + " " +
+                             risk.icon + " " + risk.text;
     const std::string info_style = ".risk-" + risk.value;
     auto answer = [on_result = std::move(on_result),
                    conversation = event.get_conversation_id()](bool confirmed) {

@@ -132,7 +132,7 @@ bool OutputPipeline::show_statistics(const std::string& content, StreamState& st
 }
 
 bool OutputPipeline::process_stream_content(const std::string& content, StreamState& state,
-                                                  bool is_llm_output, double now_seconds) {
+                                            bool is_llm_output, double now_seconds) {
     using Kind = StreamState::Kind;
     if (is_llm_output && content.starts_with(vorla::LLM_STATS_PREFIX))
         return show_statistics(content, state);
@@ -160,7 +160,8 @@ bool OutputPipeline::process_stream_content(const std::string& content, StreamSt
     state.pending_content += content;
     state.pending_chars += character_count(content);
     if (should_flush_ui(kind == Kind::markdown, state.pending_chars,
-                        now_seconds - state.last_ui_flush_time, surface_.markdown_render_average())) {
+                        now_seconds - state.last_ui_flush_time,
+                        surface_.markdown_render_average())) {
         flush(state, now_seconds);
         return true;
     }

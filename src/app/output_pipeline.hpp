@@ -66,8 +66,8 @@ class OutputPipeline {
     boost::asio::awaitable<bool> consume_stream(tool::OutputStream stream);
 
     // One piece into `state`; true when the output area changed.
-    bool process_stream_content(const std::string& content, StreamState& state,
-                                 bool is_llm_output, double now);
+    bool process_stream_content(const std::string& content, StreamState& state, bool is_llm_output,
+                                double now);
     // True when the stream has been silent for too long (a line says so).
     bool check_timeouts(double now, StreamState& state);
     void maybe_scroll_to_end(StreamState& state, double now);

@@ -54,15 +54,16 @@ void ProgramRuntime::retire(std::shared_ptr<backend::LLMClientBase> client) {
     // until the program ends.
     std::erase(clients_, client);
     retired_.push_back(client);
-    tasks_.spawn("close-old-client", [](std::shared_ptr<backend::LLMClientBase> client)
-                                         -> boost::asio::awaitable<void> {
-        try {
-            co_await client->close();
-        } catch (...) {
-            if (!runtime::is_cancellation(std::current_exception()))
-                log::log_exception(logger(), "关闭旧客户端时出错");
-        }
-    }(std::move(client)));
+    tasks_.spawn(
+        "close-old-client",
+        [](std::shared_ptr<backend::LLMClientBase> client) -> boost::asio::awaitable<void> {
+            try {
+                co_await client->close();
+            } catch (...) {
+                if (!runtime::is_cancellation(std::current_exception()))
+                    log::log_exception(logger(), "关闭旧客户端时出错");
+            }
+        }(std::move(client)));
 }
 
 void ProgramRuntime::leave(int status, std::string reason) {

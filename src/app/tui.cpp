@@ -34,8 +34,8 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
       loop_(runtime.loop()),
       background_tasks(runtime.tasks()),
       current_agent(initial_agent(config_manager)),
-      header_(_("Tavik Assistant"),
-              _("Intelligent CLI Assistant {version}", {{"version", std::string(sys::PROGRAM_VERSION)}})),
+      header_(_("Tavik Assistant"), _("Intelligent CLI Assistant {version}",
+                                      {{"version", std::string(sys::PROGRAM_VERSION)}})),
       logo_(sys::process_environment()) {
     background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
         if (outcome.kind != runtime::TaskOutcome::Kind::error)
@@ -236,8 +236,8 @@ void IntelligentTerminal::refresh_llm_client() {
         history = old->conversation_history();
     }
     runtime_.retire(std::move(llm_client_));
-    llm_client_ = runtime_.adopt(
-        backend::BackendFactory::create_client(runtime_.executor(), config_manager));
+    llm_client_ =
+        runtime_.adopt(backend::BackendFactory::create_client(runtime_.executor(), config_manager));
     if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(llm_client_.get()); fresh && history) {
         fresh->set_conversation_history(std::move(*history));
     }

@@ -23,7 +23,7 @@ void IntelligentTerminal::switch_input(MCPInputRequest request) {
     std::weak_ptr<void> alive = mcp_receiver_;
     auto deliver = [this, alive](Json answer, std::string conversation_id) {
         boost::asio::post(runtime_.io(), [this, alive, answer = std::move(answer),
-                                conversation_id = std::move(conversation_id)]() mutable {
+                                          conversation_id = std::move(conversation_id)]() mutable {
             if (alive.lock())
                 handle_mcp_result(std::move(answer), conversation_id);
         });

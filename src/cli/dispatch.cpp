@@ -75,7 +75,7 @@ int run_terminal_application() {
 }  // namespace
 
 std::optional<int> dispatch_cli(const std::vector<std::string>& argv,
-                                 config::ConfigManager& config_manager) {
+                                config::ConfigManager& config_manager) {
     if (argv.empty())
         return std::nullopt;
     std::atexit(remove_empty_logs_at_exit);

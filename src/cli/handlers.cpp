@@ -6,9 +6,9 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "app/deployment/ui_app.hpp"
 #include "app/tools/agent_selector_app.hpp"
 #include "app/tools/llm_config.hpp"
-#include "app/deployment/ui_app.hpp"
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"

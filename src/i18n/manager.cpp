@@ -68,7 +68,9 @@ std::string detect_system_locale(const EnvLookup& env) {
     return is_supported_locale(base) ? base : std::string(FALLBACK_LOCALE);
 }
 
-std::string detect_system_locale() { return detect_system_locale(sys::process_environment()); }
+std::string detect_system_locale() {
+    return detect_system_locale(sys::process_environment());
+}
 
 I18nManager& I18nManager::instance() {
     static I18nManager manager(sys::share_directory() / "locales");

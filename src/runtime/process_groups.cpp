@@ -67,8 +67,8 @@ void prune() {
 
 std::size_t running_count() {
     prune();
-    return static_cast<std::size_t>(std::count_if(groups().begin(), groups().end(),
-                                                  has_running_member));
+    return static_cast<std::size_t>(
+        std::count_if(groups().begin(), groups().end(), has_running_member));
 }
 
 void signal_all(int signal) {

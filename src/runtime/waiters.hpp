@@ -19,9 +19,10 @@ namespace tavik::runtime {
 // looks at the state again. The owner of the state calls notify_all() after
 // every change a waiter may be waiting for.
 class Waiters {
-public:
+  public:
     void notify_all() {
-        for (auto* timer : std::vector(timers_)) timer->cancel();
+        for (auto* timer : std::vector(timers_))
+            timer->cancel();
     }
 
     // Sleeps until `done()` holds (true) or `deadline` passes (false). The
@@ -39,7 +40,8 @@ public:
             ~Unregister() { std::erase(timers, timer); }
         } unregister{timers_, &timer};
         while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) co_return false;
+            if (std::chrono::steady_clock::now() >= deadline)
+                co_return false;
             timer.expires_at(deadline);
             co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
             // The timer also ends early when we are woken; tell that apart
@@ -52,7 +54,7 @@ public:
         co_return true;
     }
 
-private:
+  private:
     std::vector<boost::asio::steady_timer*> timers_;
 };
 

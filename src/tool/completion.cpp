@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> SUPPORTED_SHELLS = {"bash", "zsh", "fish"};
 const std::vector<std::string> ROOT_COMMANDS = {"help", "version",     "init",      "logs",
-                                                 "llm",  "set-default", "completion"};
+                                                "llm",  "set-default", "completion"};
 const std::vector<std::string> SET_DEFAULT_SUBCOMMANDS = {"agent", "log-level", "locale"};
 
 namespace {

@@ -18,7 +18,8 @@ extern const std::vector<std::string> SET_DEFAULT_SUBCOMMANDS;
 using Environ = sys::EnvLookup;
 
 // "bash", "zsh", "fish" or absent.
-std::optional<std::string> detect_default_shell(const Environ& environ = sys::process_environment());
+std::optional<std::string> detect_default_shell(
+    const Environ& environ = sys::process_environment());
 
 // Throws std::invalid_argument("Unsupported shell: NAME").
 std::filesystem::path get_default_install_path(std::string_view shell,

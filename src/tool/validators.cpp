@@ -170,8 +170,8 @@ asio::awaitable<EmbeddingValidationResult> APIValidator::validate_embedding_conf
     std::chrono::seconds timeout) const {
     logger_->info("开始验证 Embedding 配置 - 端点: {}", endpoint);
     std::string openai_failure;
-    if (auto info = co_await validate_openai_embedding(endpoint, api_key, model, timeout,
-                                                        openai_failure)) {
+    if (auto info =
+            co_await validate_openai_embedding(endpoint, api_key, model, timeout, openai_failure)) {
         co_return EmbeddingValidationResult{true,
                                             _("OpenAI Embedding 配置验证成功 - 维度: {dimension}",
                                               {{"dimension", info->dimension}}),

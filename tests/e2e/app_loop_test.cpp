@@ -61,8 +61,7 @@ TEST_F(UiProbe, TerminalOutputStaysBlocking) {
     std::this_thread::sleep_for(300ms);  // idle again: the watch is armed
     session->send_keys({"C-c"});
     ASSERT_TRUE(session->wait_for("last key: ctrl+c")) << session->capture();
-    EXPECT_NE(session->capture().find("output: blocking"), std::string::npos)
-        << session->capture();
+    EXPECT_NE(session->capture().find("output: blocking"), std::string::npos) << session->capture();
 }
 
 TEST_F(UiProbe, SignalAndFlowControlKeysArriveAsKeys) {

@@ -155,7 +155,8 @@ TEST_F(Tui, ClickedEntryIsWhatCtrlCCopies) {
     for (size_t at = 0; at < screen.size(); ++row) {
         size_t end = screen.find('\n', at);
         std::string line = screen.substr(at, end - at);
-        if (line.find("first-entry") != std::string::npos && line.find("> echo") == std::string::npos)
+        if (line.find("first-entry") != std::string::npos &&
+            line.find("> echo") == std::string::npos)
             break;
         at = end == std::string::npos ? screen.size() : end + 1;
     }

@@ -44,9 +44,8 @@ int main() {
             ftxui::text("last key: " + last_key),
             ftxui::text("frames: " + std::to_string(++frames)),
             ftxui::text("size " + std::to_string(size.dimx) + "x" + std::to_string(size.dimy)),
-            ftxui::text((::fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0
-                            ? "output: non-blocking"
-                            : "output: blocking"),
+            ftxui::text((::fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0 ? "output: non-blocking"
+                                                                            : "output: blocking"),
             ftxui::text("submitted " + std::to_string(submissions) + ": " + submitted),
             ftxui::hbox({ftxui::text("> "), input->Render()}),
             ftxui::filler(),

@@ -173,10 +173,12 @@ bool wait_for_no_process_with(std::string_view needle, std::chrono::milliseconds
     return true;
 }
 
-std::function<std::optional<std::string>(const char*)> env_of(std::map<std::string, std::string> vars) {
+std::function<std::optional<std::string>(const char*)> env_of(
+    std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
         auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
+        if (it == vars.end())
+            return std::nullopt;
         return it->second;
     };
 }

@@ -39,7 +39,8 @@ class ScopedEnv {
 };
 
 // A made-up environment for code that takes a sys::EnvLookup.
-std::function<std::optional<std::string>(const char*)> env_of(std::map<std::string, std::string> vars);
+std::function<std::optional<std::string>(const char*)> env_of(
+    std::map<std::string, std::string> vars);
 
 struct ProcessResult {
     int status = -1;  // exit status, or -signal

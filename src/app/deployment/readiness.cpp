@@ -7,12 +7,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/deployment/service.hpp"
+#include "backend/endpoint_error.hpp"
 #include "backend/models.hpp"
 #include "backend/vorla/client.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/text.hpp"
-#include "backend/endpoint_error.hpp"
 
 namespace tavik::deployment {
 
@@ -134,7 +134,8 @@ asio::awaitable<bool> DeploymentService::check_service_api(const ProgressCallbac
         // A refused connection only means "not yet"; the client reports it
         // as not loaded and it is not logged.
         if (failure) {
-            state.add_log(_("API 连通性检查时发生错误: {error}", {{"error", backend::error_text(failure)}}));
+            state.add_log(
+                _("API 连通性检查时发生错误: {error}", {{"error", backend::error_text(failure)}}));
         }
         if (attempt != total)
             co_await pause(timings.api_retry);
@@ -189,7 +190,8 @@ asio::awaitable<void> DeploymentService::register_llm_models(const DeploymentCon
     }
     if (failure) {
         log::log_exception(logger_, "注册模型时发生错误", failure);
-        state.add_log(_("⚠ 注册模型时发生错误: {error}", {{"error", backend::error_text(failure)}}));
+        state.add_log(
+            _("⚠ 注册模型时发生错误: {error}", {{"error", backend::error_text(failure)}}));
     }
     co_await client.close();
     report(progress);

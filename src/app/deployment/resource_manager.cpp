@@ -4,8 +4,8 @@
 
 #include <toml++/toml.h>
 
-#include "app/deployment/service.hpp"
 #include "app/deployment/host_paths.hpp"
+#include "app/deployment/service.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/files.hpp"

@@ -10,10 +10,10 @@
 #include "app/deployment/components/modes.hpp"
 #include "app/deployment/ui_config_screen.hpp"
 #include "app/deployment/ui_progress_screen.hpp"
+#include "app/program_runtime.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
-#include "app/program_runtime.hpp"
 
 namespace tavik::deployment {
 namespace {

@@ -14,10 +14,10 @@
 #include "app/theme.hpp"
 #include "app/tui_header.hpp"
 #include "app/ui/footer.hpp"
+#include "app/ui/markdown/printable.hpp"
 #include "app/ui/markup.hpp"
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"
-#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::deployment {
 namespace {

@@ -8,9 +8,9 @@
 #include <ftxui/screen/box.hpp>
 
 #include "app/theme.hpp"
+#include "app/ui/markdown/printable.hpp"
 #include "app/ui/markup.hpp"
 #include "app/ui/text.hpp"
-#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::deployment {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 ftxui::Element render_line(std::string_view markup) {
     ftxui::Elements spans;
     for (const auto& span : app::ui::parse_markup(markup).spans) {
-        spans.push_back(app::ui::apply_style(ftxui::text(app::ui::markdown::printable_text(span.text)),
-                                             span.style));
+        spans.push_back(app::ui::apply_style(
+            ftxui::text(app::ui::markdown::printable_text(span.text)), span.style));
     }
     return ftxui::hbox(std::move(spans));
 }

@@ -10,9 +10,9 @@
 #include <ftxui/screen/terminal.hpp>
 
 #include "app/theme.hpp"
+#include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"
-#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::dialogs {
 namespace {

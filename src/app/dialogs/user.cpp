@@ -7,11 +7,11 @@
 
 #include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
+#include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "backend/vorla/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
-#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::dialogs {
 namespace {

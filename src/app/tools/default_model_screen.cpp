@@ -8,10 +8,10 @@
 #include "app/theme.hpp"
 #include "app/tools/form_layout.hpp"
 #include "app/tui_header.hpp"
+#include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
-#include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::tools {
 namespace {

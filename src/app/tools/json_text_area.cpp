@@ -10,8 +10,8 @@
 #include <ftxui/screen/box.hpp>
 #include <ftxui/screen/string.hpp>
 
-#include "app/ui/text.hpp"
 #include "app/ui/markdown/printable.hpp"
+#include "app/ui/text.hpp"
 
 namespace tavik::app::tools {
 namespace {

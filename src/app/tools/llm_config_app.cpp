@@ -12,12 +12,12 @@
 #include "app/theme.hpp"
 #include "app/tools/default_model_screen.hpp"
 #include "app/tools/form_layout.hpp"
+#include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
+#include "backend/endpoint_error.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
-#include "app/ui/markdown/printable.hpp"
-#include "backend/endpoint_error.hpp"
 
 namespace tavik::app::tools {
 namespace {
@@ -56,7 +56,8 @@ ftxui::Element model_list_item(const backend::ModelInfo& model, bool highlighted
     const int room = std::max(1, width - ui::display_width(types) - 3);
     Element row = hbox(
         {text(" "),
-         text(ui::truncate_to_width(ui::markdown::printable_text(model.display_text()), room)) | bold,
+         text(ui::truncate_to_width(ui::markdown::printable_text(model.display_text()), room)) |
+             bold,
          filler(), text(types) | dim, text(" ")});
     if (highlighted)
         row = row | inverted | focus;

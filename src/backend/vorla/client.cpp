@@ -92,8 +92,8 @@ VorlaChatClient::VorlaChatClient(boost::asio::any_io_executor executor, std::str
                                  backend::MCPEventHandler* mcp_handler)
     : executor_(executor),
       config_(config),
-      session_(std::make_shared<Session>(executor, std::move(base_url), std::move(token),
-                                         mcp_handler)),
+      session_(
+          std::make_shared<Session>(executor, std::move(base_url), std::move(token), mcp_handler)),
       logger_(session_->logger) {
     logger_->info("创建 Corvel 客户端: {}", session_->http.base_url());
 }

@@ -215,8 +215,8 @@ std::string VorlaStreamProcessor::progress_form(std::string_view event_type,
 }
 
 std::optional<TextAddEvent> VorlaStreamProcessor::append_fast_text(TextEventReader& reader,
-                                                                  std::string_view line,
-                                                                  std::string& text) {
+                                                                   std::string_view line,
+                                                                   std::string& text) {
     line = sys::trim(line);
     if (!line.starts_with(DATA_PREFIX))
         return std::nullopt;
@@ -273,7 +273,8 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
             } else {
                 has_content = true;
                 if (logger_->should_log(spdlog::level::debug)) {
-                    const std::string added = pending.substr(pending.size() - text_event->text_bytes);
+                    const std::string added =
+                        pending.substr(pending.size() - text_event->text_bytes);
                     logger_->debug("回答文本: {}", preview(added, TEXT_PREVIEW_CHARS));
                 }
             }

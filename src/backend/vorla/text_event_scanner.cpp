@@ -148,20 +148,20 @@ class Scanner {
         if (depth > MAX_DEPTH)
             return false;
         switch (peek()) {
-        case '"':
-            return string(nullptr);
-        case '{':
-            return members(depth, [&](std::string_view) { return value(depth + 1); });
-        case '[':
-            return elements(depth);
-        case 't':
-            return literal("true");
-        case 'f':
-            return literal("false");
-        case 'n':
-            return literal("null");
-        default:
-            return number();
+            case '"':
+                return string(nullptr);
+            case '{':
+                return members(depth, [&](std::string_view) { return value(depth + 1); });
+            case '[':
+                return elements(depth);
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default:
+                return number();
         }
     }
 
@@ -241,16 +241,34 @@ class Scanner {
             return false;
         char plain;
         switch (text_[at_++]) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': return unicode_escape(out);
-        default: return false;
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
+            case 'u':
+                return unicode_escape(out);
+            default:
+                return false;
         }
         if (out != nullptr)
             *out += plain;

@@ -34,8 +34,7 @@ class TextEventReader {
     std::optional<TextAddEvent> append(std::string_view payload, std::string& text);
 
   private:
-    std::optional<TextAddEvent> append_like_last(std::string_view payload,
-                                                 std::string& text) const;
+    std::optional<TextAddEvent> append_like_last(std::string_view payload, std::string& text) const;
 
     std::string prefix_;  // up to and including the text's opening quote
     std::string suffix_;  // after the text's closing quote

@@ -60,9 +60,7 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
     boost::asio::any_io_executor executor() override { return io.get_executor(); }
     int output_width() const override { return WIDTH; }
 
-    bool show(tool::OutputStream stream) {
-        return run(pipeline.consume_stream(std::move(stream)));
-    }
+    bool show(tool::OutputStream stream) { return run(pipeline.consume_stream(std::move(stream))); }
 
     Rows shown() {
         using namespace ui::markdown::testing;
@@ -178,8 +176,7 @@ TEST_F(OutputPipelineTest, StreamEndsShowWhatHappened) {
     view.clear();
     is_running = true;
     auto timed_out = tool::OutputStream::start(
-        io.get_executor(),
-        [](runtime::StreamWriter<tool::OutputPiece>&) -> asio::awaitable<void> {
+        io.get_executor(), [](runtime::StreamWriter<tool::OutputPiece>&) -> asio::awaitable<void> {
             throw runtime::http::TransportError(runtime::http::TransportErrorKind::timeout,
                                                 "read timed out");
             co_return;
@@ -189,8 +186,7 @@ TEST_F(OutputPipelineTest, StreamEndsShowWhatHappened) {
     EXPECT_EQ(view.item(0)->raw_text(), "Request timeout, please try again later");
 
     auto broken = tool::OutputStream::start(
-        io.get_executor(),
-        [](runtime::StreamWriter<tool::OutputPiece>&) -> asio::awaitable<void> {
+        io.get_executor(), [](runtime::StreamWriter<tool::OutputPiece>&) -> asio::awaitable<void> {
             throw std::runtime_error("boom");
             co_return;
         });

@@ -57,7 +57,8 @@ TEST(PlainText, RowsAreThoseOfTheGeneralWrap) {
         "  indented\n\ttab\n",
         "a long line that wraps at word boundaries\nshort\n",
         "中文\nascii\n😀 wide\n",
-        "ctrl\x07" "bell\r\ncr lf\n",
+        "ctrl\x07"
+        "bell\r\ncr lf\n",
     };
     // Long output is laid out in pieces, ASCII ones apart from the rest.
     std::string long_output;

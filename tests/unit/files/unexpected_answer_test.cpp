@@ -54,7 +54,8 @@ TEST_F(UnexpectedAnswer, RedirectsAndDocumentsAreNamedInTheStatusMessage) {
             ADD_FAILURE() << c.name << ": no error";
         } catch (const runtime::http::UnexpectedAnswerError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-            EXPECT_EQ(app::format_error_message(e.what(), app::ErrorKind::unexpected_answer), e.what());
+            EXPECT_EQ(app::format_error_message(e.what(), app::ErrorKind::unexpected_answer),
+                      e.what());
         }
     }
 }

@@ -24,7 +24,8 @@ Lines split(const std::vector<std::string>& chunks, std::size_t max_line = MAX_L
 }
 
 // The same bytes through feed_text: everything the lines would say, joined.
-std::string split_text(const std::vector<std::string>& chunks, std::size_t max_line = MAX_LINE_BYTES) {
+std::string split_text(const std::vector<std::string>& chunks,
+                       std::size_t max_line = MAX_LINE_BYTES) {
     LineSplitter splitter(max_line);
     std::string text;
     for (const auto& chunk : chunks)

@@ -182,8 +182,8 @@ TEST_F(VorlaTest, StepEventsOpenAndReplaceTheirLine) {
 // keeps its place between them.
 TEST_F(VorlaTest, TextEventsAtHandTravelAsOneChunkInOrder) {
     std::string body;
-    for (const auto& payload : {text_event("a"), text_event("b"),
-                                event(step("step.init", "s1", "ls")), text_event("c")})
+    for (const auto& payload :
+         {text_event("a"), text_event("b"), event(step("step.init", "s1", "ls")), text_event("c")})
         body += "data: " + payload + "\n\n";
     Script script;
     script.header("Content-Type", "text/event-stream");

@@ -109,14 +109,16 @@ TEST(TextEventScanner, LeavesEverythingUnusualToTheFullParse) {
 
 TEST(TextEventScanner, KnownLayoutTakesOnlyTheTextFromTheNextEvent) {
     TextEventReader reader;
-    const std::string first = R"({"event":"text.add","conversationId":"c1","content":{"text":"a"}})";
+    const std::string first =
+        R"({"event":"text.add","conversationId":"c1","content":{"text":"a"}})";
     ASSERT_TRUE(fast_reading(reader, first));
     const std::vector<std::pair<std::string, std::optional<Reading>>> cases = {
         {R"({"event":"text.add","conversationId":"c1","content":{"text":"b\n\u4e2d"}})",
          Reading{"b\n中", "c1"}},
         {R"({"event":"text.add","conversationId":"c1","content":{"text":""}})", Reading{"", "c1"}},
         // Another id, a different tail, a broken text: read in full or declined.
-        {R"({"event":"text.add","conversationId":"c2","content":{"text":"x"}})", Reading{"x", "c2"}},
+        {R"({"event":"text.add","conversationId":"c2","content":{"text":"x"}})",
+         Reading{"x", "c2"}},
         {R"({"event":"text.add","conversationId":"c1","content":{"text":"x"},"k":1})",
          Reading{"x", "c1"}},
         {R"({"event":"text.add","conversationId":"c1","content":{"text":"x"}}})", std::nullopt},
@@ -148,9 +150,15 @@ TEST(TextEventScanner, AgreesWithTheFullParseOnDamagedPayloads) {
             for (int e = 0; e < edits && !payload.empty(); ++e) {
                 const std::size_t at = random() % payload.size();
                 switch (random() % 3) {
-                case 0: payload[at] = alphabet[random() % alphabet.size()]; break;
-                case 1: payload.erase(at, 1); break;
-                default: payload.resize(at); break;
+                    case 0:
+                        payload[at] = alphabet[random() % alphabet.size()];
+                        break;
+                    case 1:
+                        payload.erase(at, 1);
+                        break;
+                    default:
+                        payload.resize(at);
+                        break;
                 }
             }
             TextEventReader reader;

@@ -6,8 +6,8 @@
 #include <ftxui/component/component_options.hpp>
 
 #include "app/theme.hpp"
-#include "app/ui/text.hpp"
 #include "app/ui/markdown/printable.hpp"
+#include "app/ui/text.hpp"
 
 namespace tavik::deployment {
 

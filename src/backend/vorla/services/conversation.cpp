@@ -138,8 +138,7 @@ boost::asio::awaitable<std::string> VorlaConversationManager::create_conversatio
     co_return id.get<std::string>();
 }
 
-boost::asio::awaitable<std::vector<std::string>>
-VorlaConversationManager::get_conversation_list() {
+boost::asio::awaitable<std::vector<std::string>> VorlaConversationManager::get_conversation_list() {
     CatalogueCall call{"GET", "/api/conversation"};
     call.extra_headers = JSON_ACCEPT;
     call.field = "conversations";

@@ -4,6 +4,7 @@
 
 #include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
+#include "app/ui/button.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"
@@ -77,10 +78,6 @@ namespace {
 
 // Buttons show their focus as brackets, so the focus stays visible without
 // colour.
-ftxui::Component button(std::string label, std::function<void()> on_click) {
-    return ftxui::Button(std::move(label), std::move(on_click), ftxui::ButtonOption::Ascii());
-}
-
 }  // namespace
 
 ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
@@ -94,8 +91,8 @@ ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
                    conversation = event.get_conversation_id()](bool confirmed) {
         on_result({confirmed, conversation});
     };
-    auto yes = button(_("✓ 确认"), [answer] { answer(true); });
-    auto no = button(_("✗ 取消"), [answer] { answer(false); });
+    auto yes = ui::button(_("✓ 确认"), [answer] { answer(true); });
+    auto no = ui::button(_("✗ 取消"), [answer] { answer(false); });
     auto buttons = Container::Horizontal({yes, no});
     auto view = Renderer(buttons, [=] {
         const Theme& theme = Theme::current();
@@ -155,9 +152,9 @@ ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
         inputs.push_back(input);
         rows->Add(input);
     }
-    auto submit = button(
+    auto submit = ui::button(
         _("✓ 提交"), [form, result] { (*result)(collect_parameters(form->names, form->values)); });
-    auto cancel = button(_("✗ 取消"), [result] { (*result)(std::nullopt); });
+    auto cancel = ui::button(_("✗ 取消"), [result] { (*result)(std::nullopt); });
     rows->Add(Container::Horizontal({submit, cancel}));
 
     const std::string tool = "🔧 " + ui::markdown::printable_text(event.get_step_name());

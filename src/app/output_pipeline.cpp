@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/tui_log.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
@@ -13,10 +14,6 @@
 
 namespace tavik::app {
 namespace {
-
-log::Logger logger() {
-    return log::get_logger("tavik.app.tui");
-}
 
 long character_count(const std::string& text) {
     long count = 0;
@@ -58,14 +55,14 @@ boost::asio::awaitable<bool> OutputPipeline::consume_stream(tool::OutputStream s
     } catch (...) {
         auto error = std::current_exception();
         if (runtime::is_cancellation(error)) {
-            logger()->info("Command stream was cancelled");
+            tui_logger()->info("Command stream was cancelled");
             co_return state.received_any_content;
         }
         // What arrived before the failure is shown before the failure is.
         finish(state);
         if (!is_timeout(error))
             throw;
-        logger()->warn("Command stream timed out");
+        tui_logger()->warn("Command stream timed out");
         if (surface_.running())
             surface_.add_line(_("Request timeout, please try again later"));
         co_return state.received_any_content;

@@ -15,7 +15,7 @@
 namespace tavik::app {
 namespace {
 
-log::Logger logger() {
+log::Logger program_runtime_logger() {
     return log::get_logger("tavik.app.runtime");
 }
 
@@ -40,7 +40,7 @@ ProgramRuntime::ProgramRuntime() : signals_(io_.get_executor()), tasks_(io_.get_
     // Without a terminal there is nobody left to show anything to. (The
     // kernel's SIGHUP says the same, unless a parent has it ignored.)
     loop_->on_terminal_lost([this] {
-        logger()->info("终端已断开，正在退出");
+        program_runtime_logger()->info("终端已断开，正在退出");
         leave(128 + SIGHUP, "终端已断开");
     });
 }
@@ -61,7 +61,7 @@ void ProgramRuntime::retire(std::shared_ptr<backend::LLMClientBase> client) {
                 co_await client->close();
             } catch (...) {
                 if (!runtime::is_cancellation(std::current_exception()))
-                    log::log_exception(logger(), "关闭旧客户端时出错");
+                    log::log_exception(program_runtime_logger(), "关闭旧客户端时出错");
             }
         }(std::move(client)));
 }
@@ -81,13 +81,13 @@ void ProgramRuntime::exit() {
 int ProgramRuntime::run(ftxui::Component base) {
     signals_.on_signal([this](int signal) {
         const char* name = sigabbrev_np(signal);
-        logger()->info("收到信号 SIG{}，正在退出", name != nullptr ? name : "?");
+        program_runtime_logger()->info("收到信号 SIG{}，正在退出", name != nullptr ? name : "?");
         leave(128 + signal, std::string("信号 SIG") + (name != nullptr ? name : "?"));
     });
     try {
         loop_->run(std::move(base));
     } catch (...) {
-        log::log_exception(logger(), "界面循环异常结束");
+        log::log_exception(program_runtime_logger(), "界面循环异常结束");
         if (!exit_status_) {
             exit_status_ = 1;
             exit_reason_ = "错误";
@@ -97,12 +97,12 @@ int ProgramRuntime::run(ftxui::Component base) {
         exit_status_ = 0;
         exit_reason_ = "界面结束";
     }
-    logger()->info("程序退出 ({})，正在清理", exit_reason_);
+    program_runtime_logger()->info("程序退出 ({})，正在清理", exit_reason_);
     try {
         auto cleanup = shutdown(*this);
         runtime::run_until_complete(io_, std::move(cleanup));
     } catch (...) {
-        log::log_exception(logger(), "退出清理出错");
+        log::log_exception(program_runtime_logger(), "退出清理出错");
         runtime::process_groups::kill_all();
     }
     drain();
@@ -115,7 +115,7 @@ boost::asio::awaitable<void> ProgramRuntime::shutdown(ProgramRuntime& self) {
     self.tasks_.cancel_all();
     const bool ended = co_await self.tasks_.wait_all_for(TASKS_DEADLINE);
     if (!ended)
-        logger()->warn("{} 个后台任务未在期限内结束", self.tasks_.size());
+        program_runtime_logger()->warn("{} 个后台任务未在期限内结束", self.tasks_.size());
     // A copy: retire() may still move entries meanwhile.
     auto clients = self.clients_;
     for (auto& client : clients) {
@@ -123,9 +123,9 @@ boost::asio::awaitable<void> ProgramRuntime::shutdown(ProgramRuntime& self) {
             auto closing = client->close();
             const bool closed = co_await within(std::move(closing), CLOSE_DEADLINE);
             if (!closed)
-                logger()->warn("客户端未在期限内关闭");
+                program_runtime_logger()->warn("客户端未在期限内关闭");
         } catch (...) {
-            log::log_exception(logger(), "关闭客户端时出错");
+            log::log_exception(program_runtime_logger(), "关闭客户端时出错");
         }
     }
     co_await runtime::process_groups::terminate_all(GROUP_GRACE);
@@ -137,7 +137,7 @@ void ProgramRuntime::drain() {
     while (!tasks_.empty() && std::chrono::steady_clock::now() < until)
         runtime::run_one_slice(io_, std::chrono::milliseconds(20));
     if (!tasks_.empty())
-        logger()->warn("退出时仍有 {} 个后台任务", tasks_.size());
+        program_runtime_logger()->warn("退出时仍有 {} 个后台任务", tasks_.size());
     io_.restart();
     while (io_.poll() > 0 && std::chrono::steady_clock::now() < until) {
     }

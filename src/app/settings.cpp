@@ -7,6 +7,7 @@
 
 #include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
+#include "app/ui/button.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/text.hpp"
@@ -17,16 +18,12 @@ namespace {
 
 namespace asio = boost::asio;
 
-log::Logger logger() {
+log::Logger settings_logger() {
     return log::get_logger("tavik.app.settings");
 }
 
 std::string trimmed(const std::string& text) {
     return std::string(sys::trim(text));
-}
-
-ftxui::Component button(std::string label, std::function<void()> on_click) {
-    return ftxui::Button(std::move(label), std::move(on_click), ftxui::ButtonOption::Ascii());
 }
 
 ftxui::Component text_input(std::string* value, std::string placeholder, bool password,
@@ -92,13 +89,13 @@ void SettingsScreen::build() {
     auto url_input = text_input(&base_url, "", false, on_edit);
     auto key_input = text_input(&api_key, _("API 访问密钥，可选"), true, on_edit);
     auto model_input = text_input(&model, _("模型名称，可选"), false, on_edit);
-    auto user_button = button(_("更改用户设置"), [this] {
+    auto user_button = ui::button(_("更改用户设置"), [this] {
         if (actions_.open_user_settings)
             actions_.open_user_settings();
     });
     auto backend_row = Container::Tab({model_input, user_button}, &backend_tab_);
-    auto save_button = button(_("保存"), [this] { save(); });
-    auto cancel_button = button(_("取消"), [this] { cancel(); });
+    auto save_button = ui::button(_("保存"), [this] { save(); });
+    auto cancel_button = ui::button(_("取消"), [this] { cancel(); });
     auto form = Container::Vertical({backend_label, url_input, key_input, backend_row,
                                      Container::Horizontal({save_button, cancel_button})});
 
@@ -197,14 +194,14 @@ boost::asio::awaitable<void> SettingsScreen::run_check() {
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;
-        log::log_exception(logger(), "配置验证异常");
+        log::log_exception(settings_logger(), "配置验证异常");
         finish_check(false, validation_message_);
         co_return;
     }
     if (is_validated_)
-        logger()->info("配置验证成功: {}", validation_message_);
+        settings_logger()->info("配置验证成功: {}", validation_message_);
     else
-        logger()->warn("配置验证失败: {}", validation_message_);
+        settings_logger()->warn("配置验证失败: {}", validation_message_);
     finish_check(is_validated_, validation_message_);
 }
 
@@ -233,7 +230,7 @@ void SettingsScreen::save() {
         store();
     } catch (const std::exception&) {
         // The file could not be written: the screen stays, so nothing typed is lost.
-        log::log_exception(logger(), "保存配置失败");
+        log::log_exception(settings_logger(), "保存配置失败");
         return;
     }
     if (actions_.close)

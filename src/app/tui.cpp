@@ -7,6 +7,7 @@
 
 #include "app/dialogs/common.hpp"
 #include "app/theme.hpp"
+#include "app/tui_log.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/paste.hpp"
 #include "backend/factory.hpp"
@@ -18,11 +19,12 @@
 #include "sys/version.hpp"
 
 namespace tavik::app {
-namespace {
 
-log::Logger logger() {
+log::Logger tui_logger() {
     return log::get_logger("tavik.app.tui");
 }
+
+namespace {
 
 // Lines moved by one page key.
 constexpr int PAGE_ROWS = 10;
@@ -43,7 +45,7 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
         try {
             std::rethrow_exception(outcome.error);
         } catch (...) {
-            log::log_exception(logger(), "Task execution error occurred");
+            log::log_exception(tui_logger(), "Task execution error occurred");
         }
         display_error_in_ui(outcome.error);
     });
@@ -174,7 +176,7 @@ bool IntelligentTerminal::is_in_main_interface() {
 
 void IntelligentTerminal::focus_current_input_widget() {
     if (mcp_mode_ != "normal" && mcp_mode_ != "confirm" && mcp_mode_ != "parameter") {
-        logger()->warn("未知的 MCP 模式: {}，重置为正常模式", mcp_mode_);
+        tui_logger()->warn("未知的 MCP 模式: {}，重置为正常模式", mcp_mode_);
         mcp_mode_ = "normal";
     }
     try {
@@ -190,7 +192,7 @@ void IntelligentTerminal::focus_current_input_widget() {
         if (input_)
             input_->TakeFocus();
     } catch (const std::exception& e) {
-        logger()->debug("聚焦输入组件失败: {}", e.what());
+        tui_logger()->debug("聚焦输入组件失败: {}", e.what());
     }
 }
 
@@ -204,9 +206,9 @@ boost::asio::awaitable<void> client_call(backend::LLMClientBase& client, ClientC
                                          const char* done, const char* failed) {
     try {
         co_await (client.*call)();
-        logger()->info("{}", done);
+        tui_logger()->info("{}", done);
     } catch (const std::exception&) {
-        log::log_exception(logger(), failed);
+        log::log_exception(tui_logger(), failed);
     }
 }
 
@@ -289,7 +291,7 @@ void IntelligentTerminal::reset_conversation() {
 
 void IntelligentTerminal::cancel_or_copy() {
     if (processing) {
-        logger()->info("用户请求取消当前操作");
+        tui_logger()->info("用户请求取消当前操作");
         bump_render_generation("cancel");
         cancel_pending_output_renders();
         size_t cancelled = background_tasks.size();
@@ -315,7 +317,7 @@ void IntelligentTerminal::cancel_or_copy() {
                 loop_.copy_to_clipboard(text);
         }
     } catch (const std::exception&) {
-        log::log_exception(logger(), "执行复制操作失败");
+        log::log_exception(tui_logger(), "执行复制操作失败");
     }
 }
 

@@ -5,17 +5,11 @@
 #include <boost/asio/post.hpp>
 
 #include "app/tui.hpp"
+#include "app/tui_log.hpp"
 #include "backend/vorla/client.hpp"
 #include "log/manager.hpp"
 
 namespace tavik::app {
-namespace {
-
-log::Logger logger() {
-    return log::get_logger("tavik.app.tui");
-}
-
-}  // namespace
 
 void IntelligentTerminal::switch_input(MCPInputRequest request) {
     // The widgets answer through the loop: handling an answer replaces the
@@ -46,7 +40,7 @@ void IntelligentTerminal::switch_input(MCPInputRequest request) {
         focus_current_input_widget();
         request_redraw();
     } catch (const std::exception&) {
-        log::log_exception(logger(), "替换输入组件失败");
+        log::log_exception(tui_logger(), "替换输入组件失败");
         restore_normal_input();
     }
 }
@@ -61,7 +55,7 @@ void IntelligentTerminal::restore_normal_input() {
         focus_current_input_widget();
         request_redraw();
     } catch (const std::exception&) {
-        log::log_exception(logger(), "恢复正常输入组件失败");
+        log::log_exception(tui_logger(), "恢复正常输入组件失败");
     }
 }
 
@@ -82,11 +76,11 @@ void IntelligentTerminal::handle_mcp_result(Json answer, const std::string& conv
         case ResultVerdict::busy:
             return;
         case ResultVerdict::no_conversation:
-            logger()->warn("忽略 MCP 事件：当前会话尚未建立");
+            tui_logger()->warn("忽略 MCP 事件：当前会话尚未建立");
             return;
         case ResultVerdict::other_conversation:
-            logger()->info("忽略 MCP 事件：会话 ID 不匹配 ({} != {})", conversation_id,
-                           client_conversation);
+            tui_logger()->info("忽略 MCP 事件：会话 ID 不匹配 ({} != {})", conversation_id,
+                               client_conversation);
             return;
         case ResultVerdict::accept:
             break;

@@ -8,7 +8,7 @@
 namespace tavik::app {
 namespace {
 
-log::Logger logger() {
+log::Logger tui_mcp_handler_logger() {
     return log::get_logger("tavik.app.tui_mcp_handler");
 }
 
@@ -22,7 +22,7 @@ void TUIMCPEventHandler::post(MCPInputRequest request, const char* failure) {
                                   (*alive)(std::move(request));
                           });
     } catch (const std::exception&) {
-        log::log_exception(logger(), failure);
+        log::log_exception(tui_mcp_handler_logger(), failure);
     }
 }
 
@@ -85,7 +85,7 @@ void ToolStepDisplay::remove_waiting_block() {
         try {
             surface_.remove_block(waiting_block_);
         } catch (const std::exception& e) {
-            logger()->debug("[TUI] 移除等待块时出现异常: {}", e.what());
+            tui_mcp_handler_logger()->debug("[TUI] 移除等待块时出现异常: {}", e.what());
         }
     }
     waiting_block_.reset();

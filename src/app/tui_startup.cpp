@@ -10,6 +10,7 @@
 #include "app/dialogs/user.hpp"
 #include "app/settings.hpp"
 #include "app/tui.hpp"
+#include "app/tui_log.hpp"
 #include "backend/vorla/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
@@ -19,10 +20,6 @@ namespace tavik::app {
 namespace {
 
 namespace asio = boost::asio;
-
-log::Logger logger() {
-    return log::get_logger("tavik.app.tui");
-}
 
 constexpr const char* SETTINGS_SCREEN_NAME = "settings";
 
@@ -73,7 +70,7 @@ void IntelligentTerminal::open_user_settings() {
     try {
         client = &get_llm_client();
     } catch (const std::exception&) {
-        log::log_exception(logger(), "创建 LLM 客户端失败");
+        log::log_exception(tui_logger(), "创建 LLM 客户端失败");
         return;
     }
     auto id = std::make_shared<std::optional<ui::ScreenId>>();
@@ -98,7 +95,7 @@ boost::asio::awaitable<void> IntelligentTerminal::configuration_check() {
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;
-        log::log_exception(logger(), "配置验证过程中发生错误");
+        log::log_exception(tui_logger(), "配置验证过程中发生错误");
     }
     try {
         while (!valid) {
@@ -122,7 +119,7 @@ boost::asio::awaitable<void> IntelligentTerminal::configuration_check() {
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;
-        log::log_exception(logger(), "显示设置页面时发生错误");
+        log::log_exception(tui_logger(), "显示设置页面时发生错误");
         co_return;
     }
     auto resolution = resolve_agent_name();
@@ -131,7 +128,7 @@ boost::asio::awaitable<void> IntelligentTerminal::configuration_check() {
 
 boost::asio::awaitable<bool> IntelligentTerminal::validate_backend() {
     const config::Backend backend = config_manager.get_backend();
-    logger()->info("开始验证后端配置: {}", config::to_string(backend));
+    tui_logger()->info("开始验证后端配置: {}", config::to_string(backend));
     try {
         if (backend == config::Backend::OPENAI) {
             tool::APIValidator validator;
@@ -139,21 +136,21 @@ boost::asio::awaitable<bool> IntelligentTerminal::validate_backend() {
                 config_manager.get_base_url(), config_manager.get_api_key(),
                 config_manager.get_model(), SettingsScreen::OPENAI_CHECK_TIMEOUT);
             tool::LLMValidationResult result = co_await std::move(check);
-            logger()->info("OpenAI 配置验证结果: {}", result.valid);
+            tui_logger()->info("OpenAI 配置验证结果: {}", result.valid);
             co_return result.valid;
         }
         auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&get_llm_client());
         if (!corvel) {
-            logger()->warn("LLM 客户端不是 VorlaChatClient 类型");
+            tui_logger()->warn("LLM 客户端不是 VorlaChatClient 类型");
             co_return false;
         }
         // Lengths only: the tokens themselves never reach the log.
-        logger()->info("Vorla 验证前状态 - 配置 token 长度: {}, http_token 长度: {}",
-                       config_manager.get_corvel_key().size(),
-                       corvel->http_manager().auth_token().size());
+        tui_logger()->info("Vorla 验证前状态 - 配置 token 长度: {}, http_token 长度: {}",
+                           config_manager.get_corvel_key().size(),
+                           corvel->http_manager().auth_token().size());
         auto load = corvel->ensure_user_info_loaded();
         const bool loaded = co_await std::move(load);
-        logger()->info("Vorla 配置验证结果: {}", loaded);
+        tui_logger()->info("Vorla 配置验证结果: {}", loaded);
         if (!loaded)
             co_return false;
         try {
@@ -164,13 +161,13 @@ boost::asio::awaitable<bool> IntelligentTerminal::validate_backend() {
                 throw;
             // The connection works; a tool service that cannot be switched on
             // must not keep the user in the settings screen.
-            log::log_exception(logger(), "激活 MCP 服务失败");
+            log::log_exception(tui_logger(), "激活 MCP 服务失败");
         }
         co_return true;
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;
-        log::log_exception(logger(), "验证后端配置时发生错误");
+        log::log_exception(tui_logger(), "验证后端配置时发生错误");
     }
     co_return false;
 }
@@ -183,12 +180,12 @@ void IntelligentTerminal::sync_client_token() {
     const std::string& used = corvel->http_manager().auth_token();
     if (configured == used)
         return;
-    logger()->info("检测到 token 状态不一致，同步中... (配置: {}字符, 客户端: {}字符)",
-                   configured.size(), used.size());
+    tui_logger()->info("检测到 token 状态不一致，同步中... (配置: {}字符, 客户端: {}字符)",
+                       configured.size(), used.size());
     // A new token means a new pool: the next request opens a fresh connection.
     corvel->http_manager().set_auth_token(configured);
     corvel->clear_user_info_cache();
-    logger()->info("客户端 token 状态已同步");
+    tui_logger()->info("客户端 token 状态已同步");
 }
 
 boost::asio::awaitable<void> IntelligentTerminal::synchronise_personal_token() {
@@ -202,25 +199,25 @@ boost::asio::awaitable<void> IntelligentTerminal::synchronise_personal_token() {
         if (corvel != llm_client_.get())
             co_return;
         if (!loaded) {
-            logger()->warn("加载用户信息失败");
+            tui_logger()->warn("加载用户信息失败");
             co_return;
         }
         std::string token = corvel->get_personal_token();
         if (token.empty()) {
-            logger()->info("服务器未返回 personalToken，跳过同步");
+            tui_logger()->info("服务器未返回 personalToken，跳过同步");
             co_return;
         }
         if (token == config_manager.get_corvel_key()) {
-            logger()->info("PersonalToken 与配置一致，无需同步");
+            tui_logger()->info("PersonalToken 与配置一致，无需同步");
             co_return;
         }
-        logger()->info("检测到 personalToken 变更，正在同步到配置...");
+        tui_logger()->info("检测到 personalToken 变更，正在同步到配置...");
         config_manager.set_corvel_key(std::move(token));
-        logger()->info("PersonalToken 已同步到配置文件");
+        tui_logger()->info("PersonalToken 已同步到配置文件");
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;
-        log::log_exception(logger(), "加载用户信息或同步 personalToken 时发生错误");
+        log::log_exception(tui_logger(), "加载用户信息或同步 personalToken 时发生错误");
     }
 }
 
@@ -239,7 +236,7 @@ boost::asio::awaitable<void> IntelligentTerminal::resolve_agent_name() {
         // The client answers a failed listing with no agents: that proves
         // nothing about the configured one, so the configuration stays.
         if (agents.empty()) {
-            logger()->warn("无法更新智能体名称: {}", "智能体列表为空");
+            tui_logger()->warn("无法更新智能体名称: {}", "智能体列表为空");
             co_return;
         }
         for (const auto& agent : agents) {
@@ -250,14 +247,14 @@ boost::asio::awaitable<void> IntelligentTerminal::resolve_agent_name() {
                 co_return;
             }
         }
-        logger()->warn("配置的默认智能体 '{}' 不存在，回退到智能问答并清理配置", id);
+        tui_logger()->warn("配置的默认智能体 '{}' 不存在，回退到智能问答并清理配置", id);
         current_agent = {"", tool::plain_agent_entry().name};
         corvel->set_current_agent("");
         config_manager.set_default_app("");
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;
-        log::log_exception(logger(), "设置智能体时发生错误");
+        log::log_exception(tui_logger(), "设置智能体时发生错误");
     }
 }
 
@@ -268,7 +265,7 @@ void IntelligentTerminal::choose_agent() {
     try {
         client = &get_llm_client();
     } catch (const std::exception&) {
-        log::log_exception(logger(), "创建 LLM 客户端失败");
+        log::log_exception(tui_logger(), "创建 LLM 客户端失败");
     }
     if (!dynamic_cast<vorla::VorlaChatClient*>(client)) {
         loop_.screens().push(dialogs::BackendRequiredDialog([this] { loop_.screens().dismiss(); }),
@@ -284,7 +281,7 @@ boost::asio::awaitable<void> IntelligentTerminal::offer_agents() {
         auto listing = corvel->get_available_agents();
         std::vector<vorla::VorlaAgent> listed = co_await std::move(listing);
         if (listed.empty())
-            logger()->warn("获取智能体列表失败，使用默认选项: {}", "智能体列表为空");
+            tui_logger()->warn("获取智能体列表失败，使用默认选项: {}", "智能体列表为空");
         for (auto& agent : listed)
             agents.push_back({std::move(agent.app_id), std::move(agent.name)});
     }
@@ -304,12 +301,12 @@ void IntelligentTerminal::show_agent_dialog(std::vector<tool::AgentEntry> agents
         dialogs::open_agent_selection_dialog(loop_.screens(), std::move(agents), current,
                                              on_result);
     } catch (const std::exception&) {
-        log::log_exception(logger(), "显示智能体选择对话框失败");
+        log::log_exception(tui_logger(), "显示智能体选择对话框失败");
         try {
             dialogs::open_agent_selection_dialog(loop_.screens(), {tool::plain_agent_entry()},
                                                  current, on_result);
         } catch (const std::exception&) {
-            log::log_exception(logger(), "无法显示智能体选择对话框");
+            log::log_exception(tui_logger(), "无法显示智能体选择对话框");
         }
     }
 }
@@ -324,13 +321,13 @@ void IntelligentTerminal::on_agent_selected(std::pair<std::string, std::string> 
     if (!changed || current_conversation_id().empty())
         return;
     corvel->reset_conversation();
-    logger()->info("智能体已变更，已重置会话");
+    tui_logger()->info("智能体已变更，已重置会话");
     try {
         add_markdown(_("Agent changed, conversation has been reset"));
         add_line("");
         scroll_output_to_end();
     } catch (const std::exception&) {
-        log::log_exception(logger(), "显示智能体变更提示失败");
+        log::log_exception(tui_logger(), "显示智能体变更提示失败");
     }
 }
 

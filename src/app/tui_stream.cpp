@@ -7,6 +7,7 @@
 
 #include "app/error_messages.hpp"
 #include "app/tui.hpp"
+#include "app/tui_log.hpp"
 #include "backend/vorla/client.hpp"
 #include "backend/vorla/exceptions.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
@@ -18,10 +19,6 @@
 
 namespace tavik::app {
 namespace {
-
-log::Logger logger() {
-    return log::get_logger("tavik.app.tui");
-}
 
 // Ends `processing` when the line's task ends, however it ends.
 struct ProcessingGuard {
@@ -69,9 +66,9 @@ boost::asio::awaitable<void> IntelligentTerminal::process_line(std::string line)
     } catch (...) {
         auto error = std::current_exception();
         if (runtime::is_cancellation(error)) {
-            logger()->info("Command processing cancelled");
+            tui_logger()->info("Command processing cancelled");
         } else {
-            log::log_exception(logger(), "Command processing error occurred");
+            log::log_exception(tui_logger(), "Command processing error occurred");
             display_error_in_ui(error);
         }
     }
@@ -83,7 +80,7 @@ boost::asio::awaitable<void> IntelligentTerminal::send_mcp_answer(Json answer) {
     ProcessingGuard guard{processing, [this] { request_redraw(); }};
     auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&get_llm_client());
     if (!corvel) {
-        logger()->error("当前客户端不支持 MCP 响应功能");
+        tui_logger()->error("当前客户端不支持 MCP 响应功能");
         add_line(_("❌ Current client does not support MCP response"));
         co_return;
     }
@@ -97,13 +94,13 @@ boost::asio::awaitable<void> IntelligentTerminal::send_mcp_answer(Json answer) {
         auto error = std::current_exception();
         if (runtime::is_cancellation(error))
             throw;
-        log::log_exception(logger(), "发送 MCP 响应失败");
+        log::log_exception(tui_logger(), "发送 MCP 响应失败");
         try {
             const std::string message = describe_error(error);
             add_line(_("❌ Failed to send MCP response: {error}", {{"error", message}}));
             scroll_output_to_end();
         } catch (const std::exception&) {
-            log::log_exception(logger(), "无法显示错误信息");
+            log::log_exception(tui_logger(), "无法显示错误信息");
         }
     }
     if (running_)
@@ -155,7 +152,7 @@ void IntelligentTerminal::scroll_output_to_end() {
 
 void IntelligentTerminal::bump_render_generation(const char* reason) {
     ++render_generation_;
-    logger()->debug("[TUI] Bump render generation to {} ({})", render_generation_, reason);
+    tui_logger()->debug("[TUI] Bump render generation to {} ({})", render_generation_, reason);
 }
 
 void IntelligentTerminal::cancel_pending_output_renders() {
@@ -170,7 +167,7 @@ void IntelligentTerminal::display_error_in_ui(std::exception_ptr error) {
         add_line(vorla::format_error_message(describe_error(error)));
         scroll_output_to_end();
     } catch (const std::exception&) {
-        log::log_exception(logger(), "无法在UI中显示错误信息");
+        log::log_exception(tui_logger(), "无法在UI中显示错误信息");
     }
 }
 

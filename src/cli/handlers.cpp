@@ -20,7 +20,7 @@
 namespace tavik::cli {
 namespace {
 
-log::Logger logger() {
+log::Logger handlers_logger() {
     return log::get_logger("tavik.main");
 }
 
@@ -125,7 +125,7 @@ int set_log_level(config::ConfigManager& config, const std::string& level) {
     config.set_log_level(config::parse_log_level(level).value_or(config::LogLevel::DEBUG));
     log::setup_logging(&config);
     log::enable_console_output();
-    auto log = logger();
+    auto log = handlers_logger();
     log->info("Log level has been set to: {}", level);
     log->debug("This is a DEBUG level test message");
     log->info("This is an INFO level test message");

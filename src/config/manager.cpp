@@ -18,7 +18,7 @@ namespace {
 constexpr mode_t USER_FILE_MODE = 0600;
 constexpr mode_t TEMPLATE_FILE_MODE = 0644;
 
-log::Logger logger() {
+log::Logger manager_logger() {
     return log::get_logger("tavik.config.manager");
 }
 
@@ -69,7 +69,7 @@ bool complete_missing(Json& target, const Json& defaults, const std::string& pre
         auto it = target.find(key);
         if (it == target.end()) {
             target[key] = value;
-            logger()->info("添加缺失字段: {} = {}", path, describe(value));
+            manager_logger()->info("添加缺失字段: {} = {}", path, describe(value));
             added = true;
         } else if (it->is_object() && value.is_object()) {
             added = complete_missing(*it, value, path) || added;
@@ -105,7 +105,7 @@ void keep_aside(const fs::path& path, const std::string& problem) {
             return;
     }
     fs::path copy = sys::move_aside(path, ".invalid", KEPT_INVALID_COPIES);
-    logger()->warn("无法解析的配置文件已备份到: {}", copy.string());
+    manager_logger()->warn("无法解析的配置文件已备份到: {}", copy.string());
     std::lock_guard lock(notices_mutex);
     pending_notices().push_back(
         _("The configuration file {file} could not be read ({problem}). It was kept as {copy} "
@@ -239,13 +239,13 @@ void ConfigManager::set_locale(std::string code) {
 bool ConfigManager::ensure_user_config_exists() {
     if (entry_exists(paths_.user_path))
         return false;
-    logger()->info("用户配置文件不存在，尝试初始化配置");
+    manager_logger()->info("用户配置文件不存在，尝试初始化配置");
     std::optional<Json> template_json;
     if (entry_exists(paths_.global_path)) {
         try {
             template_json = read_json_object(paths_.global_path);
         } catch (const std::exception& e) {
-            logger()->warn("复制全局配置模板失败: {}，将创建默认配置", e.what());
+            manager_logger()->warn("复制全局配置模板失败: {}，将创建默认配置", e.what());
         }
     }
     bool created = false;
@@ -255,11 +255,11 @@ bool ConfigManager::ensure_user_config_exists() {
         created = true;
         if (template_json)
             return template_json;
-        logger()->info("创建默认用户配置");
+        manager_logger()->info("创建默认用户配置");
         return ConfigModel{}.to_dict();
     });
     if (created && template_json)
-        logger()->info("已从全局模板复制配置到用户目录");
+        manager_logger()->info("已从全局模板复制配置到用户目录");
     if (bound_to_user_file())
         load();
     return created;
@@ -273,14 +273,16 @@ bool ConfigManager::validate_and_update_config() {
     rewrite(config_path, new_file_mode_, [&](const FileState& state) -> std::optional<Json> {
         switch (state.kind) {
             case Kind::missing:
-                logger()->info("配置文件不存在，创建默认配置");
+                manager_logger()->info("配置文件不存在，创建默认配置");
                 changed = true;
                 return data.to_dict();
             case Kind::unreadable:
                 if (state.parse_error)
-                    logger()->error("配置文件格式错误，将重置为默认配置: {}", state.problem);
+                    manager_logger()->error("配置文件格式错误，将重置为默认配置: {}",
+                                            state.problem);
                 else
-                    logger()->error("配置文件读取失败，将重置为默认配置: {}", state.problem);
+                    manager_logger()->error("配置文件读取失败，将重置为默认配置: {}",
+                                            state.problem);
                 data = ConfigModel{};
                 changed = true;
                 return data.to_dict();
@@ -289,7 +291,7 @@ bool ConfigManager::validate_and_update_config() {
         }
         Json json = state.json;
         if (!complete_missing(json, ConfigModel{}.to_dict(), "")) {
-            logger()->info("配置文件完整，无需更新");
+            manager_logger()->info("配置文件完整，无需更新");
             data = state.record;
             return std::nullopt;
         }
@@ -298,7 +300,7 @@ bool ConfigManager::validate_and_update_config() {
         return json;
     });
     if (completed)
-        logger()->info("配置文件已更新并保存");
+        manager_logger()->info("配置文件已更新并保存");
     publish_secrets();
     return changed;
 }
@@ -309,10 +311,10 @@ bool ConfigManager::create_global_template() {
         rewrite(paths_.global_path, TEMPLATE_FILE_MODE,
                 [this](const FileState&) { return std::optional<Json>(data.to_dict()); });
     } catch (const std::exception&) {
-        log::log_exception(logger(), "创建全局配置模板失败");
+        log::log_exception(manager_logger(), "创建全局配置模板失败");
         return false;
     }
-    logger()->info("全局配置模板已创建: {}", paths_.global_path.string());
+    manager_logger()->info("全局配置模板已创建: {}", paths_.global_path.string());
     return true;
 }
 

@@ -53,7 +53,7 @@ namespace {
 
 constexpr std::size_t READ_BUFFER = 64 * 1024;
 
-log::Logger logger() {
+log::Logger process_logger() {
     return log::get_logger("runtime.process");
 }
 
@@ -511,17 +511,17 @@ asio::awaitable<Termination> ChildProcess::terminate(Clock::duration term_timeou
     auto gone = [&] { return state->status.has_value(); };
     signal_group(SIGTERM);
     if (co_await wait_for_state(state, gone, deadline_after(term_timeout))) {
-        logger()->info("子进程已正常终止");
+        process_logger()->info("子进程已正常终止");
         // The leader went; anything of its group that ignored SIGTERM goes too.
         signal_group(SIGKILL);
         co_return Termination::terminated;
     }
-    logger()->warn("子进程未在5秒内终止，强制杀死");
+    process_logger()->warn("子进程未在5秒内终止，强制杀死");
     signal_group(SIGKILL);
     if (co_await wait_for_state(state, gone, deadline_after(kill_timeout))) {
         co_return Termination::killed;
     }
-    logger()->error("无法强制终止子进程");
+    process_logger()->error("无法强制终止子进程");
     co_return Termination::unkillable;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tavik::sys {
@@ -12,6 +13,15 @@ inline std::string_view trim(std::string_view text) {
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(WHITESPACE) - first + 1);
+}
+
+// `text` with the ASCII capitals made small; other bytes stay as they are.
+inline std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 // The value of a hexadecimal digit, -1 for any other character.

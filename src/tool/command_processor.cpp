@@ -20,7 +20,7 @@ using backend::LLMClientBase;
 using runtime::ChildProcess;
 using Writer = runtime::StreamWriter<OutputPiece>;
 
-log::Logger logger() {
+log::Logger command_processor_logger() {
     return log::get_logger("tavik.tool.command_processor");
 }
 
@@ -115,7 +115,7 @@ ChildProcess start_command(asio::any_io_executor executor, const std::string& sh
     try {
         return ChildProcess::start(std::move(executor), {shell, "-c", command});
     } catch (const runtime::ProcessStartError&) {
-        log::log_exception(logger(), "创建子进程失败");
+        log::log_exception(command_processor_logger(), "创建子进程失败");
         return {};
     }
 }
@@ -136,12 +136,12 @@ asio::awaitable<void> forward_answer(LLMClientBase& client, std::string prompt, 
 
 asio::awaitable<void> answer_question(const std::string& question, LLMClientBase& client,
                                       Writer& out) {
-    logger()->debug("向 LLM 发送问题: {}", question);
+    command_processor_logger()->debug("向 LLM 发送问题: {}", question);
     try {
         co_await forward_answer(client, question, out);
     } catch (...) {
         if (is_cancellation())
-            logger()->info("LLM 响应被用户中断");
+            command_processor_logger()->info("LLM 响应被用户中断");
         throw;
     }
 }
@@ -162,13 +162,13 @@ asio::awaitable<void> follow_command(ChildProcess& process, const std::string& c
     co_await emit(out, exit_summary(status), false);
     if (status == 0)
         co_return;
-    logger()->info("命令执行失败(returncode={})，向 LLM 请求建议", status);
+    command_processor_logger()->info("命令执行失败(returncode={})，向 LLM 请求建议", status);
     co_await forward_answer(client, failure_prompt(command, status, process.stderr_text()), out);
 }
 
 asio::awaitable<void> run_command(const std::string& command, LLMClientBase& client,
                                   const CommandOptions& options, Writer& out) {
-    logger()->info("(流式) 执行系统命令: {}", command);
+    command_processor_logger()->info("(流式) 执行系统命令: {}", command);
     auto process = start_command(co_await asio::this_coro::executor, options.shell, command);
     if (!process.valid()) {
         co_await emit(out, _("[命令启动失败] 无法创建子进程"), false);
@@ -181,7 +181,7 @@ asio::awaitable<void> run_command(const std::string& command, LLMClientBase& cli
     } catch (...) {
         failure = std::current_exception();
         if (is_cancellation())
-            logger()->info("命令执行被中断，正在终止子进程");
+            command_processor_logger()->info("命令执行被中断，正在终止子进程");
     }
     if (failure) {
         // Whatever ended us early, the command must not outlive its stream.
@@ -196,7 +196,7 @@ asio::awaitable<void> run_command(const std::string& command, LLMClientBase& cli
 
 asio::awaitable<void> decide(const std::string& command, LLMClientBase& client,
                              const CommandOptions& options, Writer& out) {
-    logger()->debug("开始处理命令: {}", command);
+    command_processor_logger()->debug("开始处理命令: {}", command);
     const std::string_view program = first_word(command);
     if (program.empty()) {
         co_await emit(out, _("请输入有效命令或问题。"), true);
@@ -206,9 +206,9 @@ asio::awaitable<void> decide(const std::string& command, LLMClientBase& client,
         co_await answer_question(command, client, out);
         co_return;
     }
-    logger()->info("检测到系统命令: {}", program);
+    command_processor_logger()->info("检测到系统命令: {}", program);
     if (!is_command_safe(command)) {
-        logger()->warn("命令被安全检查阻止: {}", command);
+        command_processor_logger()->warn("命令被安全检查阻止: {}", command);
         co_await emit(out, _("检测到不安全命令，已阻止执行。"), true);
         co_return;
     }
@@ -217,7 +217,7 @@ asio::awaitable<void> decide(const std::string& command, LLMClientBase& client,
         co_await run_command(shell_line, client, options, out);
     } catch (...) {
         if (is_cancellation())
-            logger()->info("命令执行被用户中断");
+            command_processor_logger()->info("命令执行被用户中断");
         throw;
     }
 }

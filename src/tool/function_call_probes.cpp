@@ -7,6 +7,7 @@
 
 #include "backend/endpoint_error.hpp"
 #include "runtime/http/errors.hpp"
+#include "sys/text.hpp"
 
 namespace tavik::tool {
 
@@ -37,12 +38,6 @@ std::string first_content(const Json& completion) {
 
 bool parses_as_json(const std::string& text) {
     return !Json::parse(text, nullptr, false).is_discarded();
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> words) {
@@ -113,7 +108,7 @@ Json guided_json_request() {
 bool content_looks_like_json(const Json& completion) {
     auto content = first_content(completion);
     return !content.empty() &&
-           (parses_as_json(content) || contains_any(lower(content), {"json", "{", "}"}));
+           (parses_as_json(content) || contains_any(sys::ascii_lower(content), {"json", "{", "}"}));
 }
 
 // A server that does not know the extra field says so; anything else is a
@@ -126,7 +121,7 @@ bool guided_json_failure_escapes(const std::exception_ptr& error) {
         text += " " + e.body();
     } catch (...) {
     }
-    return !contains_any(lower(text), {"extra_body", "guided_json", "not supported"});
+    return !contains_any(sys::ascii_lower(text), {"extra_body", "guided_json", "not supported"});
 }
 
 Json text_convention_request() {

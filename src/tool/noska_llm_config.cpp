@@ -15,15 +15,14 @@
 namespace tavik::tool {
 namespace {
 
-using backend::Json;
 using backend::LLMType;
 
-log::Logger logger() {
+log::Logger noska_llm_config_logger() {
     return log::get_logger("tavik.tool.llm_config");
 }
 
 // Python-like truthiness: the values that count as "no extra data".
-bool is_empty_or_false(const Json& value) {
+bool is_empty_or_false(const backend::Json& value) {
     if (value.is_null())
         return true;
     if (value.is_boolean())
@@ -51,8 +50,9 @@ std::vector<LLMType> EditableModelConfig::get_llm_types() const {
     return types;
 }
 
-std::optional<Json> EditableModelConfig::get_extra_data() const {
-    Json parsed = Json::parse(extra_data_json, nullptr, /*allow_exceptions=*/false);
+std::optional<backend::Json> EditableModelConfig::get_extra_data() const {
+    backend::Json parsed =
+        backend::Json::parse(extra_data_json, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || is_empty_or_false(parsed))
         return std::nullopt;
     return parsed;
@@ -62,9 +62,9 @@ std::optional<std::string> EditableModelConfig::validate_extra_data_json() const
     if (sys::trim(extra_data_json).empty())
         return std::nullopt;
     try {
-        const Json parsed = Json::parse(extra_data_json);
+        const backend::Json parsed = backend::Json::parse(extra_data_json);
         return std::nullopt;
-    } catch (const Json::parse_error& e) {
+    } catch (const backend::Json::parse_error& e) {
         return std::string(e.what());
     }
 }
@@ -110,7 +110,7 @@ EditableModelConfig EditableModelConfig::from_model_info(
         record.max_tokens = config->max_tokens;
         record.extra_data_json =
             config->extra_data
-                ? config->extra_data->dump(2, ' ', false, Json::error_handler_t::replace)
+                ? config->extra_data->dump(2, ' ', false, backend::Json::error_handler_t::replace)
                 : "{}";
     } else {
         record.model_name = model.model_name;
@@ -170,7 +170,7 @@ RestartResult restart_outcome(const runtime::CaptureResult& result,
     } else if (details.empty()) {
         details = std::to_string(result.status);
     }
-    logger()->warn("systemctl restart corvel 失败: {}", details);
+    noska_llm_config_logger()->warn("systemctl restart corvel 失败: {}", details);
     return {false, _("重启后端失败: {details}", {{"details", details}})};
 }
 
@@ -190,7 +190,7 @@ boost::asio::awaitable<RestartResult> restart_corvel_service(
         const runtime::CaptureResult result = co_await std::move(capture);
         outcome = restart_outcome(result, timeout);
     } catch (const runtime::ProcessStartError& e) {
-        log::log_exception(logger(), "重启后端服务失败");
+        log::log_exception(noska_llm_config_logger(), "重启后端服务失败");
         start_error = e.what();
     }
     if (!start_error.empty())

@@ -8,6 +8,7 @@
 
 #include "standin/agents.hpp"
 #include "standin/http_util.hpp"
+#include "sys/text.hpp"
 
 namespace tavik::standin {
 
@@ -47,12 +48,6 @@ std::vector<std::string> text_list(const Json& value, const char* key, const std
     return it->get<std::vector<std::string>>();
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string first_word(const std::string& question) {
     std::size_t start = question.find_first_not_of(" \t\r\n");
     if (start == std::string::npos)
@@ -61,7 +56,7 @@ std::string first_word(const std::string& question) {
     std::string word = question.substr(start, end == std::string::npos ? end : end - start);
     while (!word.empty() && std::ispunct(static_cast<unsigned char>(word.back())))
         word.pop_back();
-    return lower(word);
+    return sys::ascii_lower(word);
 }
 
 }  // namespace
@@ -87,7 +82,7 @@ Scenario scenario_from_json(const Json& value) {
     scenario.name = value["name"].get<std::string>();
     scenario.keywords = text_list(value, "keywords", scenario.name);
     for (auto& keyword : scenario.keywords)
-        keyword = lower(keyword);
+        keyword = sys::ascii_lower(keyword);
     scenario.app_ids = text_list(value, "appIds", scenario.name);
     std::string where = fmt::format("scenario \"{}\"", scenario.name);
     if (!value.contains("events"))

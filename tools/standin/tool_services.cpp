@@ -1,19 +1,12 @@
 #include "standin/tool_services.hpp"
+#include "sys/text.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 namespace tavik::standin {
 
-namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ToolServices::ToolServices()
     : services_{
@@ -25,12 +18,12 @@ ToolServices::ToolServices()
       } {}
 
 std::vector<ToolService> ToolServices::matching(const std::string& keyword) const {
-    std::string wanted = lower(keyword);
+    std::string wanted = sys::ascii_lower(keyword);
     std::lock_guard lock(mutex_);
     std::vector<ToolService> found;
     for (const auto& service : services_) {
-        if (lower(service.name).find(wanted) != std::string::npos ||
-            lower(service.description).find(wanted) != std::string::npos) {
+        if (sys::ascii_lower(service.name).find(wanted) != std::string::npos ||
+            sys::ascii_lower(service.description).find(wanted) != std::string::npos) {
             found.push_back(service);
         }
     }

@@ -16,13 +16,6 @@ namespace tavik::deployment {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::string text_or(const toml::table& table, std::string_view key, std::string fallback) {
     if (auto value = table[key].value<std::string>())
         return *value;
@@ -35,7 +28,7 @@ bool published_value(const toml::node* node) {
     if (auto flag = node->value_exact<bool>())
         return *flag;
     if (auto text = node->value_exact<std::string>()) {
-        std::string word = lower(sys::trim(*text));
+        std::string word = sys::ascii_lower(sys::trim(*text));
         if (word == "0" || word == "no" || word == "false")
             return false;
         return true;  // "1", "yes", "true" and anything unrecognised

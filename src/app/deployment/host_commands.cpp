@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-log::Logger logger() {
+log::Logger host_commands_logger() {
     return log::get_logger("tavik.app.deployment.host");
 }
 
@@ -139,7 +139,7 @@ asio::awaitable<int> stream_lines(runtime::ChildProcess& process,
     } catch (const boost::system::system_error& e) {
         if (e.code() == asio::error::operation_aborted)
             throw;
-        logger()->warn("读取进程输出时发生错误: {}", e.what());
+        host_commands_logger()->warn("读取进程输出时发生错误: {}", e.what());
     }
     co_return co_await process.wait();
 }

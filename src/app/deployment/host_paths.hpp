@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "sys/files.hpp"
 
@@ -62,6 +63,13 @@ inline constexpr std::size_t MAX_HOST_FILE_BYTES = 16u << 20;
 
 inline std::string read_host_file(const std::filesystem::path& path) {
     return sys::read_regular_file(path, MAX_HOST_FILE_BYTES, sys::Links::follow);
+}
+
+// Whether something is at `path`; a path that cannot be looked at counts as
+// nothing there.
+inline bool host_path_exists(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
 }
 
 }  // namespace tavik::deployment

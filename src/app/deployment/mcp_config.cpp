@@ -17,7 +17,7 @@ namespace {
 
 constexpr long long DEFAULT_TIMEOUT = 60;
 
-log::Logger logger() {
+log::Logger mcp_config_logger() {
     return log::get_logger("tavik.app.deployment.mcp_config");
 }
 
@@ -114,11 +114,11 @@ std::vector<std::pair<std::string, McpConfig>> McpConfigLoader::load_all_configs
             configs.emplace_back(
                 name, McpConfig::from_json(OrderedJson::parse(read_host_file(file)), name));
         } catch (const std::exception& e) {
-            logger()->error("加载 MCP 配置失败 {}: {}", file.string(), e.what());
+            mcp_config_logger()->error("加载 MCP 配置失败 {}: {}", file.string(), e.what());
         }
     }
     if (configs.empty())
-        logger()->warn("未找到任何 MCP 配置: {}", directory_.string());
+        mcp_config_logger()->warn("未找到任何 MCP 配置: {}", directory_.string());
     return configs;
 }
 

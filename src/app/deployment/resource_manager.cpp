@@ -16,13 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-log::Logger logger() {
+log::Logger resource_manager_logger() {
     return log::get_logger("tavik.app.deployment.resources");
-}
-
-bool path_exists(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
 }
 
 }  // namespace
@@ -33,8 +28,8 @@ DeploymentResourceManager::DeploymentResourceManager(std::vector<fs::path> candi
 bool DeploymentResourceManager::check_installer_available() {
     for (const auto& base : candidates_) {
         fs::path resources = base / "resources";
-        if (path_exists(base) && path_exists(resources) && path_exists(base / "deploy") &&
-            path_exists(resources / "config.toml")) {
+        if (host_path_exists(base) && host_path_exists(resources) &&
+            host_path_exists(base / "deploy") && host_path_exists(resources / "config.toml")) {
             resolved_ = base;
             return true;
         }
@@ -52,7 +47,7 @@ std::string DeploymentResourceManager::get_template_content(const fs::path& path
     try {
         return read_host_file(path);
     } catch (const std::exception& e) {
-        logger()->error("读取模板文件失败: {}: {}", path.string(), e.what());
+        resource_manager_logger()->error("读取模板文件失败: {}: {}", path.string(), e.what());
         throw std::runtime_error(_("无法读取模板文件: {path}", {{"path", path.string()}}));
     }
 }

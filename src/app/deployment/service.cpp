@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/deployment/agent.hpp"
+#include "app/deployment/host_paths.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/process.hpp"
 #include "runtime/task_set.hpp"
@@ -31,17 +32,6 @@ constexpr std::string_view INSTALLER_PACKAGE = "tavik-assistant-installer";
 constexpr std::size_t INSTALL_OUTPUT_TAIL = 5;
 constexpr int TOTAL_STEPS = 6;
 constexpr std::array<std::string_view, 3> OLD_UNITS{"noska-runtime", "noska-rag", "corvel"};
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool path_exists(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-}
 
 std::string platform_description() {
     utsname info{};
@@ -107,19 +97,19 @@ bool DeploymentService::fail(const std::string& line, const ProgressCallback& pr
 
 bool DeploymentService::detect_orvane() const {
     try {
-        if (path_exists(env_.host.os_release)) {
-            std::string text = lower(read_host_file(env_.host.os_release));
+        if (host_path_exists(env_.host.os_release)) {
+            std::string text = sys::ascii_lower(read_host_file(env_.host.os_release));
             if (text.find("orvane") != std::string::npos ||
                 text.find("pellam cloud orvaneos") != std::string::npos)
                 return true;
         }
-        if (path_exists(env_.host.orvane_release) || path_exists(env_.host.pco_release))
+        if (host_path_exists(env_.host.orvane_release) || host_path_exists(env_.host.pco_release))
             return true;
     } catch (const std::exception& e) {
         logger_->warn("检测操作系统时发生错误: {}", e.what());
         return false;
     }
-    return lower(platform_description()).find("orvane") != std::string::npos;
+    return sys::ascii_lower(platform_description()).find("orvane") != std::string::npos;
 }
 
 asio::awaitable<bool> DeploymentService::check_sudo_privileges() {
@@ -398,7 +388,7 @@ asio::awaitable<bool> DeploymentService::run_script(const ScriptStep& script,
     const std::string name = _(script.name);
     fs::path directory = resource_manager.installer_base_path() / script.directory;
     fs::path file = directory / script.file_name;
-    if (!path_exists(file))
+    if (!host_path_exists(file))
         co_return fail(_("✗ 脚本文件不存在: {path}", {{"path", file.string()}}), progress);
 
     int status = 0;

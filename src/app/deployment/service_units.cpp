@@ -23,12 +23,6 @@ namespace {
 // that keeps starting.
 constexpr int LAST_UNIT_ATTEMPT = 6;
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 asio::awaitable<void> pause(DeploymentTimings::Duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
@@ -236,7 +230,7 @@ asio::awaitable<bool> AgentManager::check_unit(const std::string& unit) {
             report(_("    [red]检查 {name} 状态失败[/red]", {{"name", unit}}));
             co_return false;
         }
-        const std::string output = lower(result->out);
+        const std::string output = sys::ascii_lower(result->out);
         if (result->ok() && output.find("active (running)") != std::string::npos) {
             report(_("    [green]{name} 运行正常[/green]", {{"name", unit}}));
             co_return true;

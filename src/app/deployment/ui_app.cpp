@@ -18,7 +18,7 @@
 namespace tavik::deployment {
 namespace {
 
-log::Logger logger() {
+log::Logger ui_app_logger() {
     return log::get_logger("tavik.deployment.init");
 }
 
@@ -128,17 +128,18 @@ std::string run_deployment_application(DeploymentEnvironment environment) {
 void backend_init() {
     const DeploymentEnvironment environment = wizard_environment();
     config::ConfigManager config(environment.config);
-    logger()->info(config.validate_and_update_config() ? "配置文件已更新" : "配置文件检查完成");
+    ui_app_logger()->info(config.validate_and_update_config() ? "配置文件已更新"
+                                                              : "配置文件检查完成");
     // The log goes to its file only: the wizard owns the terminal.
     log::setup_logging(&config);
     log::disable_console_output();
     try {
         const std::string result = run_deployment_application(environment);
-        logger()->info("部署结果: {}", result);
+        ui_app_logger()->info("部署结果: {}", result);
     } catch (const std::runtime_error&) {
-        log::log_exception(logger(), "部署过程中发生错误");
+        log::log_exception(ui_app_logger(), "部署过程中发生错误");
     } catch (const std::exception&) {
-        log::log_exception(logger(), "未预期的错误");
+        log::log_exception(ui_app_logger(), "未预期的错误");
         throw;
     }
 }

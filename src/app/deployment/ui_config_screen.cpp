@@ -25,7 +25,6 @@ namespace {
 using namespace ftxui;
 
 constexpr int FORM_LABEL_WIDTH = 18;
-constexpr int PANEL_MAX_WIDTH = 130;
 constexpr int ERROR_PANEL_MAX_WIDTH = 80;
 constexpr int ERROR_LIST_MAX_HEIGHT = 20;
 
@@ -94,7 +93,7 @@ class ConfigScreen : public ComponentBase {
 
     Element OnRender() override {
         const app::Theme& theme = app::Theme::current();
-        const int width = std::min(PANEL_MAX_WIDTH, ftxui::Terminal::Size().dimx * 95 / 100);
+        const int width = panel_width(ftxui::Terminal::Size().dimx);
         Element pane = tab_ == 0 ? llm_pane() : embedding_pane();
         Element panel = vbox({
                             header(std::max(10, width - 4)),

@@ -21,8 +21,6 @@ namespace {
 
 using namespace ftxui;
 
-constexpr int PANEL_MAX_WIDTH = 130;
-
 class ProgressScreen : public ComponentBase {
   public:
     ProgressScreen(Wizard& wizard, DeploymentConfig config) : wizard_(wizard) {
@@ -72,7 +70,7 @@ class ProgressScreen : public ComponentBase {
     Element OnRender() override {
         const app::Theme& theme = app::Theme::current();
         const auto size_now = ftxui::Terminal::Size();
-        const int width = std::min(PANEL_MAX_WIDTH, size_now.dimx * 95 / 100);
+        const int width = panel_width(size_now.dimx);
         // The focus follows the outcome to the button that now makes sense.
         const ProgressPhase phase = run_->phase();
         if (phase != shown_phase_) {

@@ -7,6 +7,7 @@
 
 #include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
+#include "app/ui/button.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "backend/vorla/client.hpp"
@@ -16,7 +17,7 @@
 namespace tavik::app::dialogs {
 namespace {
 
-log::Logger logger() {
+log::Logger user_logger() {
     return log::get_logger("tavik.app.dialogs.user");
 }
 
@@ -27,10 +28,6 @@ bool is_chat_model(const backend::ModelInfo& model) {
 
 std::string model_id(const backend::ModelInfo& model) {
     return model.llm_id.value_or("");
-}
-
-ftxui::Component button(ftxui::ConstStringRef label, std::function<void()> on_click) {
-    return ftxui::Button(std::move(label), std::move(on_click), ftxui::ButtonOption::Ascii());
 }
 
 }  // namespace
@@ -73,7 +70,7 @@ boost::asio::awaitable<void> UserConfigDialog::load_models(std::shared_ptr<UserC
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;
-        log::log_exception(logger(), "加载模型列表失败");
+        log::log_exception(user_logger(), "加载模型列表失败");
         self->loading_failed_ = true;
     }
     self->models_loaded_ = true;
@@ -88,9 +85,9 @@ void UserConfigDialog::build() {
     using namespace ftxui;
     auto tabs_toggle =
         Toggle(std::vector<std::string>{_("常规设置"), _("大模型设置")}, &tab_index_);
-    auto toggle = button(&toggle_label_, [this] { toggle_auto_execute(); });
-    auto save = button(_("保存"), [this] { save_general(); });
-    auto cancel = button(_("取消"), [this] { close(); });
+    auto toggle = ui::button(&toggle_label_, [this] { toggle_auto_execute(); });
+    auto save = ui::button(_("保存"), [this] { save_general(); });
+    auto cancel = ui::button(_("取消"), [this] { close(); });
     Components general_widgets;
     if (auto_execute_known_)
         general_widgets.push_back(toggle);
@@ -212,7 +209,7 @@ bool UserConfigDialog::handle_model_key(ftxui::Event key) {
             config_.set_llm_chat_model(activated_model_);
             saved_model_ = activated_model_;
         } catch (const std::exception&) {
-            log::log_exception(logger(), "保存对话模型失败");
+            log::log_exception(user_logger(), "保存对话模型失败");
             return true;
         }
         close();
@@ -242,7 +239,7 @@ boost::asio::awaitable<void> UserConfigDialog::send_auto_execute(
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;
-        log::log_exception(logger(), "更新用户设置失败");
+        log::log_exception(user_logger(), "更新用户设置失败");
     }
     self->close();
     self->redraw();

@@ -18,7 +18,7 @@
 namespace tavik::app::tools {
 namespace {
 
-log::Logger logger() {
+log::Logger agent_selector_app_logger() {
     return log::get_logger("tavik.tool.select_agent");
 }
 
@@ -57,13 +57,13 @@ int select_agent(config::ConfigManager& config, std::ostream& out, std::ostream&
     try {
         boost::asio::io_context io;
         const auto agents = runtime::run_until_complete(
-            io, tool::get_agent_list(io.get_executor(), config, logger()));
+            io, tool::get_agent_list(io.get_executor(), config, agent_selector_app_logger()));
         const auto current = tool::get_current_agent(config, agents);
         const auto selected = run_agent_selector(agents, current);
         tool::handle_agent_selection(config, selected, out);
         return 0;
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "智能体选择功能发生错误");
+        log::log_exception(agent_selector_app_logger(), "智能体选择功能发生错误");
         err << _("错误: {error}", {{"error", e.what()}}) << "\n";
         return 1;
     }

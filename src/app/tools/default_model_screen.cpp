@@ -18,7 +18,7 @@ namespace {
 
 constexpr int FORM_WIDTH = 80;
 constexpr int MAX_HEIGHT = 30;
-constexpr int LABEL_WIDTH = 20;
+constexpr int DEFAULT_MODEL_LABEL_WIDTH = 20;
 
 using backend::LLMType;
 
@@ -115,9 +115,9 @@ ui::ScreenId open_default_model_screen(
         return vbox({header->render(FORM_WIDTH - 2) | theme.style("header"),
                      text(_("设置默认模型")) | bold | center, text(""),
                      labelled_row(_("Function 模型:"), function_dropdown->Render() | flex,
-                                  LABEL_WIDTH),
+                                  DEFAULT_MODEL_LABEL_WIDTH),
                      labelled_row(_("Embedding 模型:"), embedding_dropdown->Render() | flex,
-                                  LABEL_WIDTH),
+                                  DEFAULT_MODEL_LABEL_WIDTH),
                      text(""),
                      paragraph(
                          _("Function 模型用于智能体的函数调用，Embedding 模型用于向量嵌入。")) |

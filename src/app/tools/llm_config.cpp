@@ -13,7 +13,7 @@
 namespace tavik::app::tools {
 namespace {
 
-log::Logger logger() {
+log::Logger llm_config_logger() {
     return log::get_logger("tavik.tool.llm_config");
 }
 
@@ -26,7 +26,7 @@ tool::RestartResult restart_service() {
 
 int llm_config(config::ConfigManager& config, std::ostream& out, std::ostream& err) {
     log::setup_logging(&config);
-    logger()->info("启动 LLM 配置工具");
+    llm_config_logger()->info("启动 LLM 配置工具");
     const auto permission = tool::check_admin_permission();
     if (!permission.allowed) {
         err << _("错误：无法启动 LLM 配置工具") << "\n";
@@ -50,7 +50,7 @@ int llm_config(config::ConfigManager& config, std::ostream& out, std::ostream& e
         out << _("✓ LLM 配置管理完成") << "\n";
         return 0;
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "LLM 配置工具发生异常");
+        log::log_exception(llm_config_logger(), "LLM 配置工具发生异常");
         err << _("错误：{error}", {{"error", e.what()}}) << "\n";
         return 1;
     }

@@ -26,7 +26,7 @@ namespace {
 constexpr auto EXIT_GRACE = std::chrono::seconds(5);
 constexpr int MAX_WIDTH = 130;
 
-log::Logger logger() {
+log::Logger llm_config_app_logger() {
     return log::get_logger("tavik.app.tools.llm_config");
 }
 
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> guarded(boost::asio::awaitable<void> action, const 
         co_return;
     if (runtime::is_cancellation(error))
         std::rethrow_exception(error);
-    log::log_exception(logger(), log_message, error);
+    log::log_exception(llm_config_app_logger(), log_message, error);
     on_failure(backend::error_text(error));
 }
 
@@ -207,7 +207,7 @@ boost::asio::awaitable<void> LLMConfigScreen::prepare_client() {
         on_load_error(_("当前用户不是管理员，无法管理模型"));
         co_return;
     }
-    logger()->info("后端客户端初始化成功，用户: {}", client_->get_user_name());
+    llm_config_app_logger()->info("后端客户端初始化成功，用户: {}", client_->get_user_name());
     client_ready_ = true;
 }
 
@@ -392,7 +392,7 @@ boost::asio::awaitable<void> LLMConfigScreen::close_client() {
     try {
         co_await client_->close();
     } catch (const std::exception& e) {
-        logger()->debug("关闭客户端失败: {}", e.what());
+        llm_config_app_logger()->debug("关闭客户端失败: {}", e.what());
     }
 }
 
@@ -405,7 +405,7 @@ LLMConfigOutcome run_llm_config_application(config::ConfigManager& config) {
         try {
             std::rethrow_exception(outcome.error);
         } catch (...) {
-            log::log_exception(logger(), "后台任务失败");
+            log::log_exception(llm_config_app_logger(), "后台任务失败");
         }
     });
     LLMConfigOutcome outcome;

@@ -16,14 +16,14 @@
 namespace tavik::app::tools {
 namespace {
 
-constexpr int LABEL_WIDTH = 16;
+constexpr int MODEL_FORM_LABEL_WIDTH = 16;
 constexpr int SHORT_INPUT_WIDTH = 30;
 constexpr int JSON_ROWS = 12;
 constexpr int MIN_BODY_ROWS = 10;
 // The OpenAI-compatible address of a model server on this host, as a hint.
 constexpr const char* LOCAL_MODEL_SERVER_URL = "http://127.0.0.1:11434/v1";
 
-log::Logger logger() {
+log::Logger model_edit_screen_logger() {
     return log::get_logger("tavik.app.tools.model_edit");
 }
 
@@ -106,7 +106,7 @@ std::optional<std::string> ModelEditFields::collect_into(tool::EditableModelConf
         if (record.extra_data_json.empty())
             record.extra_data_json = "{}";
     } catch (const std::exception& e) {
-        log::log_exception(logger(), "收集配置失败");
+        log::log_exception(model_edit_screen_logger(), "收集配置失败");
         return _("收集配置失败: {error}", {{"error", e.what()}});
     }
     if (record.llm_id.empty())
@@ -194,20 +194,26 @@ ftxui::Component ModelEditScreen(ui::AppLoop& loop, tool::EditableModelConfig co
             return short_field ? field | size(WIDTH, EQUAL, SHORT_INPUT_WIDTH) : field | flex;
         };
         Elements sections{
-            section(_("基本信息"),
-                    {labelled_row(_("模型 ID:"), input_field(id_input, false), LABEL_WIDTH),
-                     labelled_row(_("描述:"), input_field(description_input, false), LABEL_WIDTH)}),
-            section(_("模型能力"), {labelled_row(_("类型:"), spaced(types), LABEL_WIDTH)}),
+            section(_("基本信息"), {labelled_row(_("模型 ID:"), input_field(id_input, false),
+                                                 MODEL_FORM_LABEL_WIDTH),
+                                    labelled_row(_("描述:"), input_field(description_input, false),
+                                                 MODEL_FORM_LABEL_WIDTH)}),
+            section(_("模型能力"),
+                    {labelled_row(_("类型:"), spaced(types), MODEL_FORM_LABEL_WIDTH)}),
             section(_("API 配置"),
                     {labelled_row(_("提供商:"),
                                   provider->Render() | size(WIDTH, EQUAL, SHORT_INPUT_WIDTH),
-                                  LABEL_WIDTH),
-                     labelled_row(_("API 端点:"), input_field(url_input, false), LABEL_WIDTH),
-                     labelled_row(_("API 密钥:"), input_field(key_input, false), LABEL_WIDTH),
-                     labelled_row(_("模型名称:"), input_field(name_input, false), LABEL_WIDTH)}),
-            section(_("参数配置"),
-                    {labelled_row(_("上下文长度:"), input_field(ctx_input, true), LABEL_WIDTH),
-                     labelled_row(_("最大输出:"), input_field(max_input, true), LABEL_WIDTH)}),
+                                  MODEL_FORM_LABEL_WIDTH),
+                     labelled_row(_("API 端点:"), input_field(url_input, false),
+                                  MODEL_FORM_LABEL_WIDTH),
+                     labelled_row(_("API 密钥:"), input_field(key_input, false),
+                                  MODEL_FORM_LABEL_WIDTH),
+                     labelled_row(_("模型名称:"), input_field(name_input, false),
+                                  MODEL_FORM_LABEL_WIDTH)}),
+            section(_("参数配置"), {labelled_row(_("上下文长度:"), input_field(ctx_input, true),
+                                                 MODEL_FORM_LABEL_WIDTH),
+                                    labelled_row(_("最大输出:"), input_field(max_input, true),
+                                                 MODEL_FORM_LABEL_WIDTH)}),
             section(_("扩展配置 (JSON)"),
                     {text(state->status.text) | dim | italic |
                          (state->status.error ? color(theme.palette().error) : nothing),

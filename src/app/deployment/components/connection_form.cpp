@@ -12,7 +12,7 @@
 namespace tavik::deployment {
 namespace {
 
-log::Logger logger() {
+log::Logger connection_form_logger() {
     return log::get_logger("tavik.deployment.connect");
 }
 
@@ -103,9 +103,9 @@ void save_connection(const config::ConfigPaths& paths, const std::string& url,
     user.set_corvel_url(url);
     user.set_corvel_key(token);
     user.set_backend(config::Backend::CORVEL);
-    logger()->info("已保存服务连接配置: {}", url);
+    connection_form_logger()->info("已保存服务连接配置: {}", url);
     if (as_root && !write_global_template_without_token(user.data, paths))
-        logger()->warn("创建全局配置模板失败，但用户配置已保存");
+        connection_form_logger()->warn("创建全局配置模板失败，但用户配置已保存");
 }
 
 }  // namespace tavik::deployment

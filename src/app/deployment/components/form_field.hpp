@@ -3,6 +3,7 @@
 // Pieces shared by the wizard's forms: a one-line text input with a visible
 // focus border, a labelled row around it, and the frame of a full screen.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -32,5 +33,11 @@ ftxui::Element form_row(ftxui::Element label, ftxui::Element field, int label_wi
 // `content` centred on the terminal with the footer of the active bindings
 // below it.
 ftxui::Element screen_frame(ftxui::Element content, ftxui::Element footer);
+
+// The width of a screen's main panel: nearly the whole terminal, up to a
+// width that still reads well.
+inline int panel_width(int terminal_width) {
+    return std::min(130, terminal_width * 95 / 100);
+}
 
 }  // namespace tavik::deployment

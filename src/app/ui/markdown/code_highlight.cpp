@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "app/ui/markdown/look.hpp"
+#include "sys/text.hpp"
 
 namespace tavik::app::ui::markdown {
 namespace {
@@ -36,13 +37,6 @@ bool contains(const std::array<const char*, N>& names, std::string_view name) {
                        [&](const char* candidate) { return name == candidate; });
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
 bool is_word_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -66,7 +60,7 @@ std::vector<Span> highlight_code_line(std::string_view line, std::string_view la
     const SpanStyle plain = look::code_block();
     if (language.empty())
         return {{std::string(line), plain}};
-    const std::string lang = lower(language);
+    const std::string lang = sys::ascii_lower(language);
     const bool hash_comments = contains(HASH_COMMENT_LANGUAGES, lang);
     const bool slash_comments = contains(SLASH_COMMENT_LANGUAGES, lang);
 

@@ -13,10 +13,6 @@ constexpr size_t LINES_PER_WRAP = 1024;
 // Text made harmless per call, cut after a line: bounds the copy it makes.
 constexpr size_t CHUNK_BYTES = 64 * 1024;
 
-bool is_printable_ascii(char c) {
-    return c >= 0x20 && c <= 0x7E;
-}
-
 // A line that is its own single row: printable ASCII that fits and does
 // not end in a space (the wrap drops spaces that end a line).
 bool is_simple_row(std::string_view line, int width) {

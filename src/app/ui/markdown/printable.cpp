@@ -88,10 +88,6 @@ bool is_plain_ascii(std::string_view text) {
     return !special;
 }
 
-bool is_printable_ascii(char c) {
-    return c >= 0x20 && c < 0x7f;
-}
-
 }  // namespace
 
 std::string printable_text(std::string_view text, int tab_stop) {

@@ -22,4 +22,9 @@ constexpr int TERMINAL_TAB_STOP = 8;
 // text.
 std::string printable_text(std::string_view text, int tab_stop = TERMINAL_TAB_STOP);
 
+// A byte that draws as itself in one column.
+constexpr bool is_printable_ascii(char c) {
+    return c >= 0x20 && c < 0x7f;
+}
+
 }  // namespace tavik::app::ui::markdown

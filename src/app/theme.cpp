@@ -72,8 +72,10 @@ std::unordered_map<std::string, ftxui::Decorator> make_styles(const Palette& p) 
         {"header", panel},
         {"header-subtitle", dim},
         {".command-line", bold | fg(p.secondary)},
-        {".mcp-progress-block", fg(p.accent)},
-        {".mcp-waiting-block", fg(p.warning)},
+        // The record of tool steps stays quiet; a step waiting for the user
+        // asks for attention.
+        {".mcp-progress-block", fg(p.secondary)},
+        {".mcp-waiting-block", bold | fg(p.warning)},
         {"#input-container.normal-mode", border_in(p.primary)},
         {"#input-container.mcp-mode", border_in(p.warning)},
         {"footer", panel},

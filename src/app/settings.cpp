@@ -7,6 +7,7 @@
 
 #include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
+#include "app/ui/button.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/text.hpp"
@@ -23,10 +24,6 @@ log::Logger logger() {
 
 std::string trimmed(const std::string& text) {
     return std::string(sys::trim(text));
-}
-
-ftxui::Component button(std::string label, std::function<void()> on_click) {
-    return ftxui::Button(std::move(label), std::move(on_click), ftxui::ButtonOption::Ascii());
 }
 
 ftxui::Component text_input(std::string* value, std::string placeholder, bool password,
@@ -87,18 +84,23 @@ void SettingsScreen::build() {
             selected_model_ = model;
         schedule_check();
     };
-    auto backend_label = Button(
-        &backend_label_, [this] { switch_backend(); }, ButtonOption::Ascii());
+    auto backend_label = ui::button(&backend_label_, [this] { switch_backend(); });
     auto url_input = text_input(&base_url, "", false, on_edit);
     auto key_input = text_input(&api_key, _("API 访问密钥，可选"), true, on_edit);
     auto model_input = text_input(&model, _("模型名称，可选"), false, on_edit);
-    auto user_button = button(_("更改用户设置"), [this] {
+    auto user_button = ui::button(_("更改用户设置"), [this] {
         if (actions_.open_user_settings)
             actions_.open_user_settings();
     });
     auto backend_row = Container::Tab({model_input, user_button}, &backend_tab_);
-    auto save_button = button(_("保存"), [this] { save(); });
-    auto cancel_button = button(_("取消"), [this] { cancel(); });
+    // Disabled, Save keeps its size: the buttons never move under the mouse.
+    auto save_button = ui::button(
+        _("保存"), [this] { save(); },
+        [this] {
+            return std::string(save_enabled_ ? "button.primary" : "button.primary:disabled");
+        });
+    auto cancel_button = ui::button(
+        _("取消"), [this] { cancel(); }, "button");
     auto form = Container::Vertical({backend_label, url_input, key_input, backend_row,
                                      Container::Horizontal({save_button, cancel_button})});
 
@@ -123,9 +125,6 @@ void SettingsScreen::build() {
         Element last = backend_ == config::Backend::OPENAI
                            ? row(_("模型:"), model_input, ".settings-input")
                            : row(_("用户设置:"), user_button, ".settings-button");
-        Element save = save_button->Render();
-        save = save_enabled_ ? save | theme.style("button.primary")
-                             : save | theme.style("button:disabled");
         // On a terminal too short for the whole form the fields scroll (to
         // the focused one) and give up rows first: Save and Cancel always
         // stay on screen.
@@ -136,8 +135,7 @@ void SettingsScreen::build() {
                   row(_("API Key:"), key_input, ".settings-input"), std::move(last), text("")}) |
             vscroll_indicator | yframe | yflex_shrink | reflect(*fields_box);
         Element actions =
-            hbox({std::move(save), text("  "), cancel_button->Render() | theme.style("button")}) |
-            center;
+            hbox({save_button->Render(), text("  "), cancel_button->Render()}) | center;
         return vbox({std::move(form_rows), std::move(actions)}) | size(WIDTH, GREATER_THAN, 60) |
                theme.style("dialog");
     });

@@ -93,6 +93,7 @@ std::unordered_map<std::string, ftxui::Decorator> make_styles(const Palette& p) 
         {"button.warning", border_in(p.warning) | fg(p.warning)},
         {"button.error", border_in(p.error) | fg(p.error)},
         {"button:disabled", dim},
+        {"button.primary:disabled", border_in(p.primary) | dim},
         {"error-title", bold | fg(p.error)},
         {".llm-error", fg(p.error)},
         {".llm-empty", dim},

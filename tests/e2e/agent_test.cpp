@@ -99,6 +99,14 @@ class Agents : public ::testing::Test {
         tui->type(text);
     }
 
+    // Clicks the cell `right` columns and `down` rows away from where `text`
+    // shows first: a button's frame lies around its label.
+    void click_near(std::string_view text, int right, int down) {
+        const auto place = tui->find(text);
+        ASSERT_TRUE(place) << "no " << text << " on\n" << tui->capture();
+        tui->click(place->first + right, place->second + down);
+    }
+
     TempDir home;
     standin::StandinProcess standin;
     std::unique_ptr<TmuxSession> tui;
@@ -232,6 +240,28 @@ TEST_F(Agents, UnreachableEndpointAtStartKeepsTheSettingsOpenUntilItIsFixed) {
         [&](const json& c) { return c["openai"]["base_url"] == standin.base_url + "/v1"; }));
     submit("what is a pipe");
     EXPECT_TRUE(tui->wait_for("can say about what is a pipe")) << tui->capture();
+}
+
+TEST_F(Agents, TheSettingsButtonsTakeClicksOnTheirFramesWhileTheStartUpNoticeShows) {
+    const std::string broken = "http://127.0.0.1:9/v1";
+    start(openai_config(broken), false);
+    ASSERT_TRUE(tui->wait_for("Configuration Error", 10s)) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("[OpenAI API]")) << tui->capture();
+    // The notice shows for a second: these clicks come while it is there.
+    click_near("Base URL:", 20, 0);
+    ASSERT_TRUE(tui->wait_for("▸ Base URL:")) << tui->capture();
+    click_near("Cancel", 0, -1);  // the top of its frame
+    // Closed without a change, the screen is asked for again, its focus back
+    // on the first field.
+    ASSERT_TRUE(tui->wait_for("▸ Backend:")) << tui->capture();
+
+    tui->send_keys({"Tab"});
+    replace_input(standin.base_url + "/v1", int(broken.size()));
+    std::this_thread::sleep_for(2500ms);  // a second's pause, then the check
+    click_near("Save", -2, 1);            // the lower left corner of its frame
+    ASSERT_TRUE(tui->wait_gone("Base URL:", 3s)) << tui->capture();
+    EXPECT_TRUE(wait_for_config(
+        [&](const json& c) { return c["openai"]["base_url"] == standin.base_url + "/v1"; }));
 }
 
 TEST_F(Agents, ADefaultAgentTheServiceDoesNotListIsClearedAtStart) {

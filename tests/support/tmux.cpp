@@ -1,9 +1,12 @@
 #include "support/tmux.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <stdexcept>
 #include <thread>
+
+#include "sys/utf8.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -15,6 +18,19 @@ std::string shell_quote(const std::string& word) {
     for (char c : word)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// Terminal columns of `text`: CJK and full-width characters take two.
+int columns(std::string_view text) {
+    int width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto [code, length] = sys::decode_utf8_at(text, i);
+        const bool wide = (code >= 0x2E80 && code < 0xA000) || (code >= 0xAC00 && code < 0xD7A4) ||
+                          (code >= 0xFF00 && code < 0xFF61);
+        width += wide ? 2 : 1;
+        i += length;
+    }
+    return width;
 }
 
 }  // namespace
@@ -89,6 +105,19 @@ void TmuxSession::click(int column, int row) {
 
 void TmuxSession::resize(int width, int height) {
     tmux({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+std::optional<std::pair<int, int>> TmuxSession::find(std::string_view text) {
+    const std::string screen = capture();
+    int row = 0;
+    for (size_t at = 0; at < screen.size(); ++row) {
+        const size_t end = std::min(screen.find('\n', at), screen.size());
+        const std::string_view line = std::string_view(screen).substr(at, end - at);
+        if (const size_t found = line.find(text); found != std::string_view::npos)
+            return std::pair{columns(line.substr(0, found)), row};
+        at = end + 1;
+    }
+    return std::nullopt;
 }
 
 std::string TmuxSession::capture(bool styles) {

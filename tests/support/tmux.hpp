@@ -46,6 +46,10 @@ class TmuxSession {
     // report a terminal sends when the program asked for mouse reports.
     void click(int column, int row);
 
+    // Where `text` first shows in the pane: column and row, from 0 (wide
+    // characters before it take two columns). Nothing when it is not there.
+    std::optional<std::pair<int, int>> find(std::string_view text);
+
     // The visible text of the pane; with `styles`, including its SGR codes.
     std::string capture(bool styles = false);
     // Polls the screen until `text` is on it; false after `timeout`.

@@ -7,6 +7,7 @@
 
 #include "app/focus_cycle.hpp"
 #include "app/theme.hpp"
+#include "app/ui/button.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "backend/vorla/client.hpp"
@@ -27,10 +28,6 @@ bool is_chat_model(const backend::ModelInfo& model) {
 
 std::string model_id(const backend::ModelInfo& model) {
     return model.llm_id.value_or("");
-}
-
-ftxui::Component button(ftxui::ConstStringRef label, std::function<void()> on_click) {
-    return ftxui::Button(std::move(label), std::move(on_click), ftxui::ButtonOption::Ascii());
 }
 
 }  // namespace
@@ -88,9 +85,11 @@ void UserConfigDialog::build() {
     using namespace ftxui;
     auto tabs_toggle =
         Toggle(std::vector<std::string>{_("常规设置"), _("大模型设置")}, &tab_index_);
-    auto toggle = button(&toggle_label_, [this] { toggle_auto_execute(); });
-    auto save = button(_("保存"), [this] { save_general(); });
-    auto cancel = button(_("取消"), [this] { close(); });
+    auto toggle = ui::button(&toggle_label_, [this] { toggle_auto_execute(); });
+    auto save = ui::button(
+        _("保存"), [this] { save_general(); }, "button.primary");
+    auto cancel = ui::button(
+        _("取消"), [this] { close(); }, "button");
     Components general_widgets;
     if (auto_execute_known_)
         general_widgets.push_back(toggle);
@@ -115,8 +114,7 @@ void UserConfigDialog::build() {
                                  toggle->Render() | theme.style("#mcp-toggle-btn")}));
         }
         rows.push_back(text(""));
-        rows.push_back(hbox({save->Render() | theme.style("button.primary"), text("  "),
-                             cancel->Render() | theme.style("button")}));
+        rows.push_back(hbox({save->Render(), text("  "), cancel->Render()}));
         return vbox(std::move(rows));
     });
     // The model list takes the focus so that its keys reach the dialog.

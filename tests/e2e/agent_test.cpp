@@ -157,6 +157,52 @@ TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
     EXPECT_TRUE(tui->wait_gone("Enter host")) << tui->capture();
 }
 
+TEST_F(Agents, ToolStepWidgetsTakeClicksOnTheirButtonFrames) {
+    start(corvel_config("risky-ops"));
+    submit("confirm the restart");
+    ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << tui->capture();
+    click_near("✓ Confirm", -2, -1);  // the upper left corner of its frame
+    EXPECT_TRUE(tui->wait_for("The web server was restarted and answers again.")) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+
+    submit("param check");
+    ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+    click_near("Enter host", 0, 0);
+    tui->type("web-1");
+    click_near("✓ Submit", 2, 1);  // the lower edge of its frame
+    EXPECT_TRUE(tui->wait_for(R"(Checked with the parameters {"host":"web-1"})")) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+
+    submit("param again");
+    ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+    click_near("✗ Cancel", 0, -1);
+    EXPECT_TRUE(tui->wait_for("No parameters were given, so the check was skipped."))
+        << tui->capture();
+}
+
+TEST_F(Agents, TheUserDialogTakesClicksOnItsTabsToggleAndButtons) {
+    start(corvel_config(""));
+    tui->send_keys({"C-s"});
+    ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
+    click_near("Change user settings", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Confirm manually")) << tui->capture();
+    click_near("Model settings", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Max tokens: 8192")) << tui->capture();
+    click_near("General", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Confirm manually")) << tui->capture();
+    click_near("Confirm manually", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Run automatically")) << tui->capture();
+    click_near("Save", 0, -1);  // the top of its frame
+    ASSERT_TRUE(tui->wait_gone("User name:")) << tui->capture();
+
+    // Opened again, the dialog shows what the service now holds.
+    click_near("Change user settings", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Run automatically")) << tui->capture();
+    click_near("Cancel", 0, 1);  // the bottom of its frame
+    EXPECT_TRUE(tui->wait_gone("User name:")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("[Change user settings]")) << "the settings screen is beneath";
+}
+
 TEST_F(Agents, ToolStepsShowOneLineEachEndingWithTheirStatistics) {
     start(corvel_config(""));
     submit("tool check");

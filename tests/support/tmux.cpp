@@ -20,13 +20,14 @@ std::string shell_quote(const std::string& word) {
     return quoted + "'";
 }
 
-// Terminal columns of `text`: CJK and full-width characters take two.
+// Terminal columns of `text`: CJK, full-width characters and pictographs
+// take two.
 int columns(std::string_view text) {
     int width = 0;
     for (size_t i = 0; i < text.size();) {
         const auto [code, length] = sys::decode_utf8_at(text, i);
         const bool wide = (code >= 0x2E80 && code < 0xA000) || (code >= 0xAC00 && code < 0xD7A4) ||
-                          (code >= 0xFF00 && code < 0xFF61);
+                          (code >= 0xFF00 && code < 0xFF61) || (code >= 0x1F300 && code < 0x1FB00);
         width += wide ? 2 : 1;
         i += length;
     }

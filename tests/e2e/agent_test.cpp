@@ -310,6 +310,22 @@ TEST_F(Agents, TheSettingsButtonsTakeClicksOnTheirFramesWhileTheStartUpNoticeSho
         [&](const json& c) { return c["openai"]["base_url"] == standin.base_url + "/v1"; }));
 }
 
+TEST_F(Agents, OnAShortTerminalTheWheelScrollsTheSettingsAndTheButtonsStay) {
+    start(corvel_config(""));
+    tui->resize(80, 9);
+    tui->send_keys({"C-s"});
+    ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
+    ASSERT_TRUE(tui->find("Cancel")) << tui->capture();
+    EXPECT_FALSE(tui->find("User settings:")) << "below the fold\n" << tui->capture();
+    const auto field = tui->find("Base URL:");
+    ASSERT_TRUE(field) << tui->capture();
+    for (int i = 0; i < 3; ++i)
+        tui->wheel(field->first, field->second, true);
+    ASSERT_TRUE(tui->wait_for("▸ User settings:")) << tui->capture();
+    click_near("Cancel", 0, 0);
+    EXPECT_TRUE(tui->wait_gone("User settings:")) << tui->capture();
+}
+
 TEST_F(Agents, ADefaultAgentTheServiceDoesNotListIsClearedAtStart) {
     start(corvel_config("no-such-agent"));
     EXPECT_TRUE(wait_for_config([](const json& c) { return c["corvel"]["default_app"] == ""; }))

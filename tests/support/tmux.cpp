@@ -93,13 +93,21 @@ void TmuxSession::paste(std::string_view text) {
 
 void TmuxSession::click(int column, int row) {
     const std::string cell = std::to_string(column + 1) + ";" + std::to_string(row + 1);
+    send_bytes("\x1b[<0;" + cell + "M" + "\x1b[<0;" + cell + "m");
+}
+
+void TmuxSession::wheel(int column, int row, bool down) {
+    // Buttons 64 and 65 of the SGR mouse report are the wheel's two ways.
+    send_bytes("\x1b[<" + std::string(down ? "65" : "64") + ";" + std::to_string(column + 1) + ";" +
+               std::to_string(row + 1) + "M");
+}
+
+void TmuxSession::send_bytes(std::string_view bytes) {
     std::vector<std::string> args{"send-keys", "-H"};
-    for (const std::string& report : {"\x1b[<0;" + cell + "M", "\x1b[<0;" + cell + "m"}) {
-        for (unsigned char c : report) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02x", c);
-            args.push_back(hex);
-        }
+    for (unsigned char c : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        args.push_back(hex);
     }
     tmux(args);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
 
 namespace tavik::app {
@@ -39,6 +40,19 @@ TEST(Theme, ToolStepBlocksHaveTheirOwnLook) {
         EXPECT_NE(progress.foreground_color, waiting.foreground_color) << int(depth);
         EXPECT_NE(progress.foreground_color, theme.palette().foreground) << int(depth);
     }
+}
+
+TEST(Theme, ADisabledPrimaryButtonKeepsItsFrame) {
+    // Save turns disabled and back while the user aims at it and at Cancel
+    // beside it: neither may move.
+    const Theme theme(ColorDepth::basic);
+    auto size_of = [&](const char* selector) {
+        auto element = ftxui::text("Save") | theme.style(selector);
+        element->ComputeRequirement();
+        return std::pair{element->requirement().min_x, element->requirement().min_y};
+    };
+    EXPECT_EQ(size_of("button.primary:disabled"), size_of("button.primary"));
+    EXPECT_EQ(size_of("button.primary"), (std::pair{6, 3}));
 }
 
 }  // namespace

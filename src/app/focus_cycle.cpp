@@ -1,6 +1,22 @@
 #include "app/focus_cycle.hpp"
 
+#include <algorithm>
+
+#include <ftxui/component/mouse.hpp>
+
 namespace tavik::app {
+namespace {
+
+// The index of the focused widget of `order`, -1 when none has the focus.
+int focused_index(const ftxui::Components& order) {
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (order[i]->Focused())
+            return int(i);
+    }
+    return -1;
+}
+
+}  // namespace
 
 ftxui::Component with_tab_focus(ftxui::Component form, std::function<ftxui::Components()> widgets) {
     using ftxui::Event;
@@ -11,16 +27,28 @@ ftxui::Component with_tab_focus(ftxui::Component form, std::function<ftxui::Comp
         const int count = int(order.size());
         if (count == 0)
             return true;
-        int at = -1;
-        for (int i = 0; i < count; ++i) {
-            if (order[size_t(i)]->Focused())
-                at = i;
-        }
+        const int at = focused_index(order);
         const int step = key == Event::Tab ? 1 : -1;
         int next = at < 0 ? 0 : (at + step + count) % count;
         order[size_t(next)]->TakeFocus();
         return true;
     });
+}
+
+bool wheel_through(ftxui::Event event, const ftxui::Components& order, const ftxui::Box& area) {
+    using ftxui::Mouse;
+    if (!event.is_mouse())
+        return false;
+    const Mouse& mouse = event.mouse();
+    if (mouse.button != Mouse::WheelUp && mouse.button != Mouse::WheelDown)
+        return false;
+    if (!area.Contain(mouse.x, mouse.y) || order.empty())
+        return false;
+    const int at = focused_index(order);
+    const int next = mouse.button == Mouse::WheelUp ? std::max(at - 1, 0)
+                                                    : std::min(at + 1, int(order.size()) - 1);
+    order[size_t(next)]->TakeFocus();
+    return true;
 }
 
 }  // namespace tavik::app

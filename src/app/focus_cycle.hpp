@@ -4,6 +4,7 @@
 
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
+#include <ftxui/screen/box.hpp>
 
 namespace tavik::app {
 
@@ -12,5 +13,11 @@ namespace tavik::app {
 // other events pass. Forms on screens above the main one need this: the main
 // screen's tab binding would otherwise take the key.
 ftxui::Component with_tab_focus(ftxui::Component form, std::function<ftxui::Components()> order);
+
+// The mouse wheel over `area` moves the focus to the widget above or below
+// the focused one in `order`, stopping at either end; a form that scrolls to
+// its focused field scrolls with it. True when the event was such a wheel
+// turn (taken even at an end, so nothing beneath scrolls instead).
+bool wheel_through(ftxui::Event event, const ftxui::Components& order, const ftxui::Box& area);
 
 }  // namespace tavik::app

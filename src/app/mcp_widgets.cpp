@@ -74,12 +74,6 @@ Json collect_parameters(const std::vector<std::string>& names,
     return collected;
 }
 
-namespace {
-
-// Buttons show their focus as brackets, so the focus stays visible without
-// colour.
-}  // namespace
-
 ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
                                   std::function<void(MCPConfirmResult)> on_result) {
     using namespace ftxui;
@@ -91,14 +85,15 @@ ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
                    conversation = event.get_conversation_id()](bool confirmed) {
         on_result({confirmed, conversation});
     };
-    auto yes = ui::button(_("✓ 确认"), [answer] { answer(true); });
-    auto no = ui::button(_("✗ 取消"), [answer] { answer(false); });
+    auto yes = ui::button(
+        _("✓ 确认"), [answer] { answer(true); }, "button.success");
+    auto no = ui::button(
+        _("✗ 取消"), [answer] { answer(false); }, "button.error");
     auto buttons = Container::Horizontal({yes, no});
     auto view = Renderer(buttons, [=] {
         const Theme& theme = Theme::current();
         return vbox({text(info) | theme.style(".confirm-info") | theme.style(info_style),
-                     hbox({yes->Render() | theme.style("button.success"), text("  "),
-                           no->Render() | theme.style("button.error")})});
+                     hbox({yes->Render(), text("  "), no->Render()})});
     });
     return CatchEvent(view, [=](const Event& key) {
         if (key == Event::Character('y') || key == Event::Character('Y')) {
@@ -153,8 +148,10 @@ ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
         rows->Add(input);
     }
     auto submit = ui::button(
-        _("✓ 提交"), [form, result] { (*result)(collect_parameters(form->names, form->values)); });
-    auto cancel = ui::button(_("✗ 取消"), [result] { (*result)(std::nullopt); });
+        _("✓ 提交"), [form, result] { (*result)(collect_parameters(form->names, form->values)); },
+        "button.success");
+    auto cancel = ui::button(
+        _("✗ 取消"), [result] { (*result)(std::nullopt); }, "button.error");
     rows->Add(Container::Horizontal({submit, cancel}));
 
     const std::string tool = "🔧 " + ui::markdown::printable_text(event.get_step_name());
@@ -167,8 +164,7 @@ ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
                                   inputs[i]->Render() | flex}) |
                             theme.style(".param-input-compact"));
         }
-        lines.push_back(hbox({submit->Render() | theme.style("button.success"), text("  "),
-                              cancel->Render() | theme.style("button.error")}));
+        lines.push_back(hbox({submit->Render(), text("  "), cancel->Render()}));
         return vbox(std::move(lines));
     });
     // Tab goes from field to field, as in any form.

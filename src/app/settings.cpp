@@ -84,8 +84,7 @@ void SettingsScreen::build() {
             selected_model_ = model;
         schedule_check();
     };
-    auto backend_label = Button(
-        &backend_label_, [this] { switch_backend(); }, ButtonOption::Ascii());
+    auto backend_label = ui::button(&backend_label_, [this] { switch_backend(); });
     auto url_input = text_input(&base_url, "", false, on_edit);
     auto key_input = text_input(&api_key, _("API 访问密钥，可选"), true, on_edit);
     auto model_input = text_input(&model, _("模型名称，可选"), false, on_edit);
@@ -94,10 +93,23 @@ void SettingsScreen::build() {
             actions_.open_user_settings();
     });
     auto backend_row = Container::Tab({model_input, user_button}, &backend_tab_);
-    auto save_button = ui::button(_("保存"), [this] { save(); });
-    auto cancel_button = ui::button(_("取消"), [this] { cancel(); });
+    // Disabled, Save keeps its size: the buttons never move under the mouse.
+    auto save_button = ui::button(
+        _("保存"), [this] { save(); },
+        [this] {
+            return std::string(save_enabled_ ? "button.primary" : "button.primary:disabled");
+        });
+    auto cancel_button = ui::button(
+        _("取消"), [this] { cancel(); }, "button");
     auto form = Container::Vertical({backend_label, url_input, key_input, backend_row,
                                      Container::Horizontal({save_button, cancel_button})});
+
+    // Fields that the wheel moves through, top to bottom.
+    auto fields = [=, this] {
+        Component last = backend_ == config::Backend::OPENAI ? model_input : user_button;
+        return Components{backend_label, url_input, key_input, last};
+    };
+    auto fields_box = std::make_shared<Box>();
 
     auto view = Renderer(form, [=, this] {
         const Theme& theme = Theme::current();
@@ -113,27 +125,33 @@ void SettingsScreen::build() {
         Element last = backend_ == config::Backend::OPENAI
                            ? row(_("模型:"), model_input, ".settings-input")
                            : row(_("用户设置:"), user_button, ".settings-button");
-        Element save = save_button->Render();
-        save = save_enabled_ ? save | theme.style("button.primary")
-                             : save | theme.style("button:disabled");
-        return vbox({text(_("设置")) | bold | center | theme.style("#settings-title"), text(""),
-                     row(_("后端:"), backend_label, ".settings-button"),
-                     row(_("Base URL:"), url_input, ".settings-input"),
-                     row(_("API Key:"), key_input, ".settings-input"), std::move(last), text(""),
-                     hbox({std::move(save), text("  "),
-                           cancel_button->Render() | theme.style("button")}) |
-                         center}) |
-               size(WIDTH, GREATER_THAN, 60) | theme.style("dialog");
+        // On a terminal too short for the whole form the fields scroll (to
+        // the focused one) and give up rows first: Save and Cancel always
+        // stay on screen.
+        Element form_rows =
+            vbox({text(_("设置")) | bold | center | theme.style("#settings-title"), text(""),
+                  row(_("后端:"), backend_label, ".settings-button"),
+                  row(_("Base URL:"), url_input, ".settings-input"),
+                  row(_("API Key:"), key_input, ".settings-input"), std::move(last), text("")}) |
+            vscroll_indicator | yframe | yflex_shrink | reflect(*fields_box);
+        Element actions =
+            hbox({save_button->Render(), text("  "), cancel_button->Render()}) | center;
+        return vbox({std::move(form_rows), std::move(actions)}) | size(WIDTH, GREATER_THAN, 60) |
+               theme.style("dialog");
     });
-    auto keys = CatchEvent(view, [this](const Event& key) {
+    auto keys = CatchEvent(view, [=, this](const Event& key) {
+        if (key.is_mouse())
+            return wheel_through(key, fields(), *fields_box);
         if (key != Event::Escape)
             return false;
         cancel();
         return true;
     });
-    component_ = with_tab_focus(keys, [=, this] {
-        Component last = backend_ == config::Backend::OPENAI ? model_input : user_button;
-        return Components{backend_label, url_input, key_input, last, save_button, cancel_button};
+    component_ = with_tab_focus(keys, [=] {
+        Components order = fields();
+        order.push_back(save_button);
+        order.push_back(cancel_button);
+        return order;
     });
 }
 

@@ -72,8 +72,10 @@ std::unordered_map<std::string, ftxui::Decorator> make_styles(const Palette& p) 
         {"header", panel},
         {"header-subtitle", dim},
         {".command-line", bold | fg(p.secondary)},
-        {".mcp-progress-block", fg(p.accent)},
-        {".mcp-waiting-block", fg(p.warning)},
+        // The record of tool steps stays quiet; a step waiting for the user
+        // asks for attention.
+        {".mcp-progress-block", fg(p.secondary)},
+        {".mcp-waiting-block", bold | fg(p.warning)},
         {"#input-container.normal-mode", border_in(p.primary)},
         {"#input-container.mcp-mode", border_in(p.warning)},
         {"footer", panel},
@@ -91,6 +93,7 @@ std::unordered_map<std::string, ftxui::Decorator> make_styles(const Palette& p) 
         {"button.warning", border_in(p.warning) | fg(p.warning)},
         {"button.error", border_in(p.error) | fg(p.error)},
         {"button:disabled", dim},
+        {"button.primary:disabled", border_in(p.primary) | dim},
         {"error-title", bold | fg(p.error)},
         {".llm-error", fg(p.error)},
         {".llm-empty", dim},

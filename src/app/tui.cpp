@@ -347,9 +347,10 @@ std::shared_ptr<MarkdownOutput> IntelligentTerminal::add_markdown(std::string te
     return append_markdown(std::move(text));
 }
 
-std::shared_ptr<MarkdownOutput> IntelligentTerminal::append_markdown(std::string text) {
+std::shared_ptr<MarkdownOutput> IntelligentTerminal::append_markdown(std::string text,
+                                                                     ftxui::Decorator row_style) {
     auto view = std::make_shared<MarkdownOutput>(*this, std::move(text));
-    output_.add(view->item());
+    output_.add(view->item(), std::move(row_style));
     markdown_outputs_.push_back(view);
     request_redraw();
     return view;
@@ -357,8 +358,9 @@ std::shared_ptr<MarkdownOutput> IntelligentTerminal::append_markdown(std::string
 
 // A tool-step block is a Markdown view like an answer, but it does not end
 // the cluster of steps it belongs to.
-std::shared_ptr<MarkdownOutput> IntelligentTerminal::add_tool_block(std::string text) {
-    return append_markdown(std::move(text));
+std::shared_ptr<MarkdownOutput> IntelligentTerminal::add_tool_block(std::string text,
+                                                                    ToolBlock kind) {
+    return append_markdown(std::move(text), Theme::current().style(tool_block_class(kind)));
 }
 
 bool IntelligentTerminal::on_screen(const std::shared_ptr<MarkdownOutput>& block) const {

@@ -70,7 +70,7 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     void end_tool_step_cluster() override { tool_steps_.end_cluster(); }
 
     // ToolBlockSurface
-    std::shared_ptr<MarkdownOutput> add_tool_block(std::string text) override;
+    std::shared_ptr<MarkdownOutput> add_tool_block(std::string text, ToolBlock kind) override;
     bool on_screen(const std::shared_ptr<MarkdownOutput>& block) const override;
     void remove_block(const std::shared_ptr<MarkdownOutput>& block) override;
 
@@ -98,7 +98,10 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     void cancel_pending_output_renders();
     void scroll_output_to_end();
     void display_error_in_ui(std::exception_ptr error);
-    std::shared_ptr<MarkdownOutput> append_markdown(std::string text);
+    // A Markdown view at the end of the output area, its rows drawn with
+    // `row_style` when there is one.
+    std::shared_ptr<MarkdownOutput> append_markdown(std::string text,
+                                                    ftxui::Decorator row_style = nullptr);
 
     // Tool steps that wait for the user (tui_mcp.cpp).
     void switch_input(MCPInputRequest request);

@@ -38,6 +38,10 @@ boost::asio::awaitable<void> TUIMCPEventHandler::handle_waiting_for_param(
     co_return;
 }
 
+const char* tool_block_class(ToolBlock kind) {
+    return kind == ToolBlock::waiting ? ".mcp-waiting-block" : ".mcp-progress-block";
+}
+
 bool ToolStepDisplay::show(const std::string& content) {
     auto [tag, text] = vorla::extract_mcp_tag(content);
     if (!tag || !vorla::is_mcp_message(content))
@@ -53,7 +57,8 @@ std::shared_ptr<MCPProgressBlock> ToolStepDisplay::block_for(const std::string& 
         step_blocks_.erase(known);
     }
     if (!cluster_active_ || !current_block_ || !surface_.on_screen(current_block_->view())) {
-        current_block_ = std::make_shared<MCPProgressBlock>(surface_.add_tool_block(""));
+        current_block_ =
+            std::make_shared<MCPProgressBlock>(surface_.add_tool_block("", ToolBlock::progress));
         cluster_active_ = true;
     }
     step_blocks_[identifier] = current_block_;
@@ -69,7 +74,7 @@ void ToolStepDisplay::progress_message(const std::string& identifier, const std:
         return;
     }
     if (!waiting_block_ || !surface_.on_screen(waiting_block_))
-        waiting_block_ = surface_.add_tool_block(text);
+        waiting_block_ = surface_.add_tool_block(text, ToolBlock::waiting);
     else
         waiting_block_->update_markdown(text);
 }

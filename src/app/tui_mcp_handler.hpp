@@ -48,12 +48,20 @@ class TUIMCPEventHandler : public backend::MCPEventHandler {
     std::weak_ptr<Receiver> receiver_;
 };
 
+// The two kinds of tool-step block. Each has a look of its own, so that a
+// step waiting for the user stands out from the record of finished steps.
+enum class ToolBlock { progress, waiting };
+
+// The theme class of a kind of block: ".mcp-progress-block" or
+// ".mcp-waiting-block".
+const char* tool_block_class(ToolBlock kind);
+
 // Where the tool-step blocks live: the output area.
 class ToolBlockSurface {
   public:
     virtual ~ToolBlockSurface() = default;
     // Appends a Markdown block without ending the current cluster of steps.
-    virtual std::shared_ptr<MarkdownOutput> add_tool_block(std::string text) = 0;
+    virtual std::shared_ptr<MarkdownOutput> add_tool_block(std::string text, ToolBlock kind) = 0;
     virtual bool on_screen(const std::shared_ptr<MarkdownOutput>& block) const = 0;
     virtual void remove_block(const std::shared_ptr<MarkdownOutput>& block) = 0;
 };

@@ -9,6 +9,7 @@
 #include "app/dialogs/agent.hpp"
 #include "app/dialogs/user.hpp"
 #include "app/settings.hpp"
+#include "app/theme.hpp"
 #include "app/tui.hpp"
 #include "app/tui_log.hpp"
 #include "backend/vorla/client.hpp"
@@ -323,7 +324,10 @@ void IntelligentTerminal::on_agent_selected(std::pair<std::string, std::string> 
     corvel->reset_conversation();
     tui_logger()->info("智能体已变更，已重置会话");
     try {
-        add_markdown(_("Agent changed, conversation has been reset"));
+        // A notice about the agent, not an answer: it looks like the tool steps.
+        tool_steps_.end_cluster();
+        append_markdown(_("Agent changed, conversation has been reset"),
+                        Theme::current().style(tool_block_class(ToolBlock::progress)));
         add_line("");
         scroll_output_to_end();
     } catch (const std::exception&) {

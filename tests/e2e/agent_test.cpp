@@ -99,6 +99,14 @@ class Agents : public ::testing::Test {
         tui->type(text);
     }
 
+    // Clicks the cell `right` columns and `down` rows away from where `text`
+    // shows first: a button's frame lies around its label.
+    void click_near(std::string_view text, int right, int down) {
+        const auto place = tui->find(text);
+        ASSERT_TRUE(place) << "no " << text << " on\n" << tui->capture();
+        tui->click(place->first + right, place->second + down);
+    }
+
     TempDir home;
     standin::StandinProcess standin;
     std::unique_ptr<TmuxSession> tui;
@@ -147,6 +155,52 @@ TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
     tui->send_keys({"C-r"});
     EXPECT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
     EXPECT_TRUE(tui->wait_gone("Enter host")) << tui->capture();
+}
+
+TEST_F(Agents, ToolStepWidgetsTakeClicksOnTheirButtonFrames) {
+    start(corvel_config("risky-ops"));
+    submit("confirm the restart");
+    ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << tui->capture();
+    click_near("✓ Confirm", -2, -1);  // the upper left corner of its frame
+    EXPECT_TRUE(tui->wait_for("The web server was restarted and answers again.")) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+
+    submit("param check");
+    ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+    click_near("Enter host", 0, 0);
+    tui->type("web-1");
+    click_near("✓ Submit", 2, 1);  // the lower edge of its frame
+    EXPECT_TRUE(tui->wait_for(R"(Checked with the parameters {"host":"web-1"})")) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+
+    submit("param again");
+    ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+    click_near("✗ Cancel", 0, -1);
+    EXPECT_TRUE(tui->wait_for("No parameters were given, so the check was skipped."))
+        << tui->capture();
+}
+
+TEST_F(Agents, TheUserDialogTakesClicksOnItsTabsToggleAndButtons) {
+    start(corvel_config(""));
+    tui->send_keys({"C-s"});
+    ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
+    click_near("Change user settings", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Confirm manually")) << tui->capture();
+    click_near("Model settings", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Max tokens: 8192")) << tui->capture();
+    click_near("General", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Confirm manually")) << tui->capture();
+    click_near("Confirm manually", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Run automatically")) << tui->capture();
+    click_near("Save", 0, -1);  // the top of its frame
+    ASSERT_TRUE(tui->wait_gone("User name:")) << tui->capture();
+
+    // Opened again, the dialog shows what the service now holds.
+    click_near("Change user settings", 0, 0);
+    ASSERT_TRUE(tui->wait_for("Run automatically")) << tui->capture();
+    click_near("Cancel", 0, 1);  // the bottom of its frame
+    EXPECT_TRUE(tui->wait_gone("User name:")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("[Change user settings]")) << "the settings screen is beneath";
 }
 
 TEST_F(Agents, ToolStepsShowOneLineEachEndingWithTheirStatistics) {
@@ -232,6 +286,44 @@ TEST_F(Agents, UnreachableEndpointAtStartKeepsTheSettingsOpenUntilItIsFixed) {
         [&](const json& c) { return c["openai"]["base_url"] == standin.base_url + "/v1"; }));
     submit("what is a pipe");
     EXPECT_TRUE(tui->wait_for("can say about what is a pipe")) << tui->capture();
+}
+
+TEST_F(Agents, TheSettingsButtonsTakeClicksOnTheirFramesWhileTheStartUpNoticeShows) {
+    const std::string broken = "http://127.0.0.1:9/v1";
+    start(openai_config(broken), false);
+    ASSERT_TRUE(tui->wait_for("Configuration Error", 10s)) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("[OpenAI API]")) << tui->capture();
+    // The notice shows for a second: these clicks come while it is there.
+    click_near("Base URL:", 20, 0);
+    ASSERT_TRUE(tui->wait_for("▸ Base URL:")) << tui->capture();
+    click_near("Cancel", 0, -1);  // the top of its frame
+    // Closed without a change, the screen is asked for again, its focus back
+    // on the first field.
+    ASSERT_TRUE(tui->wait_for("▸ Backend:")) << tui->capture();
+
+    tui->send_keys({"Tab"});
+    replace_input(standin.base_url + "/v1", int(broken.size()));
+    std::this_thread::sleep_for(2500ms);  // a second's pause, then the check
+    click_near("Save", -2, 1);            // the lower left corner of its frame
+    ASSERT_TRUE(tui->wait_gone("Base URL:", 3s)) << tui->capture();
+    EXPECT_TRUE(wait_for_config(
+        [&](const json& c) { return c["openai"]["base_url"] == standin.base_url + "/v1"; }));
+}
+
+TEST_F(Agents, OnAShortTerminalTheWheelScrollsTheSettingsAndTheButtonsStay) {
+    start(corvel_config(""));
+    tui->resize(80, 9);
+    tui->send_keys({"C-s"});
+    ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
+    ASSERT_TRUE(tui->find("Cancel")) << tui->capture();
+    EXPECT_FALSE(tui->find("User settings:")) << "below the fold\n" << tui->capture();
+    const auto field = tui->find("Base URL:");
+    ASSERT_TRUE(field) << tui->capture();
+    for (int i = 0; i < 3; ++i)
+        tui->wheel(field->first, field->second, true);
+    ASSERT_TRUE(tui->wait_for("▸ User settings:")) << tui->capture();
+    click_near("Cancel", 0, 0);
+    EXPECT_TRUE(tui->wait_gone("User settings:")) << tui->capture();
 }
 
 TEST_F(Agents, ADefaultAgentTheServiceDoesNotListIsClearedAtStart) {

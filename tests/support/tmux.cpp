@@ -1,9 +1,12 @@
 #include "support/tmux.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <stdexcept>
 #include <thread>
+
+#include "sys/utf8.hpp"
 
 namespace tavik::testing {
 namespace {
@@ -15,6 +18,20 @@ std::string shell_quote(const std::string& word) {
     for (char c : word)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// Terminal columns of `text`: CJK, full-width characters and pictographs
+// take two.
+int columns(std::string_view text) {
+    int width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto [code, length] = sys::decode_utf8_at(text, i);
+        const bool wide = (code >= 0x2E80 && code < 0xA000) || (code >= 0xAC00 && code < 0xD7A4) ||
+                          (code >= 0xFF00 && code < 0xFF61) || (code >= 0x1F300 && code < 0x1FB00);
+        width += wide ? 2 : 1;
+        i += length;
+    }
+    return width;
 }
 
 }  // namespace
@@ -76,19 +93,40 @@ void TmuxSession::paste(std::string_view text) {
 
 void TmuxSession::click(int column, int row) {
     const std::string cell = std::to_string(column + 1) + ";" + std::to_string(row + 1);
+    send_bytes("\x1b[<0;" + cell + "M" + "\x1b[<0;" + cell + "m");
+}
+
+void TmuxSession::wheel(int column, int row, bool down) {
+    // Buttons 64 and 65 of the SGR mouse report are the wheel's two ways.
+    send_bytes("\x1b[<" + std::string(down ? "65" : "64") + ";" + std::to_string(column + 1) + ";" +
+               std::to_string(row + 1) + "M");
+}
+
+void TmuxSession::send_bytes(std::string_view bytes) {
     std::vector<std::string> args{"send-keys", "-H"};
-    for (const std::string& report : {"\x1b[<0;" + cell + "M", "\x1b[<0;" + cell + "m"}) {
-        for (unsigned char c : report) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02x", c);
-            args.push_back(hex);
-        }
+    for (unsigned char c : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        args.push_back(hex);
     }
     tmux(args);
 }
 
 void TmuxSession::resize(int width, int height) {
     tmux({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+std::optional<std::pair<int, int>> TmuxSession::find(std::string_view text) {
+    const std::string screen = capture();
+    int row = 0;
+    for (size_t at = 0; at < screen.size(); ++row) {
+        const size_t end = std::min(screen.find('\n', at), screen.size());
+        const std::string_view line = std::string_view(screen).substr(at, end - at);
+        if (const size_t found = line.find(text); found != std::string_view::npos)
+            return std::pair{columns(line.substr(0, found)), row};
+        at = end + 1;
+    }
+    return std::nullopt;
 }
 
 std::string TmuxSession::capture(bool styles) {

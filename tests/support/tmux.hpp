@@ -45,6 +45,12 @@ class TmuxSession {
     // A left click on a cell (columns and rows from 0), sent as the SGR mouse
     // report a terminal sends when the program asked for mouse reports.
     void click(int column, int row);
+    // One turn of the mouse wheel over a cell, reported the same way.
+    void wheel(int column, int row, bool down);
+
+    // Where `text` first shows in the pane: column and row, from 0 (wide
+    // characters before it take two columns). Nothing when it is not there.
+    std::optional<std::pair<int, int>> find(std::string_view text);
 
     // The visible text of the pane; with `styles`, including its SGR codes.
     std::string capture(bool styles = false);
@@ -63,6 +69,8 @@ class TmuxSession {
     ProcessResult tmux(const std::vector<std::string>& args);
 
   private:
+    // Bytes as the terminal would send them, past tmux's key bindings.
+    void send_bytes(std::string_view bytes);
     bool poll_screen(const std::function<bool(const std::string&)>& done,
                      std::chrono::milliseconds timeout);
 

@@ -1,6 +1,7 @@
 #include "app/dialogs/common.hpp"
 
 #include "app/theme.hpp"
+#include "app/ui/button.hpp"
 #include "i18n/manager.hpp"
 
 namespace tavik::app::dialogs {
@@ -8,14 +9,12 @@ namespace tavik::app::dialogs {
 ftxui::Component ExitDialog(std::function<void()> on_cancel, std::function<void()> on_confirm) {
     using namespace ftxui;
     const Theme& theme = Theme::current();
-    auto cancel = Button(_("取消"), std::move(on_cancel), ButtonOption::Ascii());
-    auto confirm = Button(_("确认"), std::move(on_confirm), ButtonOption::Ascii());
+    auto cancel = ui::button(_("取消"), std::move(on_cancel), "button.default");
+    auto confirm = ui::button(_("确认"), std::move(on_confirm), "button.error");
     auto buttons = Container::Horizontal({cancel, confirm});
     return Renderer(buttons, [=, &theme] {
         return vbox({text(_("确认退出吗？")) | center, text(""),
-                     hbox({cancel->Render() | theme.style("button.default"), text("   "),
-                           confirm->Render() | theme.style("button.error")}) |
-                         center}) |
+                     hbox({cancel->Render(), text("   "), confirm->Render()}) | center}) |
                border | size(WIDTH, GREATER_THAN, 30) | theme.style("#exit-dialog");
     });
 }

@@ -86,8 +86,10 @@ void UserConfigDialog::build() {
     auto tabs_toggle =
         Toggle(std::vector<std::string>{_("常规设置"), _("大模型设置")}, &tab_index_);
     auto toggle = ui::button(&toggle_label_, [this] { toggle_auto_execute(); });
-    auto save = ui::button(_("保存"), [this] { save_general(); });
-    auto cancel = ui::button(_("取消"), [this] { close(); });
+    auto save = ui::button(
+        _("保存"), [this] { save_general(); }, "button.primary");
+    auto cancel = ui::button(
+        _("取消"), [this] { close(); }, "button");
     Components general_widgets;
     if (auto_execute_known_)
         general_widgets.push_back(toggle);
@@ -112,8 +114,7 @@ void UserConfigDialog::build() {
                                  toggle->Render() | theme.style("#mcp-toggle-btn")}));
         }
         rows.push_back(text(""));
-        rows.push_back(hbox({save->Render() | theme.style("button.primary"), text("  "),
-                             cancel->Render() | theme.style("button")}));
+        rows.push_back(hbox({save->Render(), text("  "), cancel->Render()}));
         return vbox(std::move(rows));
     });
     // The model list takes the focus so that its keys reach the dialog.

@@ -20,13 +20,12 @@
 namespace tavik::app::ui {
 namespace {
 
-// The root sits above everything: it swallows our redraw wake-ups, draws
-// the toasts and reports each frame it draws.
+// The root sits above everything: it swallows our redraw wake-ups and
+// reports each frame it draws.
 class Root : public ftxui::ComponentBase {
   public:
-    Root(ftxui::Component content, const Toasts& toasts, bool& drawn,
-         std::function<void(ftxui::Event)> on_input)
-        : toasts_(toasts), drawn_(drawn), on_input_(std::move(on_input)) {
+    Root(ftxui::Component content, bool& drawn, std::function<void(ftxui::Event)> on_input)
+        : drawn_(drawn), on_input_(std::move(on_input)) {
         Add(std::move(content));
     }
 
@@ -42,11 +41,10 @@ class Root : public ftxui::ComponentBase {
 
     ftxui::Element OnRender() override {
         drawn_ = true;
-        return toasts_.overlay(ComponentBase::OnRender());
+        return ComponentBase::OnRender();
     }
 
   private:
-    const Toasts& toasts_;
     bool& drawn_;
     std::function<void(ftxui::Event)> on_input_;
 };
@@ -112,7 +110,8 @@ bool AppLoop::copy_selection() {
 }
 
 ftxui::Component AppLoop::make_root() {
-    return ftxui::Make<Root>(with_bracketed_paste(screens_.component()), toasts_, frame_drawn_,
+    return ftxui::Make<Root>(toasts_.layer(with_bracketed_paste(screens_.component())),
+                             frame_drawn_,
                              [this](ftxui::Event event) { note_input(std::move(event)); });
 }
 

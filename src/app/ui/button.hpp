@@ -1,17 +1,28 @@
 #pragma once
 
-// The one look of a button in this program: its label between brackets,
-// reacting to Enter and a click.
+// Buttons in the theme's look. The look (a border, for most variants) is
+// drawn by the button itself, so a click anywhere on what shows of it
+// presses it: a border put around a button from outside is a dead frame
+// that takes clicks without pressing anything. The focus (and the mouse
+// over the button) shows as brackets around the label, visible without
+// colour too.
 
 #include <functional>
-#include <utility>
+#include <string>
 
 #include <ftxui/component/component.hpp>
+#include <ftxui/util/ref.hpp>
 
 namespace tavik::app::ui {
 
-inline ftxui::Component button(ftxui::ConstStringRef label, std::function<void()> on_click) {
-    return ftxui::Button(std::move(label), std::move(on_click), ftxui::ButtonOption::Ascii());
-}
+// `selector` names the look in the theme ("button.primary", "button.error",
+// …); without one the button is its bracketed label alone.
+ftxui::Component button(ftxui::ConstStringRef label, std::function<void()> on_click,
+                        std::string selector = {});
+
+// A button whose look changes while it is shown (a Save that is disabled
+// until a check succeeds): `selector` is asked on every frame.
+ftxui::Component button(ftxui::ConstStringRef label, std::function<void()> on_click,
+                        std::function<std::string()> selector);
 
 }  // namespace tavik::app::ui

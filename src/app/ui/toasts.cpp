@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/event.hpp>
+
 #include "app/ui/markdown/printable.hpp"
 
 namespace tavik::app::ui {
@@ -64,13 +67,53 @@ std::vector<Toast> Toasts::visible() const {
     return toasts;
 }
 
-ftxui::Element Toasts::overlay(ftxui::Element screen, const Theme& theme) const {
+ftxui::Element Toasts::overlay(ftxui::Element screen, const Theme& theme) {
     if (entries_.empty())
         return screen;
     ftxui::Elements column{ftxui::filler()};
-    for (const auto& entry : entries_)
-        column.push_back(ftxui::hbox({ftxui::filler(), render_toast(entry.toast, theme)}));
+    for (auto& entry : entries_) {
+        column.push_back(ftxui::hbox(
+            {ftxui::filler(), render_toast(entry.toast, theme) | ftxui::reflect(entry.box)}));
+    }
     return ftxui::dbox({std::move(screen), ftxui::vbox(std::move(column))});
+}
+
+bool Toasts::take_click(const ftxui::Mouse& mouse) {
+    if (mouse.button != ftxui::Mouse::Left || mouse.motion != ftxui::Mouse::Pressed)
+        return false;
+    // The newest is drawn last, on top of any it overlaps.
+    const auto hit = std::find_if(entries_.rbegin(), entries_.rend(),
+                                  [&](const Entry& e) { return e.box.Contain(mouse.x, mouse.y); });
+    if (hit == entries_.rend())
+        return false;
+    dismiss(hit->toast.id);
+    return true;
+}
+
+namespace {
+
+class ToastLayer : public ftxui::ComponentBase {
+  public:
+    ToastLayer(ftxui::Component content, Toasts& toasts) : toasts_(toasts) {
+        Add(std::move(content));
+    }
+
+    bool OnEvent(ftxui::Event event) override {
+        if (event.is_mouse() && toasts_.take_click(event.mouse()))
+            return true;
+        return ComponentBase::OnEvent(std::move(event));
+    }
+
+    ftxui::Element OnRender() override { return toasts_.overlay(ComponentBase::OnRender()); }
+
+  private:
+    Toasts& toasts_;
+};
+
+}  // namespace
+
+ftxui::Component Toasts::layer(ftxui::Component content) {
+    return ftxui::Make<ToastLayer>(std::move(content), *this);
 }
 
 }  // namespace tavik::app::ui

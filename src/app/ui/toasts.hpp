@@ -2,7 +2,8 @@
 
 // Notifications: a short message with a severity and an optional title,
 // stacked at the bottom right over whatever is on screen, newest lowest,
-// each gone after its time-out. Messages are shown as plain text.
+// each gone after its time-out or when it is clicked. Messages are shown as
+// plain text.
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,10 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <ftxui/component/component_base.hpp>
+#include <ftxui/component/mouse.hpp>
 #include <ftxui/dom/elements.hpp>
+#include <ftxui/screen/box.hpp>
 
 #include "app/theme.hpp"
 #include "app/ui/timers.hpp"
@@ -45,12 +49,23 @@ class Toasts {
     std::vector<Toast> visible() const;
 
     // `screen` with the toasts drawn over its bottom right corner.
-    ftxui::Element overlay(ftxui::Element screen, const Theme& theme = Theme::current()) const;
+    ftxui::Element overlay(ftxui::Element screen, const Theme& theme = Theme::current());
+
+    // A left click on a toast drawn by the last overlay dismisses it; true
+    // when the click was on one. What a toast covers cannot be seen, so a
+    // click there must not reach it.
+    bool take_click(const ftxui::Mouse& mouse);
+
+    // `content` with the toasts over it: their clicks taken as above, every
+    // other event for `content`.
+    ftxui::Component layer(ftxui::Component content);
 
   private:
     struct Entry {
         Toast toast;
         Timer expiry;
+        // Where the toast was last drawn; nowhere before its first frame.
+        ftxui::Box box{0, -1, 0, -1};
     };
 
     boost::asio::any_io_executor executor_;

@@ -6,9 +6,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <ftxui/component/event.hpp>
+#include <ftxui/component/mouse.hpp>
 
+#include "../app_views/screen_text.hpp"
 #include "app/settings.hpp"
 #include "fakes/openai_fake.hpp"
+#include "i18n/manager.hpp"
 #include "runtime/event_loop.hpp"
 #include "support/support.hpp"
 #include "sys/text.hpp"
@@ -20,6 +23,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ftxui::Event;
 using tavik::testing::OpenAIFake;
+using ui::markdown::testing::draw;
+using ui::markdown::testing::screen_rows;
 
 class SettingsTest : public ::testing::Test {
   protected:
@@ -151,6 +156,64 @@ TEST_F(SettingsTest, EachBackendShowsItsOwnStoredAddressAndKey) {
     EXPECT_EQ(screen->model, "fake-chat");
     screen->cancel();
     EXPECT_EQ(config.get_backend(), config::Backend::OPENAI);
+}
+
+// Whether a row of `rows` holds `text`.
+bool shows(const std::vector<std::string>& rows, const std::string& text) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
+}
+
+TEST_F(SettingsTest, ShortTerminalsKeepTheButtonsAndTheFocusedFieldOnScreen) {
+    struct Case {
+        int height;
+        int tabs;           // from the backend button
+        const char* label;  // of the focused field
+    };
+    const std::vector<Case> cases = {
+        {40, 0, "后端:"},   {16, 3, "模型:"}, {12, 3, "模型:"}, {9, 0, "后端:"},
+        {9, 2, "API Key:"}, {9, 3, "模型:"},  {7, 3, "模型:"},
+    };
+    for (const auto& c : cases) {
+        auto screen = open();
+        for (int i = 0; i < c.tabs; ++i)
+            screen->component()->OnEvent(Event::Tab);
+        // Drawn as the screen stack draws a modal screen.
+        const auto rows = screen_rows(
+            draw(screen->component()->Render() | ftxui::clear_under | ftxui::center, 80, c.height));
+        const std::string where =
+            std::to_string(c.height) + " rows:\n" + ::testing::PrintToString(rows);
+        EXPECT_TRUE(shows(rows, _("保存")) && shows(rows, _("取消"))) << where;
+        EXPECT_TRUE(shows(rows, "▸ " + _(c.label))) << where;
+        screen->cancel();
+    }
+}
+
+TEST_F(SettingsTest, TheWheelOverTheFieldsMovesTheFocusAndScrollsThem) {
+    auto screen = open();
+    auto frame = [&] {
+        return screen_rows(
+            draw(screen->component()->Render() | ftxui::clear_under | ftxui::center, 80, 8));
+    };
+    auto wheel = [&](ftxui::Mouse::Button button, int row) {
+        ftxui::Mouse mouse;
+        mouse.button = button;
+        mouse.motion = ftxui::Mouse::Pressed;
+        mouse.x = 20;
+        mouse.y = row;
+        return screen->component()->OnEvent(Event::Mouse("", mouse));
+    };
+    ASSERT_TRUE(shows(frame(), "▸ " + _("后端:")));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(wheel(ftxui::Mouse::WheelDown, 2));
+    auto rows = frame();
+    EXPECT_TRUE(shows(rows, "▸ " + _("模型:")))
+        << "stops at the last field: " << ::testing::PrintToString(rows);
+    EXPECT_FALSE(shows(rows, _("后端:"))) << "scrolled away";
+    EXPECT_TRUE(wheel(ftxui::Mouse::WheelUp, 2));
+    EXPECT_TRUE(shows(frame(), "▸ " + _("API Key:")));
+    EXPECT_FALSE(wheel(ftxui::Mouse::WheelUp, 7)) << "the buttons' row is not the fields";
+    screen->cancel();
 }
 
 }  // namespace

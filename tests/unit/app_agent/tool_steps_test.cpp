@@ -51,7 +51,7 @@ class ToolStepsTest : public vorla::testing::VorlaTest,
     }
     std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override {
         display.end_cluster();
-        return add_tool_block(std::move(text));
+        return append(std::move(text));
     }
     void scroll_to_end() override {}
     void request_redraw() override {}
@@ -68,16 +68,21 @@ class ToolStepsTest : public vorla::testing::VorlaTest,
     boost::asio::any_io_executor executor() override { return io.get_executor(); }
     int output_width() const override { return 80; }
 
-    std::shared_ptr<MarkdownOutput> add_tool_block(std::string text) override {
-        auto block = std::make_shared<MarkdownOutput>(*this, std::move(text));
-        view.add(block->item());
-        return block;
+    std::shared_ptr<MarkdownOutput> add_tool_block(std::string text, ToolBlock kind) override {
+        block_kinds.push_back(kind);
+        return append(std::move(text));
     }
     bool on_screen(const std::shared_ptr<MarkdownOutput>& block) const override {
         return view.contains(block->item());
     }
     void remove_block(const std::shared_ptr<MarkdownOutput>& block) override {
         view.remove(block->item());
+    }
+
+    std::shared_ptr<MarkdownOutput> append(std::string text) {
+        auto block = std::make_shared<MarkdownOutput>(*this, std::move(text));
+        view.add(block->item());
+        return block;
     }
 
     // The texts of the output area's entries after the agent answered with `events`.
@@ -96,6 +101,7 @@ class ToolStepsTest : public vorla::testing::VorlaTest,
 
     RenderTiming timing;
     ui::markdown::OutputView view;
+    std::vector<ToolBlock> block_kinds;  // of every tool block made
     ToolStepDisplay display{*this};
     OutputPipeline pipeline{*this};
 };
@@ -135,6 +141,8 @@ TEST_F(ToolStepsTest, AWaitingStepIsShownInOneWaitingBlockUntilItIsRemoved) {
     EXPECT_EQ(texts[0], line(Templates::init_message("rm")));
     EXPECT_NE(texts[1].find("deletes files"), std::string::npos) << texts[1];
     ASSERT_TRUE(display.waiting_block());
+    EXPECT_EQ(block_kinds, (std::vector<ToolBlock>{ToolBlock::progress, ToolBlock::waiting}))
+        << "the waiting block has a look of its own";
 
     EXPECT_TRUE(display.show("[MCP:s2|ask]" + Templates::waiting_param_message("ask", "host?")));
     EXPECT_EQ(view.size(), 2u) << "the one waiting block takes the newer request";

@@ -39,12 +39,15 @@ std::shared_ptr<MarkdownDocument> OutputView::add_markdown(std::string markdown)
     return item;
 }
 
-void OutputView::add(std::shared_ptr<OutputItem> item) {
+void OutputView::add(std::shared_ptr<OutputItem> item, ftxui::Decorator row_style) {
+    if (row_style)
+        row_styles_[item.get()] = std::move(row_style);
     items_.push_back(std::move(item));
 }
 
 void OutputView::clear() {
     items_.clear();
+    row_styles_.clear();
     visible_.clear();
     following_ = true;
     top_ = {};
@@ -56,6 +59,7 @@ bool OutputView::remove(const std::shared_ptr<OutputItem>& item) {
     if (found == items_.rend())
         return false;
     const size_t index = size_t(std::distance(found, items_.rend())) - 1;
+    row_styles_.erase(item.get());
     items_.erase(items_.begin() + long(index));
     // Positions past the removed item move up by one.
     if (top_.item > index)
@@ -183,10 +187,12 @@ ftxui::Element OutputView::render(int width, int height) {
     ftxui::Elements rows;
     for (size_t i = at.item; i < items_.size() && int(visible_.size()) < height_; ++i) {
         const size_t count = items_[i]->row_count(width_);
+        const auto styled = row_styles_.find(items_[i].get());
         for (size_t r = i == at.item ? at.row : 0; r < count && int(visible_.size()) < height_;
              ++r) {
             visible_.push_back({i, r});
-            rows.push_back(line_element(items_[i]->row(width_, r)));
+            ftxui::Element row = line_element(items_[i]->row(width_, r));
+            rows.push_back(styled == row_styles_.end() ? row : row | styled->second);
         }
     }
     return ftxui::vbox(std::move(rows));

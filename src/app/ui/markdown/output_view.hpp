@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <ftxui/dom/elements.hpp>
@@ -21,7 +22,10 @@ class OutputView {
   public:
     std::shared_ptr<PlainText> add_text(std::string text, SpanStyle style = {});
     std::shared_ptr<MarkdownDocument> add_markdown(std::string markdown);
-    void add(std::shared_ptr<OutputItem> item);
+    // `row_style` decorates every row of the item: a block that must stand
+    // out from the answers around it (tool steps) keeps its look while it
+    // scrolls, row by row.
+    void add(std::shared_ptr<OutputItem> item, ftxui::Decorator row_style = nullptr);
     void clear();
     // Takes one item out (a block that only stood for a moment); false when
     // it is not there.
@@ -66,6 +70,7 @@ class OutputView {
     bool shows_end_from(RowPosition top) const;
 
     std::vector<std::shared_ptr<OutputItem>> items_;
+    std::unordered_map<const OutputItem*, ftxui::Decorator> row_styles_;
     bool following_ = true;
     RowPosition top_;  // the first row shown while not following
     int width_ = 0;

@@ -121,7 +121,7 @@ void UserConfigDialog::build() {
     auto models = Renderer([this](bool) { return render_models(); });
     auto panes = Container::Tab({general, models}, &tab_index_);
     auto body = Container::Vertical({tabs_toggle, panes});
-    auto view = Renderer(body, [=, this] {
+    auto view = Renderer(body, [=] {
         const Theme& theme = Theme::current();
         return vbox({tabs_toggle->Render() | center, separator(), panes->Render()}) |
                size(WIDTH, GREATER_THAN, 60) | theme.style("dialog");

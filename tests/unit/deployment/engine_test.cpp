@@ -560,7 +560,7 @@ TEST_F(Deployment, EndpointChecksOfTheEnteredModels) {
     config.embedding.endpoint = standin.base_url + "/v1";
     auto embedding = standin.run(config.validate_embedding_connectivity());
     EXPECT_TRUE(embedding.valid) << embedding.message;
-    EXPECT_EQ(config.embedding.type, embedding.details["type"]);
+    EXPECT_EQ(config.embedding.type, embedding.details["type"].get<std::string>());
     EXPECT_TRUE(embedding.details["type"] == "openai" || embedding.details["type"] == "mindie");
     EXPECT_GT(embedding.details["dimension"].get<int>(), 0);
 }

@@ -1,5 +1,7 @@
 #include "app/ui/app_loop.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "app/ui/clipboard.hpp"
 #include "app/ui/paste.hpp"
 #include "app/ui/terminal_guard.hpp"
+#include "app/ui/terminal_watch.hpp"
 #include "app/ui/timer_slack.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
@@ -122,14 +125,6 @@ void AppLoop::run(ftxui::Component base) {
     // Without work the io_context would return at once and the loop spin.
     auto work = boost::asio::make_work_guard(io_);
     TerminalGuard guard;  // before FTXUI changes the terminal
-    // FTXUI's reader and animation threads, started here, wake every 15 to
-    // 20 ms while nothing happens. They keep the timer slack they start
-    // with, and a generous one lets the kernel gather those wake-ups. Keys
-    // still arrive at once: input readiness is no timer.
-    auto slack = std::make_unique<ScopedTimerSlack>(FTXUI_THREAD_SLACK);
-    ftxui::Loop loop(&screen_, root);
-    slack.reset();
-    guard.engage();
     TerminalWatch watch(
         io_, TerminalWatch::input_terminal(), [this] { note_typing(); },
         [this] {
@@ -139,9 +134,21 @@ void AppLoop::run(ftxui::Component base) {
             else
                 exit();
         });
+    // FTXUI's reader and animation threads, started here, wake every 15 to
+    // 20 ms while nothing happens. They keep the timer slack they start
+    // with, and a generous one lets the kernel gather those wake-ups. Keys
+    // still arrive at once: input readiness is no timer.
+    auto slack = std::make_unique<ScopedTimerSlack>(FTXUI_THREAD_SLACK);
+    ftxui::Loop loop(&screen_, root);
+    slack.reset();
+    guard.engage();
+    // Ends before the loop, whose end restores the terminal through FTXUI's
+    // standard input.
+    const auto relaying = watch.relay_input(STDIN_FILENO);
     while (!loop.HasQuitted()) {
         frame_drawn_ = false;
         guarded_turn([&] { loop.RunOnce(); });
+        watch.keep_relaying();
         if (frame_drawn_) {
             last_frame_ = std::chrono::steady_clock::now();
             // Any drawn frame answers the requests made before it, also
@@ -152,7 +159,7 @@ void AppLoop::run(ftxui::Component base) {
         }
         if (loop.HasQuitted())
             break;
-        guarded_turn([&] { wait_for_work(watch); });
+        guarded_turn([&] { wait_for_work(); });
     }
 }
 
@@ -166,9 +173,7 @@ void AppLoop::note_input(ftxui::Event event) {
         note_mouse(event.mouse());
 }
 
-void AppLoop::wait_for_work(TerminalWatch& watch) {
-    // Armed on every turn: the watch also notices a hang-up while busy.
-    watch.arm();
+void AppLoop::wait_for_work() {
     if (redraw_.pending()) {
         gather_until_frame_due();
         return;

@@ -10,11 +10,10 @@
 // idle program takes next to no CPU and draws nothing.
 //
 // FTXUI reads the terminal on a thread of its own and queues what it reads
-// where the io_context cannot see it. The loop therefore watches the
-// terminal too (TerminalWatch): readiness wakes an idle loop, which then
-// looks at FTXUI's queue quickly for a while. FTXUI's reader may take the
-// bytes before the watch sees them, so an idle loop still looks at the
-// queue every IDLE_POLL as a safety net. The same watch notices a terminal
+// where the io_context cannot see it. The loop therefore reads the terminal
+// itself and relays the bytes to FTXUI (TerminalWatch): relayed input wakes
+// an idle loop, which then looks at FTXUI's queue quickly for a while, until
+// FTXUI's reader has parsed what came. The same watch notices a terminal
 // that hung up: FTXUI's reader would spin on it for ever.
 
 #include <chrono>
@@ -31,7 +30,6 @@
 
 #include "app/ui/redraw.hpp"
 #include "app/ui/screen_stack.hpp"
-#include "app/ui/terminal_watch.hpp"
 #include "app/ui/timers.hpp"
 #include "app/ui/toasts.hpp"
 
@@ -51,8 +49,8 @@ class AppLoop {
     // three of the reader's time-outs, so this bounds its delay too.
     static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{50};
     // How often an idle loop looks at FTXUI's queue without being woken:
-    // the longest delay of a first key the terminal watch missed, and of a
-    // resize.
+    // the longest delay of a resize (FTXUI notes the signal where the loop
+    // cannot see it), and of any key where the terminal cannot be relayed.
     static constexpr std::chrono::milliseconds IDLE_POLL{50};
 
     explicit AppLoop(boost::asio::io_context& io);
@@ -89,7 +87,7 @@ class AppLoop {
   private:
     ftxui::Component make_root();
     // Runs the io_context until there is something for FTXUI to do.
-    void wait_for_work(TerminalWatch& watch);
+    void wait_for_work();
     void gather_until_frame_due();
     void note_typing();
     void note_input(ftxui::Event event);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <ftxui/component/component.hpp>
@@ -126,7 +127,7 @@ void AppLoop::run(ftxui::Component base) {
     auto work = boost::asio::make_work_guard(io_);
     TerminalGuard guard;  // before FTXUI changes the terminal
     TerminalWatch watch(
-        io_, TerminalWatch::input_terminal(), [this] { note_typing(); },
+        io_, TerminalWatch::input_terminal(), [this] { note_relayed_input(); },
         [this] {
             log::get_logger("tavik.app.ui")->warn("终端已断开");
             if (on_terminal_lost_)
@@ -167,6 +168,11 @@ void AppLoop::note_typing() {
     typing_until_ = std::chrono::steady_clock::now() + INPUT_LINGER;
 }
 
+void AppLoop::note_relayed_input() {
+    note_typing();
+    input_relayed_ = true;
+}
+
 void AppLoop::note_input(ftxui::Event event) {
     note_typing();
     if (event.is_mouse())
@@ -179,7 +185,9 @@ void AppLoop::wait_for_work() {
         return;
     }
     if (std::chrono::steady_clock::now() < typing_until_) {
-        runtime::run_slice(io_, INPUT_POLL);
+        const bool relayed = std::exchange(input_relayed_, false);
+        runtime::run_slice(io_, relayed ? std::chrono::steady_clock::duration(INPUT_FIRST_LOOK)
+                                        : std::chrono::steady_clock::duration(INPUT_POLL));
         return;
     }
     const bool woken = runtime::run_one_slice(io_, IDLE_POLL) > 0;

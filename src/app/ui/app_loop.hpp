@@ -45,6 +45,9 @@ class AppLoop {
     // reader's time-out.
     static constexpr std::chrono::milliseconds INPUT_POLL{2};
     static constexpr std::chrono::milliseconds INPUT_LINGER{250};
+    // The first look after relayed input comes sooner: FTXUI's reader has
+    // parsed a key a fraction of a millisecond after it was passed on.
+    static constexpr std::chrono::microseconds INPUT_FIRST_LOOK{300};
     // How late the kernel may wake FTXUI's own threads. A lone Escape takes
     // three of the reader's time-outs, so this bounds its delay too.
     static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{50};
@@ -90,6 +93,7 @@ class AppLoop {
     void wait_for_work();
     void gather_until_frame_due();
     void note_typing();
+    void note_relayed_input();
     void note_input(ftxui::Event event);
     void note_mouse(const ftxui::Mouse& mouse);
 
@@ -104,6 +108,7 @@ class AppLoop {
     bool selection_dragged_ = false;
     int press_x_ = 0;
     int press_y_ = 0;
+    bool input_relayed_ = false;  // since FTXUI's queue was last looked at
     std::chrono::steady_clock::time_point typing_until_{};
     std::chrono::steady_clock::time_point last_frame_{};
     std::function<void()> on_terminal_lost_;

@@ -186,8 +186,7 @@ void AppLoop::wait_for_work() {
     }
     if (std::chrono::steady_clock::now() < typing_until_) {
         const bool relayed = std::exchange(input_relayed_, false);
-        runtime::run_slice(io_, relayed ? std::chrono::steady_clock::duration(INPUT_FIRST_LOOK)
-                                        : std::chrono::steady_clock::duration(INPUT_POLL));
+        runtime::run_slice(io_, relayed ? INPUT_FIRST_LOOK : INPUT_POLL);
         return;
     }
     const bool woken = runtime::run_one_slice(io_, IDLE_POLL) > 0;

@@ -45,9 +45,10 @@ class AppLoop {
     // reader's time-out.
     static constexpr std::chrono::milliseconds INPUT_POLL{2};
     static constexpr std::chrono::milliseconds INPUT_LINGER{250};
-    // The first look after relayed input comes sooner: FTXUI's reader has
-    // parsed a key a fraction of a millisecond after it was passed on.
-    static constexpr std::chrono::microseconds INPUT_FIRST_LOOK{300};
+    // The first look after relayed input comes as soon as the io_context
+    // can wait (it waits in whole milliseconds): FTXUI's reader has parsed a
+    // key a fraction of a millisecond after it was passed on.
+    static constexpr std::chrono::milliseconds INPUT_FIRST_LOOK{1};
     // How late the kernel may wake FTXUI's own threads. A lone Escape takes
     // three of the reader's time-outs, so this bounds its delay too.
     static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{50};

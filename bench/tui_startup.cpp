@@ -35,6 +35,14 @@ double key_after_idle(TmuxSession& pane) {
     return seconds_since(start);
 }
 
+// The same key typed into a pane whose terminal echoes it by itself: what
+// tmux and polling add to a key.
+double key_in_pane(const AssistantHome& home) {
+    auto pane = open_pane({"exec", "cat"}, home.path());
+    std::this_thread::sleep_for(SETTLE);
+    return key_after_idle(*pane);
+}
+
 Start start_assistant(const AssistantHome& home, bool measure_idle) {
     HeldCommand command(std::string("exec '") + TAVIK_BINARY + "'");
     auto pane = open_pane(command.argv(), home.path());
@@ -64,7 +72,7 @@ int main() try {
     tavik::standin::StandinProcess standin;
     AssistantHome home(start_standin(standin, logs.path()));
 
-    std::vector<double> first_frames, floors, rss, keys;
+    std::vector<double> first_frames, floors, rss, keys, key_floors;
     double idle_cpu_percent = 0;
     for (int run = 1; run <= RUNS; ++run) {
         const Start figures = start_assistant(home, run == 1);
@@ -80,6 +88,7 @@ int main() try {
         floors.push_back(1000 * floor);
         rss.push_back(figures.idle_rss_mb);
         keys.push_back(1000 * figures.key_after_idle_seconds);
+        key_floors.push_back(1000 * key_in_pane(home));
     }
     print_figure(NAME, median(first_frames), "ms");
     print_figure(std::string(NAME) + ".pane", median(floors), "ms");
@@ -88,6 +97,8 @@ int main() try {
     print_figure(std::string(NAME) + ".idle_cpu", idle_cpu_percent, "% of a core");
     // With the same polling as the first frame: tmux and polling included.
     print_figure(std::string(NAME) + ".key_after_idle", median(keys), "ms");
+    print_figure(std::string(NAME) + ".key_after_idle.pane", median(key_floors), "ms");
+    print_ratio(std::string(NAME) + ".key_after_idle", median(keys), median(key_floors));
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", NAME, error.what());

@@ -40,7 +40,7 @@ class OutputLine {
     void update(std::string text);
     // Adds `more` to the end of the text and shows it.
     void append(std::string_view more);
-    const std::string& get_content() const { return item_->text(); }
+    std::string get_content() const { return item_->text(); }
     bool is_command_line() const { return command_line_; }
     const std::shared_ptr<ui::markdown::PlainText>& item() const { return item_; }
 

@@ -163,5 +163,28 @@ TEST_F(UiProbe, RestoresTheTerminalWhenTerminated) {
     expect_terminal_restored();
 }
 
+// Suspended with ctrl+z from a shell with job control and brought back with
+// fg, the program gets the terminal back in the state it needs: keys arrive
+// one by one again (not a line at a time), and it still quits cleanly.
+TEST(UiProbeJob, SuspendsAndContinues) {
+    TempDir work;
+    TmuxSession::Options options;
+    options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", work.path().string()}, {"LANG", ""}};
+    TmuxSession session({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+    ASSERT_TRUE(session.wait_for("bash")) << session.capture();
+    session.type(std::string(UI_PROBE) + "\n");
+    ASSERT_TRUE(session.wait_for("last key: none")) << session.capture();
+    session.send_keys({"C-z"});
+    ASSERT_TRUE(session.wait_for("Stopped")) << session.capture();
+    session.type("fg\n");
+    ASSERT_TRUE(session.wait_for("last key: none")) << session.capture();
+    session.type("ab");
+    EXPECT_TRUE(session.wait_for("> ab")) << session.capture();
+    session.send_keys({"C-q"});
+    ASSERT_TRUE(session.wait_for("Quit? y/n")) << session.capture();
+    session.send_keys({"y"});
+    EXPECT_TRUE(session.wait_gone("last key")) << session.capture();
+}
+
 }  // namespace
 }  // namespace tavik::testing

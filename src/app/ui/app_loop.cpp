@@ -1,7 +1,10 @@
 #include "app/ui/app_loop.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <ftxui/component/component.hpp>
@@ -13,6 +16,7 @@
 #include "app/ui/clipboard.hpp"
 #include "app/ui/paste.hpp"
 #include "app/ui/terminal_guard.hpp"
+#include "app/ui/terminal_watch.hpp"
 #include "app/ui/timer_slack.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
@@ -121,6 +125,15 @@ void AppLoop::run(ftxui::Component base) {
     // Without work the io_context would return at once and the loop spin.
     auto work = boost::asio::make_work_guard(io_);
     TerminalGuard guard;  // before FTXUI changes the terminal
+    TerminalWatch watch(
+        io_, TerminalWatch::input_terminal(), [this] { note_relayed_input(); },
+        [this] {
+            log::get_logger("tavik.app.ui")->warn("终端已断开");
+            if (on_terminal_lost_)
+                on_terminal_lost_();
+            else
+                exit();
+        });
     // FTXUI's reader and animation threads, started here, wake every 15 to
     // 20 ms while nothing happens. They keep the timer slack they start
     // with, and a generous one lets the kernel gather those wake-ups. Keys
@@ -129,18 +142,13 @@ void AppLoop::run(ftxui::Component base) {
     ftxui::Loop loop(&screen_, root);
     slack.reset();
     guard.engage();
-    TerminalWatch watch(
-        io_, TerminalWatch::input_terminal(), [this] { note_typing(); },
-        [this] {
-            log::get_logger("tavik.app.ui")->warn("终端已断开");
-            if (on_terminal_lost_)
-                on_terminal_lost_();
-            else
-                exit();
-        });
+    // Ends before the loop, whose end restores the terminal through FTXUI's
+    // standard input.
+    const auto relaying = watch.relay_input(STDIN_FILENO);
     while (!loop.HasQuitted()) {
         frame_drawn_ = false;
         guarded_turn([&] { loop.RunOnce(); });
+        watch.keep_relaying();
         if (frame_drawn_) {
             last_frame_ = std::chrono::steady_clock::now();
             // Any drawn frame answers the requests made before it, also
@@ -151,12 +159,17 @@ void AppLoop::run(ftxui::Component base) {
         }
         if (loop.HasQuitted())
             break;
-        guarded_turn([&] { wait_for_work(watch); });
+        guarded_turn([&] { wait_for_work(); });
     }
 }
 
 void AppLoop::note_typing() {
     typing_until_ = std::chrono::steady_clock::now() + INPUT_LINGER;
+}
+
+void AppLoop::note_relayed_input() {
+    note_typing();
+    input_relayed_ = true;
 }
 
 void AppLoop::note_input(ftxui::Event event) {
@@ -165,15 +178,14 @@ void AppLoop::note_input(ftxui::Event event) {
         note_mouse(event.mouse());
 }
 
-void AppLoop::wait_for_work(TerminalWatch& watch) {
-    // Armed on every turn: the watch also notices a hang-up while busy.
-    watch.arm();
+void AppLoop::wait_for_work() {
     if (redraw_.pending()) {
         gather_until_frame_due();
         return;
     }
     if (std::chrono::steady_clock::now() < typing_until_) {
-        runtime::run_slice(io_, INPUT_POLL);
+        const bool relayed = std::exchange(input_relayed_, false);
+        runtime::run_slice(io_, relayed ? INPUT_FIRST_LOOK : INPUT_POLL);
         return;
     }
     const bool woken = runtime::run_one_slice(io_, IDLE_POLL) > 0;

@@ -10,11 +10,10 @@
 // idle program takes next to no CPU and draws nothing.
 //
 // FTXUI reads the terminal on a thread of its own and queues what it reads
-// where the io_context cannot see it. The loop therefore watches the
-// terminal too (TerminalWatch): readiness wakes an idle loop, which then
-// looks at FTXUI's queue quickly for a while. FTXUI's reader may take the
-// bytes before the watch sees them, so an idle loop still looks at the
-// queue every IDLE_POLL as a safety net. The same watch notices a terminal
+// where the io_context cannot see it. The loop therefore reads the terminal
+// itself and relays the bytes to FTXUI (TerminalWatch): relayed input wakes
+// an idle loop, which then looks at FTXUI's queue quickly for a while, until
+// FTXUI's reader has parsed what came. The same watch notices a terminal
 // that hung up: FTXUI's reader would spin on it for ever.
 
 #include <chrono>
@@ -31,7 +30,6 @@
 
 #include "app/ui/redraw.hpp"
 #include "app/ui/screen_stack.hpp"
-#include "app/ui/terminal_watch.hpp"
 #include "app/ui/timers.hpp"
 #include "app/ui/toasts.hpp"
 
@@ -47,12 +45,16 @@ class AppLoop {
     // reader's time-out.
     static constexpr std::chrono::milliseconds INPUT_POLL{2};
     static constexpr std::chrono::milliseconds INPUT_LINGER{250};
+    // The first look after relayed input comes as soon as the io_context
+    // can wait (it waits in whole milliseconds): FTXUI's reader has parsed a
+    // key a fraction of a millisecond after it was passed on.
+    static constexpr std::chrono::milliseconds INPUT_FIRST_LOOK{1};
     // How late the kernel may wake FTXUI's own threads. A lone Escape takes
     // three of the reader's time-outs, so this bounds its delay too.
     static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{50};
     // How often an idle loop looks at FTXUI's queue without being woken:
-    // the longest delay of a first key the terminal watch missed, and of a
-    // resize.
+    // the longest delay of a resize (FTXUI notes the signal where the loop
+    // cannot see it), and of any key where the terminal cannot be relayed.
     static constexpr std::chrono::milliseconds IDLE_POLL{50};
 
     explicit AppLoop(boost::asio::io_context& io);
@@ -89,9 +91,10 @@ class AppLoop {
   private:
     ftxui::Component make_root();
     // Runs the io_context until there is something for FTXUI to do.
-    void wait_for_work(TerminalWatch& watch);
+    void wait_for_work();
     void gather_until_frame_due();
     void note_typing();
+    void note_relayed_input();
     void note_input(ftxui::Event event);
     void note_mouse(const ftxui::Mouse& mouse);
 
@@ -106,6 +109,7 @@ class AppLoop {
     bool selection_dragged_ = false;
     int press_x_ = 0;
     int press_y_ = 0;
+    bool input_relayed_ = false;  // since FTXUI's queue was last looked at
     std::chrono::steady_clock::time_point typing_until_{};
     std::chrono::steady_clock::time_point last_frame_{};
     std::function<void()> on_terminal_lost_;

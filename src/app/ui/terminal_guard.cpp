@@ -1,5 +1,6 @@
 #include "app/ui/terminal_guard.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,9 @@ constexpr std::array<int, 5> CRASH_SIGNALS{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGA
 // Written from a signal handler, so only plain data.
 struct termios g_saved_termios;
 bool g_have_termios = false;
+// The terminal itself: standard input may stand for a pipe meanwhile (the
+// interface relays the terminal's input).
+int g_terminal = -1;
 std::array<struct sigaction, CRASH_SIGNALS.size()> g_previous_actions;
 
 // Bracketed paste and mouse reports off, attributes reset, cursor shown,
@@ -26,7 +30,7 @@ constexpr char RESET_SEQUENCE[] =
 
 void restore_and_die(int signal) {
     if (g_have_termios)
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+        ::tcsetattr(g_terminal, TCSANOW, &g_saved_termios);
     [[maybe_unused]] auto written =
         ::write(STDOUT_FILENO, RESET_SEQUENCE, sizeof RESET_SEQUENCE - 1);
     // Die of the same signal, so the exit status and a core dump stay true.
@@ -37,7 +41,8 @@ void restore_and_die(int signal) {
 }  // namespace
 
 TerminalGuard::TerminalGuard() {
-    g_have_termios = ::tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
+    g_terminal = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    g_have_termios = g_terminal >= 0 && ::tcgetattr(g_terminal, &g_saved_termios) == 0;
 }
 
 void TerminalGuard::engage() {
@@ -52,6 +57,10 @@ void TerminalGuard::engage() {
 }
 
 TerminalGuard::~TerminalGuard() {
+    g_have_termios = false;
+    if (g_terminal >= 0)
+        ::close(g_terminal);
+    g_terminal = -1;
     if (!engaged_)
         return;
     for (size_t i = 0; i < CRASH_SIGNALS.size(); ++i)

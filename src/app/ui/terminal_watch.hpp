@@ -2,17 +2,24 @@
 
 // Watches the terminal for the application loop: input on its way to FTXUI,
 // and the terminal going away (an SSH connection dropped, a tmux pane
-// killed). FTXUI reads the terminal on a thread of its own, so the bytes are
-// never read here: readiness is only a hint that a key is coming, and the
-// loop then looks at FTXUI's queue quickly for a while. The hint is not
-// certain (FTXUI's reader may take the bytes before the wait sees them), so
-// the loop still looks now and then by itself.
+// killed).
 //
-// The terminal is opened anew rather than duplicated: waiting makes the
-// descriptor non-blocking, and a duplicate of standard input would share
+// FTXUI reads standard input on a thread of its own and queues what it
+// parses where the loop cannot see it. Waiting on the terminal beside that
+// thread tells nothing for certain: whichever wakes first takes the bytes,
+// and the kernel forgets the readiness the other was waiting for. So while
+// the interface runs, this watch is the terminal's only reader: it relays
+// the bytes to FTXUI through a pipe that stands in for standard input, and
+// the loop knows that input came because it passed it on itself. FTXUI
+// still sets the terminal's modes (through standard input, before the relay
+// starts and after it ends) and reads its size (through standard output).
+//
+// The terminal is opened anew rather than duplicated: reading it here makes
+// the descriptor non-blocking, and a duplicate of standard input would share
 // that flag with standard output (one open terminal behind 0, 1 and 2),
 // where a frame would then be cut off whenever the terminal is slow.
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -23,36 +30,57 @@ namespace tavik::app::ui {
 
 class TerminalWatch {
   public:
-    enum class State { quiet, input, gone };
-
     // Watches the terminal device at `path` (none when empty): `on_input`
-    // runs when input arrives while armed, `on_lost` once, when the
-    // terminal has hung up.
+    // runs when input arrives while relaying, `on_lost` once, when the
+    // terminal has hung up. Make it before FTXUI takes the terminal over:
+    // it remembers the terminal's settings for a suspension.
     TerminalWatch(boost::asio::io_context& io, const std::string& path,
                   std::function<void()> on_input, std::function<void()> on_lost);
+    ~TerminalWatch();
     TerminalWatch(const TerminalWatch&) = delete;
     TerminalWatch& operator=(const TerminalWatch&) = delete;
 
     // False when standard input is no terminal that can be watched.
     bool usable() const { return usable_; }
-    // Starts a wait unless one is pending. What is already there (input,
-    // a hang-up) is reported at once: a wait sees only what comes after it
-    // started.
-    void arm();
 
-    // What `fd` has to say right now.
-    static State probe(int fd);
+    // Puts the terminal back behind the relayed descriptor when it goes.
+    class Relaying {
+      public:
+        ~Relaying();
+        Relaying(const Relaying&) = delete;
+        Relaying& operator=(const Relaying&) = delete;
+
+      private:
+        friend class TerminalWatch;
+        explicit Relaying(TerminalWatch& watch) : watch_(watch) {}
+        TerminalWatch& watch_;
+    };
+    // Makes `reader` (FTXUI's standard input) a pipe that this watch fills
+    // with what the terminal sends, until the result is destroyed: let that
+    // happen before FTXUI restores the terminal through `reader`. Call once
+    // FTXUI has set the terminal up. Does nothing when not usable.
+    [[nodiscard]] Relaying relay_input(int reader);
+    // Call after every turn of FTXUI. To suspend the program, FTXUI hands
+    // the terminal back and takes it anew once the program continues; this
+    // resumes the relay after that.
+    void keep_relaying();
+
     // The terminal standard input reads from; empty when it is none.
     static std::string input_terminal();
 
   private:
-    void report(State state);
+    void read_terminal();
+    void relay(size_t size);
+    void stop_relaying();
 
     boost::asio::posix::stream_descriptor terminal_;
+    boost::asio::posix::stream_descriptor to_reader_;
     std::function<void()> on_input_;
     std::function<void()> on_lost_;
+    std::array<char, 4096> buffer_{};
+    int pipe_out_ = -1;  // the pipe's end that stands in for the reader
     bool usable_ = false;
-    bool armed_ = false;
+    bool relaying_ = false;
     bool lost_ = false;
 };
 

@@ -11,7 +11,7 @@ namespace {
 // Source lines wrapped per call: bounds the rows built at once.
 constexpr size_t LINES_PER_WRAP = 1024;
 // Text made harmless per call, cut after a line: bounds the copy it makes.
-constexpr size_t CHUNK_BYTES = 64 * 1024;
+constexpr size_t PIECE_BYTES = 64 * 1024;
 
 // A line that is its own single row: printable ASCII that fits and does
 // not end in a space (the wrap drops spaces that end a line).
@@ -29,20 +29,23 @@ bool shows_as_is(std::string_view text) {
 
 }  // namespace
 
-PlainText::PlainText(std::string text, SpanStyle style)
-    : text_(std::move(text)), style_(std::move(style)) {}
+PlainText::PlainText(std::string_view text, SpanStyle style, size_t chunk_bytes)
+    : text_(chunk_bytes), style_(std::move(style)), converted_(chunk_bytes) {
+    text_.append(text);
+}
 
 void PlainText::set_text(std::string text) {
-    if (text.size() >= text_.size() && std::string_view(text).starts_with(text_)) {
+    if (text_.is_prefix_of(text)) {
         append(std::string_view(text).substr(text_.size()));
         return;
     }
-    text_ = std::move(text);
+    text_.clear();
+    text_.append(text);
     width_ = -1;
 }
 
 void PlainText::append(std::string_view more) {
-    text_ += more;
+    text_.append(more);
     up_to_date_ = false;
 }
 
@@ -56,7 +59,7 @@ StyledLine PlainText::row(int width, size_t index) {
     StyledLine line;
     const Row& at = rows_[index];
     if (at.size > 0) {
-        const std::string& source = at.converted ? converted_ : text_;
+        const ChunkedText& source = at.converted ? converted_ : text_;
         line.spans.push_back({source.substr(at.begin, at.size), style_});
     }
     line.continues = at.continues;
@@ -77,11 +80,11 @@ void PlainText::lay_out(int width) {
         return;
     // Forget the rows of the unfinished last line.
     rows_.resize(complete_rows_);
-    converted_.resize(complete_converted_);
+    converted_.truncate(complete_converted_);
     // Cut after the last LF: sanitizing restarts cleanly at a line's start,
     // and a CR just before the cut is already part of the finished lines.
-    size_t last_newline = text_.rfind('\n');
-    if (last_newline != std::string::npos && last_newline + 1 > complete_end_) {
+    const size_t last_newline = text_.rfind('\n');
+    if (last_newline != ChunkedText::npos && last_newline + 1 > complete_end_) {
         wrap_from(complete_end_, last_newline + 1);
         complete_end_ = last_newline + 1;
         complete_rows_ = rows_.size();
@@ -92,13 +95,14 @@ void PlainText::lay_out(int width) {
 }
 
 void PlainText::wrap_from(size_t begin, size_t end) {
+    std::string scratch;
     while (begin < end) {
         size_t cut = end;
-        if (end - begin > CHUNK_BYTES) {
-            const size_t newline = text_.find('\n', begin + CHUNK_BYTES);
-            cut = newline == std::string::npos || newline >= end ? end : newline + 1;
+        if (end - begin > PIECE_BYTES) {
+            const size_t newline = text_.find('\n', begin + PIECE_BYTES);
+            cut = newline == ChunkedText::npos || newline >= end ? end : newline + 1;
         }
-        wrap_chunk(std::string_view(text_).substr(begin, cut - begin), begin);
+        wrap_chunk(text_.view(begin, cut - begin, scratch), begin);
         begin = cut;
     }
 }
@@ -130,7 +134,7 @@ void PlainText::add_source_row(size_t begin, size_t size) {
 
 void PlainText::add_converted_row(std::string_view shown, bool continues) {
     rows_.push_back({converted_.size(), uint32_t(shown.size()), true, continues});
-    converted_ += shown;
+    converted_.append(shown);
 }
 
 // Harmless text wrapped to rows; its simple lines each make one row without

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "app/ui/markdown/chunked_text.hpp"
 #include "app/ui/markdown/output_item.hpp"
 
 namespace tavik::app::ui::markdown {
@@ -14,20 +15,23 @@ namespace tavik::app::ui::markdown {
 // rows of its complete lines; only the last line is wrapped again. A command
 // may print millions of lines, so a row is only where its text lies: in the
 // text itself when the line is shown as it is (printable ASCII that fits),
-// else in a side text of rows made harmless or wrapped.
+// else in a side text of rows made harmless or wrapped. Text, side text and
+// rows are kept in chunks that never move, so that a growing output is never
+// copied whole.
 class PlainText : public OutputItem {
   public:
-    explicit PlainText(std::string text = {}, SpanStyle style = {});
+    explicit PlainText(std::string_view text = {}, SpanStyle style = {},
+                       size_t chunk_bytes = ChunkedText::DEFAULT_CHUNK_BYTES);
 
     // Replaces the text; a text that extends the current one is taken as an
     // append.
     void set_text(std::string text);
     void append(std::string_view more);
-    const std::string& text() const { return text_; }
+    std::string text() const { return text_.str(); }
 
     size_t row_count(int width) override;
     StyledLine row(int width, size_t index) override;
-    std::string raw_text() const override { return text_; }
+    std::string raw_text() const override { return text_.str(); }
 
   private:
     struct Row {
@@ -44,11 +48,11 @@ class PlainText : public OutputItem {
     void add_converted_row(std::string_view shown, bool continues);
     void add_converted_rows(std::string_view shown);
 
-    std::string text_;
+    ChunkedText text_;
     SpanStyle style_;
     int width_ = -1;
-    std::vector<Row> rows_;
-    std::string converted_;
+    std::deque<Row> rows_;
+    ChunkedText converted_;
     size_t complete_end_ = 0;        // text before this offset is whole lines
     size_t complete_rows_ = 0;       // their rows, heading the rows
     size_t complete_converted_ = 0;  // and their part of converted_

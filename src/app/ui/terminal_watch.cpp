@@ -17,8 +17,8 @@ namespace {
 
 // What the stop signal's handler needs, so only plain data; there is one
 // relay at a time.
-int g_reader = -1;    // the descriptor FTXUI reads, while it is the pipe
-int g_terminal = -1;  // the terminal it stood for, meanwhile
+int g_reader = -1;            // the descriptor FTXUI reads, while it is the pipe
+int g_relayed_terminal = -1;  // the terminal it stood for, meanwhile
 struct termios g_settings;
 bool g_have_settings = false;
 volatile sig_atomic_t g_taken_back = 0;
@@ -31,10 +31,10 @@ struct sigaction g_previous_stop;
 // for FTXUI, which sets it up again through it when the program continues.
 void stop_with_the_terminal(int) {
     const int saved_errno = errno;
-    if (g_terminal >= 0) {
-        ::dup2(g_terminal, g_reader);
+    if (g_relayed_terminal >= 0) {
+        ::dup2(g_relayed_terminal, g_reader);
         if (g_have_settings)
-            ::tcsetattr(g_terminal, TCSANOW, &g_settings);
+            ::tcsetattr(g_relayed_terminal, TCSANOW, &g_settings);
         g_taken_back = 1;
     }
     // Stop as by default, then come back to this handler on SIGCONT.
@@ -97,7 +97,7 @@ std::string TerminalWatch::input_terminal() {
 }
 
 TerminalWatch::Relaying TerminalWatch::relay_input(int reader) {
-    if (!usable_ || relaying_ || g_terminal >= 0)
+    if (!usable_ || relaying_ || g_relayed_terminal >= 0)
         return Relaying(*this);
     int ends[2] = {-1, -1};
     const int terminal = ::fcntl(reader, F_DUPFD_CLOEXEC, 3);
@@ -111,7 +111,7 @@ TerminalWatch::Relaying TerminalWatch::relay_input(int reader) {
     // read for a huge one.
     to_reader_.assign(ends[1]);
     pipe_out_ = ends[0];
-    g_terminal = terminal;
+    g_relayed_terminal = terminal;
     g_reader = reader;
     relaying_ = true;
     ::dup2(pipe_out_, reader);
@@ -170,9 +170,9 @@ void TerminalWatch::stop_relaying() {
     if (!relaying_)
         return;
     relaying_ = false;
-    ::dup2(g_terminal, g_reader);
-    const int terminal = g_terminal;
-    g_terminal = -1;
+    ::dup2(g_relayed_terminal, g_reader);
+    const int terminal = g_relayed_terminal;
+    g_relayed_terminal = -1;
     g_taken_back = 0;
     ::close(terminal);
     boost::system::error_code ignored;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "log/manager.hpp"
 #include "sys/files.hpp"
@@ -43,13 +44,21 @@ bool truth_value(const OrderedJson& value) {
 std::optional<long long> to_integer(const OrderedJson& value) {
     if (value.is_boolean())
         return value.get<bool>() ? 1 : 0;
+    if (value.is_number_unsigned()) {
+        auto number = value.get<unsigned long long>();
+        if (number > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            return std::nullopt;
+        return static_cast<long long>(number);
+    }
     if (value.is_number_integer())
         return value.get<long long>();
     if (value.is_number_float()) {
-        double number = value.get<double>();
-        if (!std::isfinite(number))
+        // Cut toward zero; a number no whole number of ours can hold fails
+        // like any other value that does not convert.
+        double number = std::trunc(value.get<double>());
+        if (!(number >= -0x1p63 && number < 0x1p63))
             return std::nullopt;
-        return static_cast<long long>(std::trunc(number));
+        return static_cast<long long>(number);
     }
     if (value.is_string())
         return parse_whole_number(value.get<std::string>());

@@ -149,6 +149,10 @@ TEST(ToolServiceTemplate, NormalisesSettingsAndKeepsKeyOrder) {
         {{{"timeout", 45.9}}, {{"timeout", 45}}},
         {{{"timeout", true}}, {{"timeout", 1}}},
         {{{"timeout", " 30 "}}, {{"timeout", 30}}},
+        // Numbers beyond any whole number of ours do not convert.
+        {{{"timeout", 1.5e300}}, {{"timeout", 60}}},
+        {{{"timeout", -1e19}}, {{"timeout", 60}}},
+        {{{"timeout", 18446744073709551615ull}}, {{"timeout", 60}}},
         // autoInstall: truth values.
         {{{"autoInstall", ""}}, {{"autoInstall", false}}},
         {{{"autoInstall", nullptr}}, {{"autoInstall", false}}},

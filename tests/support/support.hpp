@@ -70,5 +70,7 @@ bool wait_for_no_process_with(std::string_view needle, std::chrono::milliseconds
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& content);
+// The permission bits of the entry at `path` itself (a link is not followed).
+unsigned mode_of(const std::filesystem::path& path);
 
 }  // namespace tavik::testing

@@ -16,6 +16,7 @@
 namespace tavik::config {
 namespace {
 namespace fs = std::filesystem;
+using tavik::testing::mode_of;
 using tavik::testing::ProcessResult;
 using tavik::testing::read_text;
 using tavik::testing::run_process;
@@ -24,12 +25,6 @@ using tavik::testing::write_text;
 
 constexpr uid_t NOBODY = 65534;
 const char* const CRON_LINE = "* * * * * root cmd\n";
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 bool can_switch_to_nobody() {
     return ::geteuid() == 0 && fs::exists("/usr/bin/setpriv");

@@ -11,15 +11,10 @@
 namespace tavik::sys {
 namespace {
 namespace fs = std::filesystem;
+using tavik::testing::mode_of;
 using tavik::testing::read_text;
 using tavik::testing::TempDir;
 using tavik::testing::write_text;
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 // What a planted entry at the path under test is.
 enum class Planted { fifo, link_to_device, link_to_victim, large_file, hard_link_to_victim };

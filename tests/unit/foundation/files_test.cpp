@@ -10,15 +10,10 @@
 namespace tavik::sys {
 namespace {
 namespace fs = std::filesystem;
+using tavik::testing::mode_of;
 using tavik::testing::read_text;
 using tavik::testing::TempDir;
 using tavik::testing::write_text;
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 TEST(WriteFileAtomic, CreatesParentsAndUsesTheModeForNewFiles) {
     TempDir dir;

@@ -67,9 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto json = nlohmann::json::parse(bytes, nullptr, false);
     if (!json.is_discarded())
         from_json(json);
-    auto binary = nlohmann::json::from_cbor(bytes, true, false);
-    if (!binary.is_discarded())
-        from_json(binary);
+    // The CBOR reader throws on some sizes even when asked not to; the
+    // program never reads CBOR, so such an input only has no JSON here.
+    try {
+        auto binary = nlohmann::json::from_cbor(bytes, true, false);
+        if (!binary.is_discarded())
+            from_json(binary);
+    } catch (const nlohmann::json::exception&) {
+    }
     from_file(bytes);
     return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -47,11 +46,8 @@ std::optional<long long> integer_value(const toml::node* node) {
         return *flag ? 1 : 0;
     if (auto number = node->value_exact<int64_t>())
         return *number;
-    if (auto number = node->value_exact<double>()) {
-        if (!std::isfinite(*number))
-            return std::nullopt;
-        return static_cast<long long>(std::trunc(*number));
-    }
+    if (auto number = node->value_exact<double>())
+        return whole_part(*number);
     if (auto text = node->value_exact<std::string>())
         return parse_whole_number(*text);
     return std::nullopt;

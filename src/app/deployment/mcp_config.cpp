@@ -52,20 +52,21 @@ std::optional<long long> to_integer(const OrderedJson& value) {
     }
     if (value.is_number_integer())
         return value.get<long long>();
-    if (value.is_number_float()) {
-        // Cut toward zero; a number no whole number of ours can hold fails
-        // like any other value that does not convert.
-        double number = std::trunc(value.get<double>());
-        if (!(number >= -0x1p63 && number < 0x1p63))
-            return std::nullopt;
-        return static_cast<long long>(number);
-    }
+    if (value.is_number_float())
+        return whole_part(value.get<double>());
     if (value.is_string())
         return parse_whole_number(value.get<std::string>());
     return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<long long> whole_part(double number) {
+    number = std::trunc(number);
+    if (!(number >= -0x1p63 && number < 0x1p63))
+        return std::nullopt;
+    return static_cast<long long>(number);
+}
 
 std::optional<long long> parse_whole_number(std::string_view text) {
     text = sys::trim(text);

@@ -53,6 +53,10 @@ class McpConfigLoader {
 // A whole decimal number with optional blanks around it.
 std::optional<long long> parse_whole_number(std::string_view text);
 
+// `number` cut toward zero; none when no long long holds it (infinities,
+// NaN, and magnitudes from 2^63 up).
+std::optional<long long> whole_part(double number);
+
 // The server settings with every default filled in and the values made sound.
 OrderedJson normalise_server_settings(const OrderedJson& settings);
 

@@ -171,7 +171,9 @@ std::string ansi_colours_to_markup(std::string_view text) {
     return out;
 }
 
-std::string balance_colour_tags(std::string_view text) {
+namespace {
+
+std::string balance_once(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::vector<std::string_view> open;
@@ -205,6 +207,18 @@ std::string balance_colour_tags(std::string_view text) {
     for (std::size_t i = 0; i < open.size(); ++i) {
         out += "[/]";
     }
+    return out;
+}
+
+}  // namespace
+
+std::string balance_colour_tags(std::string_view text) {
+    // A dropped tag can join the text around it into a new one ("[/[/]]"
+    // leaves "[/]"), so balance again until nothing changes. Every pass
+    // that changes the text drops a tag, so this ends.
+    std::string out = balance_once(text);
+    for (std::string again = balance_once(out); again != out; again = balance_once(out))
+        out = std::move(again);
     return out;
 }
 

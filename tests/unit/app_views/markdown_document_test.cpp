@@ -64,6 +64,18 @@ TEST(MarkdownDocument, GrowingTextLaysOutLikeTheWhole) {
     }
 }
 
+TEST(MarkdownDocument, AFenceFourColumnsInIsIndentedCode) {
+    // Indented code holding "```", then a real fence left open: the blank
+    // line and "t" belong to that fence, so no block may end before them.
+    const std::string text = "\t```\n```\n\nt\n";
+    MarkdownDocument document;
+    for (char c : text) {
+        document.append(std::string_view(&c, 1));
+        (void)document.lines(20);
+    }
+    EXPECT_EQ(document.lines(20), layout_markdown(text, 20));
+}
+
 TEST(MarkdownDocument, OnlyTheLastBlockIsLaidOutAgain) {
     MarkdownDocument document("first\n\nsecond\n\nthi");
     document.lines(40);

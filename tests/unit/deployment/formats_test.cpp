@@ -102,6 +102,8 @@ historyLen = " 12 "
     EXPECT_THROW(parse_app_configs("applications = [1, 2]"), std::invalid_argument);
     EXPECT_THROW(parse_app_configs("[[applications]\n"), std::invalid_argument);
     EXPECT_TRUE(parse_app_configs("title = 'no agents'").empty());
+    // A number beyond any whole number counts as unusable.
+    EXPECT_EQ(parse_app_configs("[[applications]]\nhistoryLen = 1e300\n").at(0).history_len, 3);
 }
 
 TEST(ToolServiceTemplate, NormalisesSettingsAndKeepsKeyOrder) {

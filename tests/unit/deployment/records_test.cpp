@@ -108,6 +108,8 @@ TEST_F(Records, LogLinesBecomeBalancedMarkup) {
         {"[/red]never opened", "never opened"},
         {"[red]a [green]b[/red] c", "[red]a [green]b[/red] c[/]"},
         {"[blue]x[/][/]", "[blue]x[/]"},
+        // A dropped tag must not leave a new one made of the text around it.
+        {"x[/[/]]", "x"},
         {"[bold green]其他样式[/bold green] [cyan]c[/cyan]",
          "[bold green]其他样式[/bold green] [cyan]c[/cyan]"},
         {"[green][yellow]two open", "[green][yellow]two open[/][/]"},

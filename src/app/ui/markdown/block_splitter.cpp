@@ -31,7 +31,8 @@ size_t run_length(std::string_view text, char c) {
 std::optional<Fence> opening_fence(std::string_view line) {
     size_t indent = indent_of(line);
     std::string_view rest = line.substr(indent);
-    if (rest.empty() || (rest.front() != '`' && rest.front() != '~'))
+    // Four columns in, a fence is the text of an indented code block.
+    if (indent > 3 || rest.empty() || (rest.front() != '`' && rest.front() != '~'))
         return std::nullopt;
     size_t length = run_length(rest, rest.front());
     if (length < 3)

@@ -64,16 +64,18 @@ TEST(MarkdownDocument, GrowingTextLaysOutLikeTheWhole) {
     }
 }
 
-TEST(MarkdownDocument, AFenceFourColumnsInIsIndentedCode) {
+TEST(MarkdownDocument, FencesThatAreNotFencesCutNoBlock) {
     // Indented code holding "```", then a real fence left open: the blank
     // line and "t" belong to that fence, so no block may end before them.
-    const std::string text = "\t```\n```\n\nt\n";
-    MarkdownDocument document;
-    for (char c : text) {
-        document.append(std::string_view(&c, 1));
-        (void)document.lines(20);
+    // A fence under a table row, which may be one more row of the table.
+    for (const std::string text : {"\t```\n```\n\nt\n", "a\n|---\n~~~\n\n~~~\n\ne\n"}) {
+        MarkdownDocument document;
+        for (char c : text) {
+            document.append(std::string_view(&c, 1));
+            (void)document.lines(9);
+        }
+        EXPECT_EQ(document.lines(9), layout_markdown(text, 9)) << text;
     }
-    EXPECT_EQ(document.lines(20), layout_markdown(text, 20));
 }
 
 TEST(MarkdownDocument, OnlyTheLastBlockIsLaidOutAgain) {

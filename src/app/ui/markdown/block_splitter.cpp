@@ -90,6 +90,7 @@ bool BlockSplitter::update(std::string_view text) {
     std::optional<Fence> fence;
     bool after_blank = false;
     bool block_has_list = false;
+    bool in_table = false;  // since the last blank line, a line may have been a table's
     size_t at = tail_start();
     while (!uncuttable_) {
         size_t end = text.find('\n', at);
@@ -100,7 +101,10 @@ bool BlockSplitter::update(std::string_view text) {
         std::string line = printable_text(raw_line, MARKDOWN_TAB_STOP);
         if (!line.empty() && line.back() == '\n')
             line.pop_back();  // a CRLF line end
-        if (has_bare_cr(raw_line) || is_reference_definition(line)) {
+        // A fence right under a table row may be read as one more row, and
+        // the fences after it then pair up otherwise: no cut is safe.
+        const bool fence_in_table = !fence && in_table && opening_fence(line);
+        if (has_bare_cr(raw_line) || is_reference_definition(line) || fence_in_table) {
             uncuttable_ = true;
             bool had_cuts = !block_ends_.empty();
             block_ends_.clear();
@@ -111,7 +115,9 @@ bool BlockSplitter::update(std::string_view text) {
                 fence.reset();
         } else if (is_blank(line)) {
             after_blank = true;
+            in_table = false;
         } else {
+            in_table = in_table || line.find('|') != std::string::npos;
             if (after_blank && at != tail_start() && indent_of(line) == 0 &&
                 !(block_has_list && is_list_marker(line))) {
                 block_ends_.push_back(at);

@@ -23,17 +23,7 @@ class Agents : public ::testing::Test {
     void SetUp() override { standin.start(); }
 
     json corvel_config(const std::string& default_app) {
-        return {
-            {"backend", "corvel"},
-            {"openai",
-             {{"base_url", standin.base_url + "/v1"}, {"model", "standin-chat"}, {"api_key", ""}}},
-            {"corvel",
-             {{"base_url", standin.base_url},
-              {"api_key", standin::ADMIN_TOKEN},
-              {"default_app", default_app},
-              {"llm_chat", "standin-chat"}}},
-            {"log_level", "INFO"},
-            {"locale", "en_US"}};
+        return standin.client_config("corvel", default_app, "INFO", "en_US");
     }
 
     json openai_config(const std::string& base_url) {
@@ -52,13 +42,8 @@ class Agents : public ::testing::Test {
 
     void start(const json& config, bool wait_for_input = true) {
         write_text(config_path(), config.dump(4));
-        TmuxSession::Options options;
-        options.width = 120;
-        options.height = 40;
-        options.term = "xterm-256color";
-        options.env = {
-            {"PATH", "/usr/bin:/bin"}, {"HOME", home.path().string()}, {"LANG", "C.UTF-8"}};
-        tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY}, options);
+        tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY},
+                                            TmuxSession::program_pane(home.path()));
         if (wait_for_input) {
             ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
         }

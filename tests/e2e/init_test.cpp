@@ -54,18 +54,10 @@ class InitWizard : public ::testing::Test {
     }
 
     void start_wizard() {
-        TmuxSession::Options options;
-        options.width = 120;
-        options.height = 40;
-        options.term = "xterm-256color";
-        options.env = {
-            {"PATH", std::string(TAVIK_FAKE_HOST_BIN) + ":/usr/bin:/bin"},
-            {"HOME", (host.root() / "home").string()},
-            {"LANG", "C.UTF-8"},
-            {"TAVIK_FAKE_HOST", host.scenario().string()},
-            {"TAVIK_INIT_HOST_ROOT", host.root().string()},
-            {"TAVIK_INIT_SERVICE_PORT", port},
-        };
+        auto options = TmuxSession::program_pane(host.root() / "home", TAVIK_FAKE_HOST_BIN);
+        options.env["TAVIK_FAKE_HOST"] = host.scenario().string();
+        options.env["TAVIK_INIT_HOST_ROOT"] = host.root().string();
+        options.env["TAVIK_INIT_SERVICE_PORT"] = port;
         tui =
             std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY, "init"}, options);
         ASSERT_TRUE(tui->wait_for("请选择您的初始化方式")) << tui->capture();

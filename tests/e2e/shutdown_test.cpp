@@ -33,16 +33,12 @@ class Shutdown : public ::testing::Test {
     void open_assistant(const std::vector<std::string>& command) {
         tui.reset();
         ASSERT_TRUE(assistant_gone(5s)) << "the one opened before has ended";
-        TmuxSession::Options options;
-        options.width = 120;
-        options.height = 40;
+        auto options = TmuxSession::program_pane(home.path());
+        options.term = "xterm";
         // In the sanitizer build a fault while shutting down would end the
         // program too; its report lands beside the home and fails the test.
-        options.env = {{"PATH", "/usr/bin:/bin"},
-                       {"HOME", home.path().string()},
-                       {"LANG", "C.UTF-8"},
-                       {"ASAN_OPTIONS", "log_path=" + (home / "sanitizer").string()},
-                       {"UBSAN_OPTIONS", "log_path=" + (home / "sanitizer").string()}};
+        options.env["ASAN_OPTIONS"] = "log_path=" + (home / "sanitizer").string();
+        options.env["UBSAN_OPTIONS"] = "log_path=" + (home / "sanitizer").string();
         tui = std::make_unique<TmuxSession>(command, options);
         ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
         ASSERT_EQ(assistants().size(), 1u);

@@ -37,26 +37,15 @@ class ToolSession : public ::testing::Test {
     std::filesystem::path systemctl_log() const { return home / "systemctl.log"; }
 
     void write_config(const std::string& backend, const std::string& default_app = "") {
-        nlohmann::json config = {
-            {"backend", backend},
-            {"openai",
-             {{"base_url", standin.base_url + "/v1"}, {"model", "standin-chat"}, {"api_key", ""}}},
-            {"corvel",
-             {{"base_url", standin.base_url},
-              {"api_key", standin::ADMIN_TOKEN},
-              {"default_app", default_app},
-              {"llm_chat", "standin-chat"}}},
-            {"log_level", "DEBUG"},
-            {"locale", "zh_CN"}};
-        write_text(config_path(), config.dump(4));
+        write_text(config_path(),
+                   standin.client_config(backend, default_app, "DEBUG", "zh_CN").dump(4));
     }
 
     nlohmann::json read_config() const { return nlohmann::json::parse(read_text(config_path())); }
 
-    std::map<std::string, std::string> environment() const {
-        return {{"PATH", (home / "bin").string() + ":/usr/bin:/bin"},
-                {"HOME", home.path().string()},
-                {"LANG", "C.UTF-8"}};
+    std::map<std::string, std::string> environment() const { return pane().env; }
+    TmuxSession::Options pane() const {
+        return TmuxSession::program_pane(home.path(), (home / "bin").string());
     }
 
     // Runs the binary with `args` in the pane. A shell around it keeps the
@@ -67,12 +56,7 @@ class ToolSession : public ::testing::Test {
         std::vector<std::string> command{
             "/bin/sh", "-c", "\"$0\" \"$@\"; echo \"[exit $?]\"; exec sleep 600", TAVIK_BINARY};
         command.insert(command.end(), args.begin(), args.end());
-        TmuxSession::Options options;
-        options.width = 120;
-        options.height = 40;
-        options.term = "xterm-256color";
-        options.env = environment();
-        tui = std::make_unique<TmuxSession>(command, options);
+        tui = std::make_unique<TmuxSession>(command, pane());
     }
 
     // The exit status once the program has ended; nothing while it runs.

@@ -21,13 +21,8 @@ class Tui : public ::testing::Test {
             home / ".config/tavik-assistant/config.json",
             R"({"backend": "openai", "openai": {"base_url": ")" + standin.base_url +
                 R"(/v1", "model": "standin-chat", "api_key": ""}, "log_level": "INFO", "locale": "en_US"})");
-        TmuxSession::Options options;
-        options.width = 120;
-        options.height = 40;
-        options.term = "xterm-256color";
-        options.env = {
-            {"PATH", "/usr/bin:/bin"}, {"HOME", home.path().string()}, {"LANG", "C.UTF-8"}};
-        tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY}, options);
+        tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY},
+                                            TmuxSession::program_pane(home.path()));
         ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
     }
 

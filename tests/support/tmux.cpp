@@ -36,6 +36,18 @@ int columns(std::string_view text) {
 
 }  // namespace
 
+TmuxSession::Options TmuxSession::program_pane(const std::filesystem::path& home,
+                                               const std::string& path_prefix) {
+    Options options;
+    options.width = 120;
+    options.height = 40;
+    options.term = "xterm-256color";
+    options.env = {{"PATH", path_prefix.empty() ? "/usr/bin:/bin" : path_prefix + ":/usr/bin:/bin"},
+                   {"HOME", home.string()},
+                   {"LANG", "C.UTF-8"}};
+    return options;
+}
+
 TmuxSession::TmuxSession(const std::vector<std::string>& command, const Options& options)
     : socket_(dir_ / "socket"), env_(options.env) {
     const auto config = dir_ / "tmux.conf";

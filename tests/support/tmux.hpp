@@ -28,6 +28,12 @@ class TmuxSession {
         std::string term = "xterm";
     };
 
+    // The pane the program's tests run it in: 120×40 with 256 colours, and
+    // an environment of only PATH (`path_prefix` before the system's
+    // folders), HOME and a UTF-8 locale.
+    static Options program_pane(const std::filesystem::path& home,
+                                const std::string& path_prefix = "");
+
     // Starts `command` in the pane of a new detached session. The pane
     // stays when the command ends, so its last screen can still be read.
     TmuxSession(const std::vector<std::string>& command, const Options& options);

@@ -49,6 +49,22 @@ class StandinProcess {
         return printed;
     }
 
+    // A configuration of the program with both backends on this stand-in
+    // (the Corvel one logged in as the administrator).
+    nlohmann::json client_config(const std::string& backend, const std::string& default_app,
+                                 const std::string& log_level, const std::string& locale) const {
+        return {{"backend", backend},
+                {"openai",
+                 {{"base_url", base_url + "/v1"}, {"model", "standin-chat"}, {"api_key", ""}}},
+                {"corvel",
+                 {{"base_url", base_url},
+                  {"api_key", ADMIN_TOKEN},
+                  {"default_app", default_app},
+                  {"llm_chat", "standin-chat"}}},
+                {"log_level", log_level},
+                {"locale", locale}};
+    }
+
     template <class T>
     T run(asio::awaitable<T> task) {
         return runtime::run_until_complete(io, std::move(task));

@@ -7,6 +7,7 @@
 
 #include "app/dialogs/common.hpp"
 #include "app/theme.hpp"
+#include "app/tui_entry.hpp"
 #include "app/tui_log.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/paste.hpp"
@@ -58,6 +59,12 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
 }
 
 IntelligentTerminal::~IntelligentTerminal() = default;
+
+int run_intelligent_terminal() {
+    ProgramRuntime runtime;
+    IntelligentTerminal terminal(runtime);
+    return terminal.run();
+}
 
 int IntelligentTerminal::run() {
     bind_keys();

@@ -1,6 +1,7 @@
 #include "app/tui.hpp"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/terminal.hpp>

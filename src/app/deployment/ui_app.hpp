@@ -6,9 +6,8 @@
 #include <optional>
 #include <string>
 
-#include <ftxui/component/component_base.hpp>
-
 #include "app/deployment/components/wizard.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 #include "sys/paths.hpp"
 
 namespace tavik::deployment {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/event.hpp>
 #include <ftxui/component/mouse.hpp>
 
 namespace tavik::app {

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include <ftxui/component/component.hpp>
-#include <ftxui/component/event.hpp>
 #include <ftxui/screen/box.hpp>
+
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <ftxui/dom/elements.hpp>
 
 namespace tavik::app {
 namespace {

@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <ftxui/dom/elements.hpp>
-
+#include "app/ui/ftxui_fwd.hpp"
 #include "sys/paths.hpp"
 
 namespace tavik::app {

@@ -1,5 +1,6 @@
 #include "app/mcp_widgets.hpp"
 
+#include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 
 #include "app/focus_cycle.hpp"

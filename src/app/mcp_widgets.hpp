@@ -14,9 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include <ftxui/component/component.hpp>
-
 #include "app/output_widgets.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 #include "backend/vorla/models.hpp"
 
 namespace tavik::app {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "log/manager.hpp"
 
 namespace tavik::app {

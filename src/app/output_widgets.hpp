@@ -11,12 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "app/render_timing.hpp"
 #include "app/ui/markdown/markdown_document.hpp"
 #include "app/ui/markdown/plain_text.hpp"
 #include "app/ui/timers.hpp"
+#include "runtime/executor_fwd.hpp"
 
 namespace tavik::app {
 

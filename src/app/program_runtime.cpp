@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "backend/base.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/process_groups.hpp"

@@ -25,12 +25,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <ftxui/component/component_base.hpp>
 
 #include "app/ui/app_loop.hpp"
-#include "backend/base.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 #include "runtime/signals.hpp"
 #include "runtime/task_set.hpp"
+
+namespace tavik::backend {
+class LLMClientBase;
+}  // namespace tavik::backend
 
 namespace tavik::app {
 

@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 
 #include "app/focus_cycle.hpp"

@@ -11,9 +11,8 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <ftxui/component/component.hpp>
 
-#include "backend/base.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 #include "config/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "tool/validators.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/terminal.hpp>
 
 #include "sys/paths.hpp"

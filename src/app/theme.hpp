@@ -10,8 +10,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/color.hpp>
+
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app {
 

@@ -1,12 +1,14 @@
 #include "app/tui.hpp"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/terminal.hpp>
 
 #include "app/dialogs/common.hpp"
 #include "app/theme.hpp"
+#include "app/tui_entry.hpp"
 #include "app/tui_log.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/paste.hpp"
@@ -58,6 +60,12 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
 }
 
 IntelligentTerminal::~IntelligentTerminal() = default;
+
+int run_intelligent_terminal() {
+    ProgramRuntime runtime;
+    IntelligentTerminal terminal(runtime);
+    return terminal.run();
+}
 
 int IntelligentTerminal::run() {
     bind_keys();

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <ftxui/component/component.hpp>
 #include <ftxui/screen/box.hpp>
 
 #include "app/logo.hpp"
@@ -22,6 +21,7 @@
 #include "app/tui_header.hpp"
 #include "app/tui_mcp_handler.hpp"
 #include "app/ui/app_loop.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 #include "app/ui/markdown/output_view.hpp"
 #include "backend/base.hpp"
 #include "config/manager.hpp"

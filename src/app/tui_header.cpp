@@ -1,5 +1,6 @@
 #include "app/tui_header.hpp"
 
+#include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/string.hpp>
 
 namespace tavik::app {

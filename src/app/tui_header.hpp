@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <ftxui/dom/elements.hpp>
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app {
 

@@ -3,6 +3,7 @@
 // stream that asked has ended.
 
 #include <boost/asio/post.hpp>
+#include <ftxui/component/component.hpp>
 
 #include "app/tui.hpp"
 #include "app/tui_log.hpp"

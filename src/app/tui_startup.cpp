@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <ftxui/component/component.hpp>
 
 #include "app/dialogs/agent.hpp"
 #include "app/dialogs/user.hpp"

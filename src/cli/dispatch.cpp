@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/tui.hpp"
+#include "app/tui_entry.hpp"
 #include "cli/commands.hpp"
 #include "cli/handlers.hpp"
 #include "cli/help.hpp"
@@ -61,9 +61,7 @@ int run_terminal_application() {
         return 1;
     }
     try {
-        app::ProgramRuntime runtime;
-        app::IntelligentTerminal terminal(runtime);
-        return terminal.run();
+        return app::run_intelligent_terminal();
     } catch (const std::exception& e) {
         log::log_exception(log::get_logger("tavik.main"),
                            "Fatal error in Tavik Assistant application");

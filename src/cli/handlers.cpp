@@ -6,7 +6,7 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
-#include "app/deployment/ui_app.hpp"
+#include "app/deployment/init_entry.hpp"
 #include "app/tools/agent_selector_app.hpp"
 #include "app/tools/llm_config.hpp"
 #include "cli/commands.hpp"

@@ -12,24 +12,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "log/manager.hpp"
+#include "tool/agent_entry.hpp"
 
 namespace tavik::config {
 class ConfigManager;
 }
 
 namespace tavik::tool {
-
-// An agent (the service's app) as it is offered for choosing. The empty id
-// stands for plain question answering without an agent.
-struct AgentEntry {
-    std::string id;
-    std::string name;
-
-    bool operator==(const AgentEntry&) const = default;
-};
-
-// The plain entry, with its translated name.
-AgentEntry plain_agent_entry();
 
 // The plain entry first, then every published agent that has an id and a
 // name, in the service's order. When the agents cannot be listed (the

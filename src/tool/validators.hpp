@@ -8,9 +8,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "backend/openai_endpoint.hpp"
 #include "log/manager.hpp"
 #include "tool/noska_connection.hpp"
+
+namespace tavik::backend {
+class OpenAIEndpoint;
+}  // namespace tavik::backend
 
 namespace tavik::tool {
 

@@ -8,6 +8,7 @@
 
 #include "app/deployment/components/env_check.hpp"
 #include "app/deployment/components/modes.hpp"
+#include "app/deployment/init_entry.hpp"
 #include "app/deployment/ui_config_screen.hpp"
 #include "app/deployment/ui_progress_screen.hpp"
 #include "app/program_runtime.hpp"

@@ -1,14 +1,13 @@
 #pragma once
 
-// The init wizard as a full-screen application, and `backend_init`, the
-// entry the `init` command calls.
+// The init wizard as a full-screen application. The entry the `init`
+// command calls is in init_entry.hpp.
 
 #include <optional>
 #include <string>
 
-#include <ftxui/component/component_base.hpp>
-
 #include "app/deployment/components/wizard.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 #include "sys/paths.hpp"
 
 namespace tavik::deployment {
@@ -54,10 +53,5 @@ class DeploymentApp : public Wizard {
 
 // Runs the wizard until it ends; returns its result.
 std::string run_deployment_application(DeploymentEnvironment environment);
-
-// Completes the user's configuration, then runs the wizard. Errors of the
-// wizard's own running are logged and end it quietly; anything else is
-// passed on to the caller.
-void backend_init();
 
 }  // namespace tavik::deployment

@@ -13,6 +13,7 @@
 #include "app/deployment/ui_form.hpp"
 #include "app/theme.hpp"
 #include "app/tui_header.hpp"
+#include "app/ui/app_loop.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/markup.hpp"

@@ -3,9 +3,9 @@
 // The deployment form: the chat model and the embedding model of the new
 // service, each checked against its endpoint while the user types.
 
-#include <ftxui/component/component_base.hpp>
-
 #include "app/deployment/components/wizard.hpp"
+#include "app/ui/ftxui_fwd.hpp"
+#include "app/ui/keys.hpp"
 
 namespace tavik::deployment {
 

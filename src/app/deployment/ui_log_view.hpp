@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <ftxui/component/component_base.hpp>
-#include <ftxui/dom/elements.hpp>
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::deployment {
 

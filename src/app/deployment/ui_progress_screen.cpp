@@ -11,6 +11,7 @@
 #include "app/deployment/ui_progress.hpp"
 #include "app/theme.hpp"
 #include "app/tui_header.hpp"
+#include "app/ui/app_loop.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"

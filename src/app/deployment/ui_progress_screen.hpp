@@ -3,10 +3,9 @@
 // The progress screen: runs the deployment when shown, with its step, its
 // log and the outcome, and offers finish, retry, reconfigure and cancel.
 
-#include <ftxui/component/component_base.hpp>
-
 #include "app/deployment/components/wizard.hpp"
 #include "app/deployment/models.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::deployment {
 

@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <ftxui/component/component_base.hpp>
-#include <ftxui/dom/elements.hpp>
-
+#include "app/ui/ftxui_fwd.hpp"
 #include "app/ui/screen_stack.hpp"
-#include "tool/noska_select_agent.hpp"
+#include "tool/agent_entry.hpp"
 
 namespace tavik::app::dialogs {
 

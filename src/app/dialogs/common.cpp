@@ -1,5 +1,7 @@
 #include "app/dialogs/common.hpp"
 
+#include <ftxui/component/component.hpp>
+
 #include "app/theme.hpp"
 #include "app/ui/button.hpp"
 #include "i18n/manager.hpp"

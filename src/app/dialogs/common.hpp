@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include <ftxui/component/component.hpp>
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app::dialogs {
 

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <ftxui/component/component.hpp>
 
-#include "backend/base.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 #include "backend/models.hpp"
 #include "config/manager.hpp"
 #include "runtime/task_set.hpp"
+
+namespace tavik::backend {
+class LLMClientBase;
+}  // namespace tavik::backend
 
 namespace tavik::app::dialogs {
 

@@ -14,6 +14,7 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
+#include "tool/noska_select_agent.hpp"
 
 namespace tavik::app::tools {
 namespace {

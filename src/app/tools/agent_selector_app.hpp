@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "tool/noska_select_agent.hpp"
+#include "tool/agent_entry.hpp"
 
 namespace tavik::config {
 class ConfigManager;

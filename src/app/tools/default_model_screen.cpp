@@ -8,6 +8,7 @@
 #include "app/theme.hpp"
 #include "app/tools/form_layout.hpp"
 #include "app/tui_header.hpp"
+#include "app/ui/app_loop.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "i18n/manager.hpp"

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <ftxui/component/component_base.hpp>
-
-#include "app/ui/app_loop.hpp"
+#include "app/ui/ftxui_fwd.hpp"
+#include "app/ui/screen_stack.hpp"
 #include "backend/models.hpp"
+
+namespace tavik::app::ui {
+class AppLoop;
+}  // namespace tavik::app::ui
 
 namespace tavik::app::tools {
 

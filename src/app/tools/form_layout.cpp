@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <ftxui/component/component.hpp>
 #include <ftxui/screen/terminal.hpp>
 
 #include "app/theme.hpp"

@@ -6,8 +6,7 @@
 #include <functional>
 #include <string>
 
-#include <ftxui/component/component.hpp>
-#include <ftxui/dom/elements.hpp>
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app::tools {
 

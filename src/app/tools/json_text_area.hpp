@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include <ftxui/component/component_base.hpp>
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app::tools {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <ftxui/component/component_base.hpp>
-#include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/box.hpp>
 
 #include "app/tools/model_edit_screen.hpp"
 #include "app/tui_header.hpp"
-#include "app/ui/app_loop.hpp"
+#include "app/ui/ftxui_fwd.hpp"
+#include "app/ui/keys.hpp"
+#include "app/ui/screen_stack.hpp"
 #include "backend/models.hpp"
 #include "backend/vorla/client.hpp"
 #include "config/manager.hpp"

@@ -9,6 +9,7 @@
 #include "app/tools/form_layout.hpp"
 #include "app/tools/json_text_area.hpp"
 #include "app/tui_header.hpp"
+#include "app/ui/app_loop.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/text.hpp"

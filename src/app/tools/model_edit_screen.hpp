@@ -8,10 +8,13 @@
 #include <optional>
 #include <string>
 
-#include <ftxui/component/component_base.hpp>
-
-#include "app/ui/app_loop.hpp"
+#include "app/ui/ftxui_fwd.hpp"
+#include "app/ui/screen_stack.hpp"
 #include "tool/noska_llm_config.hpp"
+
+namespace tavik::app::ui {
+class AppLoop;
+}  // namespace tavik::app::ui
 
 namespace tavik::app::tools {
 

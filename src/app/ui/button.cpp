@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <ftxui/component/component.hpp>
+
 #include "app/theme.hpp"
 
 namespace tavik::app::ui {

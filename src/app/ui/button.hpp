@@ -10,8 +10,7 @@
 #include <functional>
 #include <string>
 
-#include <ftxui/component/component.hpp>
-#include <ftxui/util/ref.hpp>
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app::ui {
 

@@ -1,5 +1,7 @@
 #include "app/ui/footer.hpp"
 
+#include <ftxui/dom/elements.hpp>
+
 namespace tavik::app::ui {
 
 ftxui::Element footer(const std::vector<const KeyBinding*>& bindings, const Theme& theme) {

@@ -5,9 +5,8 @@
 
 #include <vector>
 
-#include <ftxui/dom/elements.hpp>
-
 #include "app/theme.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 #include "app/ui/keys.hpp"
 
 namespace tavik::app::ui {

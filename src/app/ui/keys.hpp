@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <ftxui/component/component_base.hpp>
 #include <ftxui/component/event.hpp>
+
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app::ui {
 

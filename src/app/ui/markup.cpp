@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <ftxui/dom/elements.hpp>
+
 #include "sys/text.hpp"
 
 namespace tavik::app::ui {

@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/color.hpp>
+
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app::ui {
 

@@ -6,7 +6,7 @@
 // escape sequences and controls made harmless). A pasted line break is
 // therefore text, never an enter key that would submit a half-pasted line.
 
-#include <ftxui/component/component_base.hpp>
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::app::ui {
 

@@ -17,8 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <ftxui/component/component_base.hpp>
-
+#include "app/ui/ftxui_fwd.hpp"
 #include "app/ui/keys.hpp"
 
 namespace tavik::app::ui {

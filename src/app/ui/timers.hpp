@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
+#include "runtime/executor_fwd.hpp"
 
 namespace tavik::app::ui {
 

@@ -12,12 +12,11 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <ftxui/component/component_base.hpp>
 #include <ftxui/component/mouse.hpp>
-#include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/box.hpp>
 
 #include "app/theme.hpp"
+#include "app/ui/ftxui_fwd.hpp"
 #include "app/ui/timers.hpp"
 
 namespace tavik::app::ui {

@@ -2,6 +2,7 @@
 // off-screen, and the rules they read the waiting step's content by.
 #include <gtest/gtest.h>
 
+#include <ftxui/component/component_base.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/screen.hpp>

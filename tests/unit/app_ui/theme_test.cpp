@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ftxui/dom/elements.hpp>
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
 

@@ -2,9 +2,9 @@
 
 // The host check screen of the deployment path.
 
-#include <ftxui/component/component_base.hpp>
-
 #include "app/deployment/components/wizard.hpp"
+#include "app/ui/ftxui_fwd.hpp"
+#include "app/ui/keys.hpp"
 
 namespace tavik::deployment {
 

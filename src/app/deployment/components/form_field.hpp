@@ -7,8 +7,7 @@
 #include <functional>
 #include <string>
 
-#include <ftxui/component/component_base.hpp>
-#include <ftxui/dom/elements.hpp>
+#include "app/ui/ftxui_fwd.hpp"
 
 namespace tavik::deployment {
 

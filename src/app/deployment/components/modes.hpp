@@ -3,9 +3,9 @@
 // The wizard's first screens: the choice between connecting to a running
 // service and deploying one here, and the connect screen.
 
-#include <ftxui/component/component_base.hpp>
-
 #include "app/deployment/components/wizard.hpp"
+#include "app/ui/ftxui_fwd.hpp"
+#include "app/ui/keys.hpp"
 
 namespace tavik::deployment {
 

@@ -10,8 +10,11 @@
 
 #include "app/deployment/components/host_check.hpp"
 #include "app/deployment/service.hpp"
-#include "app/ui/app_loop.hpp"
 #include "runtime/task_set.hpp"
+
+namespace tavik::app::ui {
+class AppLoop;
+}  // namespace tavik::app::ui
 
 namespace tavik::deployment {
 

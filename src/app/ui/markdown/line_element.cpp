@@ -1,5 +1,7 @@
 #include "app/ui/markdown/line_element.hpp"
 
+#include <ftxui/dom/elements.hpp>
+
 namespace tavik::app::ui::markdown {
 namespace {
 

@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include <ftxui/dom/elements.hpp>
-
+#include "app/ui/ftxui_fwd.hpp"
 #include "app/ui/markdown/styled_line.hpp"
 
 namespace tavik::app::ui::markdown {

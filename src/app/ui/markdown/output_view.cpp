@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/string.hpp>
 
 #include "app/ui/markdown/line_element.hpp"

@@ -6,8 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <ftxui/dom/elements.hpp>
-
+#include "app/ui/ftxui_fwd.hpp"
 #include "app/ui/markdown/markdown_document.hpp"
 #include "app/ui/markdown/output_item.hpp"
 #include "app/ui/markdown/plain_text.hpp"

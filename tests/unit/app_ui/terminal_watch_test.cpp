@@ -56,6 +56,12 @@ class TerminalWatchTest : public ::testing::Test {
 
     void type(const char* text) { ASSERT_GT(::write(master, text, strlen(text)), 0); }
 
+    // A watch of `terminal` that counts its reports in `inputs` and `losses`.
+    TerminalWatch watch_of(const std::string& terminal) {
+        return TerminalWatch(
+            io, terminal, [this] { ++inputs; }, [this] { ++losses; });
+    }
+
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
         io.get_executor()};
@@ -88,8 +94,7 @@ std::string read_waiting(int fd) {
 TEST_F(TerminalWatchTest, RelaysInputToTheReaderAndGivesTheTerminalBack) {
     const int reader = open_reader(path);
     ASSERT_GE(reader, 0);
-    TerminalWatch watch(
-        io, path, [&] { ++inputs; }, [&] { ++losses; });
+    TerminalWatch watch = watch_of(path);
     ASSERT_TRUE(watch.usable());
     std::string relayed;
     {
@@ -122,8 +127,7 @@ TEST_F(TerminalWatchTest, RelaysInputToTheReaderAndGivesTheTerminalBack) {
 TEST_F(TerminalWatchTest, RelaysALargePasteWhole) {
     const int reader = open_reader(path);
     ASSERT_GE(reader, 0);
-    TerminalWatch watch(
-        io, path, [&] { ++inputs; }, [&] { ++losses; });
+    TerminalWatch watch = watch_of(path);
     const auto relaying = watch.relay_input(reader);
     std::string paste;
     for (int i = 0; paste.size() < 300 * 1024; ++i)
@@ -158,8 +162,7 @@ TEST_F(TerminalWatchTest, RelaysALargePasteWhole) {
 TEST_F(TerminalWatchTest, ReportsAHangUpOnce) {
     const int reader = open_reader(path);
     ASSERT_GE(reader, 0);
-    TerminalWatch watch(
-        io, path, [&] { ++inputs; }, [&] { ++losses; });
+    TerminalWatch watch = watch_of(path);
     const auto relaying = watch.relay_input(reader);
     ::close(master);
     master = -1;
@@ -174,8 +177,7 @@ TEST_F(TerminalWatchTest, ReportsAHangUpOnce) {
 TEST_F(TerminalWatchTest, WithoutATerminalNothingIsRelayed) {
     const int reader = open_reader(path);
     ASSERT_GE(reader, 0);
-    TerminalWatch watch(
-        io, "", [&] { ++inputs; }, [&] { ++losses; });
+    TerminalWatch watch = watch_of("");
     EXPECT_FALSE(watch.usable());
     const auto relaying = watch.relay_input(reader);
     EXPECT_TRUE(::isatty(reader)) << "the reader keeps the terminal";

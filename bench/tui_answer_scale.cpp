@@ -71,10 +71,11 @@ int main() try {
     tavik::standin::StandinProcess standin;
     AssistantHome home(start_standin(standin, files.path()));
     for (std::size_t megabytes : {2, 8, 32}) {
-        const auto output = files / ("output" + std::to_string(megabytes) + ".txt");
-        tavik::testing::write_text(output, command_output(megabytes * MB));
-        const Submission figures =
-            submit_to_assistant(home, "cat " + output.string(), SUMMARY, 600s);
+        // In the assistant's home, typed as `~/NAME`: a random temp name may
+        // hold a blocked word ("rm") and the command would never run.
+        const std::string output = "output" + std::to_string(megabytes) + ".txt";
+        tavik::testing::write_text(home.path() / output, command_output(megabytes * MB));
+        const Submission figures = submit_to_assistant(home, "cat ~/" + output, SUMMARY, 600s);
         print_size(std::string(NAME) + ".command_" + std::to_string(megabytes) + "mb", figures,
                    double(megabytes));
     }

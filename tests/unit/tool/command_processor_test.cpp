@@ -208,7 +208,10 @@ TEST_F(CommandProcessorTest, ListingStreamsItsLinesThenTheSummary) {
     TempDir dir;
     testing::write_text(dir / "notes.txt", "x");
     ScopedEnv c_locale("LC_ALL", "C");
-    auto outcome = consume("ls -l " + dir.path().string());
+    // Named through the environment: a random temp name may hold a blocked
+    // word ("rm") and the line would never run.
+    ScopedEnv listed("LISTED_DIR", dir.path().string());
+    auto outcome = consume("ls -l \"$LISTED_DIR\"");
     ASSERT_FALSE(outcome.error);
     ASSERT_GE(outcome.pieces.size(), 2u);
     std::string output = command_output(outcome.pieces);

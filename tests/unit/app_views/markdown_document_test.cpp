@@ -64,11 +64,29 @@ TEST(MarkdownDocument, GrowingTextLaysOutLikeTheWhole) {
     }
 }
 
-TEST(MarkdownDocument, FencesThatAreNotFencesCutNoBlock) {
-    // Indented code holding "```", then a real fence left open: the blank
-    // line and "t" belong to that fence, so no block may end before them.
-    // A fence under a table row, which may be one more row of the table.
-    for (const std::string text : {"\t```\n```\n\nt\n", "a\n|---\n~~~\n\n~~~\n\ne\n"}) {
+TEST(MarkdownDocument, BlocksEndWhereTheParserEndsFences) {
+    const std::vector<std::string> texts = {
+        // Indented code holding "```", then a real fence left open: the blank
+        // line and "t" belong to that fence, so no block may end before them.
+        "\t```\n```\n\nt\n",
+        // A fence under a table row, which may be one more row of the table.
+        "a\n|---\n~~~\n\n~~~\n\ne\n",
+        // Under a paragraph line a fence opens however deep it is indented,
+        // and only a closing line indented three columns at most closes it.
+        "a\n    ```\n\nb\n",
+        "a\n    b\n\t```\n\nc\n",
+        std::string("\0\n\t```\n\n\0\n", 10),
+        "a\n    ```\nx\n    ```\n\nb\n",
+        " ```\nx\n    ```\n\nb\n",
+        "> a\n    ```\n\nb\n",
+        // Under a heading it is indented code; the real fence comes after.
+        "# h\n    ```\n```\n\nb\n",
+        // Inside a list item a fence ends with the item.
+        "- a\n  ```\n  x\n```\n\nb\n",
+        "- ```\n  x\n  ```\n\nb\n```\n\nc\n",
+        "1. a\n\n ```\nx\n    ```\n\nb\n",
+    };
+    for (const std::string& text : texts) {
         MarkdownDocument document;
         for (char c : text) {
             document.append(std::string_view(&c, 1));

@@ -30,6 +30,7 @@ TEST(MarkdownLayout, DrawsEachKindOfBlock) {
         {"task items", "- [x] done\n- [ ] todo", 20, {"• [x] done", "• [ ] todo"}},
         {"quote bar on every row", "> a b c d", 6, {"│ a b", "│ c d"}},
         {"nested quote", "> a\n>> b", 20, {"│ a", "│", "│ │ b"}},
+        {"empty quotes leave no gap", "t\n\n>\n\n> >\n\nu", 20, {"t", "", "u"}},
         {"fenced code with blank line and language",
          "```sh\necho hi # note\n\nls\n```",
          20,

@@ -12,8 +12,9 @@ namespace tavik::app::ui::markdown {
 // that starts at the margin after a blank line, outside fenced code, and
 // that does not carry on a list. A block counts as finished only once the
 // next one has started on a complete line. Text with link reference
-// definitions (which reach every block) or with bare CR line ends is never
-// cut.
+// definitions (which reach every block), with bare CR line ends, or with a
+// line that may or may not open a fence (under a table row or a quote) is
+// never cut.
 class BlockSplitter {
   public:
     // `text` extends the text of the previous call. Returns false when cuts

@@ -69,7 +69,9 @@ class LayoutBuilder {
         flush_loose_text();
         switch (type) {
             case MD_BLOCK_QUOTE:
+                quotes_.push_back({lines_.size(), gap_pending_, 0});
                 emit_pending_gap();
+                quotes_.back().rows_inside_from = lines_.size();
                 containers_.open_quote();
                 break;
             case MD_BLOCK_UL: {
@@ -128,6 +130,10 @@ class LayoutBuilder {
     void leave_block(MD_BLOCKTYPE type) {
         switch (type) {
             case MD_BLOCK_QUOTE:
+                flush_loose_text();
+                containers_.close();
+                leave_quote();
+                break;
             case MD_BLOCK_UL:
             case MD_BLOCK_OL:
                 flush_loose_text();
@@ -278,6 +284,19 @@ class LayoutBuilder {
         gap_pending_ = false;
     }
 
+    // A quote with nothing in it (a lone ">") shows nothing, not even the
+    // gap before it.
+    void leave_quote() {
+        const QuoteStart start = quotes_.back();
+        quotes_.pop_back();
+        if (lines_.size() == start.rows_inside_from) {
+            lines_.resize(start.rows);
+            gap_pending_ = start.gap_pending;
+        } else {
+            gap_pending_ = true;
+        }
+    }
+
     void emit(const StyledLine& content) {
         StyledLine line{containers_.next_prefix(), content.continues};
         line.spans.insert(line.spans.end(), content.spans.begin(), content.spans.end());
@@ -325,6 +344,12 @@ class LayoutBuilder {
     Containers containers_;
     std::vector<StyledLine> lines_;
     bool gap_pending_ = false;
+    struct QuoteStart {
+        size_t rows;              // rows before the quote
+        bool gap_pending;         // whether a gap was owed then
+        size_t rows_inside_from;  // rows once the gap before it was out
+    };
+    std::vector<QuoteStart> quotes_;
     std::vector<SpanStyle> styles_{SpanStyle{}};
     std::vector<Span> inline_;
     bool in_text_block_ = false;

@@ -81,8 +81,11 @@ TEST(MarkdownDocument, BlocksEndWhereTheParserEndsFences) {
         "> a\n    ```\n\nb\n",
         // Under a heading it is indented code; the real fence comes after.
         "# h\n    ```\n```\n\nb\n",
-        // Inside a list item a fence ends with the item.
-        "- a\n  ```\n  x\n```\n\nb\n",
+        // Inside a list item a fence ends with the item, or at a closing
+        // line even left of the item's text.
+        "- a\n  ```\n  x\n```\n\nb\n```\n\nc\n",
+        "-\t```\n```\n```\n\nt\n",
+        "- a\n  ```\nb\n\n```\n\nc\n",
         "- ```\n  x\n  ```\n\nb\n```\n\nc\n",
         "1. a\n\n ```\nx\n    ```\n\nb\n",
     };

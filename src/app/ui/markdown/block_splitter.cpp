@@ -143,17 +143,18 @@ Scan::Verdict Scan::read(std::string_view line, bool first_of_block) {
         if (is_blank(line))
             return Verdict::go_on;
         const size_t indent = indent_of(line);
-        // A line left of the list item's text ends the item and its fence.
-        if (indent >= fence_->container) {
-            std::string_view rest = line.substr(indent);
-            const size_t length = run_length(rest, fence_->mark);
-            if (indent - fence_->container <= 3 && length >= fence_->length &&
-                is_blank(rest.substr(length))) {
-                fence_.reset();
-                previous_ = Previous::other;
-            }
+        std::string_view rest = line.substr(indent);
+        const size_t length = run_length(rest, fence_->mark);
+        // The parser takes a closing line even left of the list item's text.
+        if (indent <= fence_->container + 3 && length >= fence_->length &&
+            is_blank(rest.substr(length))) {
+            fence_.reset();
+            previous_ = Previous::other;
             return Verdict::go_on;
         }
+        // Any other line left of the item's text ends the item and its fence.
+        if (indent >= fence_->container)
+            return Verdict::go_on;
         fence_.reset();
     }
     return read_outside_fence(line, first_of_block);

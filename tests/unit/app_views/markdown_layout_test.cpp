@@ -89,16 +89,10 @@ TEST(MarkdownLayout, ControlCharactersNeverReachTheRows) {
 }
 
 TEST(MarkdownLayout, SurvivesDegenerateInput) {
-    const std::string inputs[] = {"",
-                                  "\n\n\n",
-                                  "```",
-                                  "|",
-                                  "- ",
-                                  "> ",
-                                  "[a](",
-                                  "\xff\xfe",
-                                  std::string(1, '\0'),
-                                  "| a |\n|---|\n|"};
+    const std::string inputs[] = {"", "\n\n\n", "```", "|", "- ", "> ", "[a](", "\xff\xfe",
+                                  std::string(1, '\0'), "| a |\n|---|\n|",
+                                  // the parser closes an emphasis it never opened
+                                  "[](*)*\""};
     for (const auto& input : inputs) {
         for (int width : {-3, 0, 1, 2})
             EXPECT_NO_THROW(layout_markdown(input, width));

@@ -147,10 +147,12 @@ class LayoutBuilder {
                 containers_.close();
                 break;
             case MD_BLOCK_H:
+                close_spans(0);
                 styles_.pop_back();
                 end_text_block();
                 break;
             case MD_BLOCK_P:
+                close_spans(0);
                 end_text_block();
                 break;
             case MD_BLOCK_CODE:
@@ -158,6 +160,7 @@ class LayoutBuilder {
                 break;
             case MD_BLOCK_TH:
             case MD_BLOCK_TD:
+                close_spans(0);
                 styles_.pop_back();
                 table_->rows.back().push_back(std::move(inline_));
                 inline_.clear();
@@ -201,12 +204,27 @@ class LayoutBuilder {
                 styles_.push_back(styles_.back());
                 break;
         }
+        open_spans_.push_back(type);
     }
 
+    // The parser has been seen to close a span it never opened ("[](*)*"):
+    // a close ends the innermost open span of its type and any opened inside
+    // it, and a close without an open is dropped.
     void leave_span(MD_SPANTYPE type) {
-        styles_.pop_back();
-        if (type == MD_SPAN_A || type == MD_SPAN_IMG)
-            close_link();
+        auto open = std::find(open_spans_.rbegin(), open_spans_.rend(), type);
+        if (open != open_spans_.rend())
+            close_spans(static_cast<size_t>(open_spans_.rend() - open) - 1);
+    }
+
+    // Closes the open spans above the first `kept`.
+    void close_spans(size_t kept) {
+        while (open_spans_.size() > kept) {
+            const MD_SPANTYPE type = open_spans_.back();
+            open_spans_.pop_back();
+            styles_.pop_back();
+            if (type == MD_SPAN_A || type == MD_SPAN_IMG)
+                close_link();
+        }
     }
 
     void text(MD_TEXTTYPE type, std::string_view text) {
@@ -351,6 +369,7 @@ class LayoutBuilder {
     };
     std::vector<QuoteStart> quotes_;
     std::vector<SpanStyle> styles_{SpanStyle{}};
+    std::vector<MD_SPANTYPE> open_spans_;  // the open spans, whose styles top `styles_`
     std::vector<Span> inline_;
     bool in_text_block_ = false;
     std::vector<OpenLink> links_;

@@ -6,6 +6,10 @@
 
 #include "sys/version.hpp"
 
+namespace tavik::config {
+class ConfigManager;
+}
+
 namespace tavik::cli {
 
 inline constexpr std::string_view DOCS_URL = "https://docs.tavik.dev/assistant";
@@ -21,19 +25,37 @@ inline constexpr std::string_view CMD_COMPLETION = "completion";
 inline const std::vector<std::string_view> HELP_ALIASES = {"help", "-h", "--help"};
 inline const std::vector<std::string_view> VERSION_ALIASES = {"-V", "--version", "version"};
 
-// One row of the root help. `summary` is a message id unless `fixed`.
-struct CommandInfo {
+using Args = std::vector<std::string>;
+
+// One subcommand: what dispatch runs, what `help <name>` prints and its row
+// of the root help. `summary` is a message id unless `fixed`.
+struct Subcommand {
     std::string_view name;
+    std::string_view group;  // message id of its group in the root help
     std::string_view summary;
     bool fixed = false;
+    int (*run)(const Args& args, config::ConfigManager& config);
+    int (*help)(const Args& args);
 };
 
-struct CommandGroup {
-    std::string_view title;  // message id
-    std::vector<CommandInfo> commands;
+// The one list of subcommands: dispatch, the help texts, the completion
+// scripts and the manual page's check all read it. A new subcommand is one
+// row here (and its section in docs/man/tavik-assistant.1.scd).
+const std::vector<Subcommand>& subcommands();
+
+// The root help's group titles (message ids), in the order shown.
+const std::vector<std::string_view>& help_groups();
+
+// The subcommand named `name`, or null.
+const Subcommand* find_subcommand(std::string_view name);
+
+// One `set-default` subcommand; its text is both its help line and its description.
+struct SetDefaultSubcommand {
+    std::string_view name;
+    std::string_view text;  // message id
 };
 
-const std::vector<CommandGroup>& command_groups();
+const std::vector<SetDefaultSubcommand>& set_default_subcommands();
 
 // "tavik-assistant 2.0.0"
 std::string version_line();

@@ -78,23 +78,10 @@ std::optional<int> dispatch_cli(const std::vector<std::string>& argv,
         return std::nullopt;
     std::atexit(remove_empty_logs_at_exit);
 
-    const std::string command(resolve_alias(argv[0]));
-    const Args rest(argv.begin() + 1, argv.end());
-    if (command == CMD_HELP)
-        return handle_help(rest);
-    if (command == CMD_VERSION)
-        return handle_version(rest);
-    if (command == CMD_INIT)
-        return handle_init(rest, config_manager);
-    if (command == CMD_LOGS)
-        return handle_logs(rest, config_manager);
-    if (command == CMD_LLM)
-        return handle_llm(rest, config_manager);
-    if (command == CMD_SET_DEFAULT)
-        return handle_set_default(rest, config_manager);
-    if (command == CMD_COMPLETION)
-        return handle_completion(rest);
-    return unknown_command(argv[0]);
+    const Subcommand* command = find_subcommand(resolve_alias(argv[0]));
+    if (command == nullptr)
+        return unknown_command(argv[0]);
+    return command->run(Args(argv.begin() + 1, argv.end()), config_manager);
 }
 
 int run_main(int argc, char** argv) {

@@ -28,6 +28,15 @@ int print_parser_help(std::unique_ptr<CLI::App> parser) {
     return parse(*parser, {"-h"}).value_or(0);
 }
 
+tool::CommandWords completion_words() {
+    tool::CommandWords words;
+    for (const auto& command : subcommands())
+        words.root_commands.emplace_back(command.name);
+    for (const auto& sub : set_default_subcommands())
+        words.set_default_subcommands.emplace_back(sub.name);
+    return words;
+}
+
 }  // namespace
 
 int unknown_command(const std::string& command) {
@@ -37,45 +46,50 @@ int unknown_command(const std::string& command) {
 }
 
 int handle_help(const Args& args) {
+    if (args.empty())
+        return print_root_help_status();
+    const Subcommand* topic = find_subcommand(args[0]);
+    if (topic == nullptr)
+        return unknown_command(args[0]);
+    return topic->help(Args(args.begin() + 1, args.end()));
+}
+
+int print_root_help_status() {
+    print_root_help(std::cout);
+    return 0;
+}
+
+int help_init(const Args&) {
+    return print_parser_help(make_init_parser());
+}
+
+int help_llm(const Args&) {
+    return print_parser_help(make_llm_parser());
+}
+
+int help_logs(const Args&) {
+    LogsArgs values;
+    return print_parser_help(make_logs_parser(values));
+}
+
+int help_completion(const Args&) {
+    CompletionArgs values;
+    return print_parser_help(make_completion_parser(values));
+}
+
+int help_set_default(const Args& args) {
     if (args.empty()) {
-        print_root_help(std::cout);
+        print_set_default_help(std::cout);
         return 0;
     }
-    const std::string& topic = args[0];
-    if (topic == CMD_SET_DEFAULT) {
-        if (args.size() == 1) {
-            print_set_default_help(std::cout);
-            return 0;
-        }
-        SetDefaultArgs values;
-        auto parser = make_set_default_parser(values);
-        // A known subcommand shows its help; anything else gets the parser's
-        // own complaint. Either way the help request itself succeeded.
-        bool known =
-            !parser->get_subcommands([&](CLI::App* sub) { return sub->get_name() == args[1]; })
-                 .empty();
-        parse(*parser, known ? Args{args[1], "-h"} : Args{args[1]});
-        return 0;
-    }
-    if (topic == CMD_HELP) {
-        print_root_help(std::cout);
-        return 0;
-    }
-    if (topic == CMD_VERSION)
-        return handle_version({});
-    if (topic == CMD_INIT)
-        return print_parser_help(make_init_parser());
-    if (topic == CMD_LLM)
-        return print_parser_help(make_llm_parser());
-    if (topic == CMD_LOGS) {
-        LogsArgs values;
-        return print_parser_help(make_logs_parser(values));
-    }
-    if (topic == CMD_COMPLETION) {
-        CompletionArgs values;
-        return print_parser_help(make_completion_parser(values));
-    }
-    return unknown_command(topic);
+    SetDefaultArgs values;
+    auto parser = make_set_default_parser(values);
+    // A known subcommand shows its help; anything else gets the parser's
+    // own complaint. Either way the help request itself succeeded.
+    bool known =
+        !parser->get_subcommands([&](CLI::App* sub) { return sub->get_name() == args[0]; }).empty();
+    parse(*parser, known ? Args{args[0], "-h"} : Args{args[0]});
+    return 0;
 }
 
 int handle_version(const Args&) {
@@ -173,7 +187,7 @@ int handle_completion(const Args& args) {
         std::cerr << _("Unable to detect current shell. Please specify one of: bash, zsh, fish\n");
         return 2;
     }
-    auto path = tool::install_completion_script(shell);
+    auto path = tool::install_completion_script(shell, completion_words());
     std::cout << _("✓ Completion installed to: {path}\n", {{"path", path.string()}});
     std::cout << tool::get_install_hint(shell, path);
     return 0;

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.hpp"
+
 namespace tavik::config {
 class ConfigManager;
 }
 
 namespace tavik::cli {
-
-using Args = std::vector<std::string>;
 
 // Each handler takes the arguments after its command and returns the exit status.
 int handle_help(const Args& args);
@@ -19,6 +19,15 @@ int handle_logs(const Args& args, config::ConfigManager& config);
 int handle_llm(const Args& args, config::ConfigManager& config);
 int handle_set_default(const Args& args, config::ConfigManager& config);
 int handle_completion(const Args& args);
+
+// What `help <command>` prints for each command; `args` are the words after
+// the command's name. Each returns the exit status.
+int print_root_help_status();
+int help_init(const Args& args);
+int help_logs(const Args& args);
+int help_llm(const Args& args);
+int help_set_default(const Args& args);
+int help_completion(const Args& args);
 
 int show_logs(config::ConfigManager& config, int max_lines = 1000);
 int set_log_level(config::ConfigManager& config, const std::string& level);

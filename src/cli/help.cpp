@@ -25,9 +25,11 @@ void print_root_help(std::ostream& out) {
     out << "  -h, --help     " << _("Show help and exit") << "\n";
     out << "  -V, --version  " << _("Show program version number and exit") << "\n\n";
     out << _("Commands:\n");
-    for (const auto& group : command_groups()) {
-        out << "  " << _(group.title) << ":\n";
-        for (const auto& command : group.commands) {
+    for (std::string_view group : help_groups()) {
+        out << "  " << _(group) << ":\n";
+        for (const auto& command : subcommands()) {
+            if (command.group != group)
+                continue;
             std::string summary = command.fixed ? std::string(command.summary) : _(command.summary);
             out << entry("    ", command.name, summary);
         }
@@ -45,9 +47,8 @@ void print_set_default_help(std::ostream& out) {
     out << _("Usage:\n");
     out << "  tavik-assistant set-default <subcommand> [<args>]\n\n";
     out << _("Subcommands:\n");
-    out << entry("  ", "agent", _("Select default agent"));
-    out << entry("  ", "log-level", _("Set log level"));
-    out << entry("  ", "locale", _("Set display language"));
+    for (const auto& sub : set_default_subcommands())
+        out << entry("  ", sub.name, _(sub.text));
     out << "\n";
     out << _("Examples:\n");
     out << "  tavik-assistant set-default agent\n"

@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "cli/commands.hpp"
 #include "config/model.hpp"
 #include "i18n/manager.hpp"
 #include "tool/completion.hpp"
@@ -88,9 +89,10 @@ std::unique_ptr<CLI::App> make_set_default_parser(SetDefaultArgs& args) {
                            _("Configure default settings for Tavik Assistant"));
     app->require_subcommand(0, 1);
 
-    add_subcommand(*app, "agent", _("Select default agent"));
+    for (const auto& sub : set_default_subcommands())
+        add_subcommand(*app, std::string(sub.name), _(sub.text));
 
-    CLI::App* level = add_subcommand(*app, "log-level", _("Set log level"));
+    CLI::App* level = app->get_subcommand("log-level");
     level->add_option("LEVEL", args.level, _("Log level (DEBUG/INFO/WARNING/ERROR)"))
         ->required()
         ->transform(CLI::Validator(
@@ -106,7 +108,7 @@ std::unique_ptr<CLI::App> make_set_default_parser(SetDefaultArgs& args) {
     std::vector<std::string> codes;
     for (const auto& [code, name] : i18n::get_supported_locales())
         codes.push_back(code);
-    CLI::App* locale = add_subcommand(*app, "locale", _("Set display language"));
+    CLI::App* locale = app->get_subcommand("locale");
     locale->add_option("LOCALE", args.locale, locale_help())
         ->required()
         ->check(CLI::IsMember(codes));

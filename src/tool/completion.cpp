@@ -17,9 +17,6 @@ namespace tavik::tool {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> SUPPORTED_SHELLS = {"bash", "zsh", "fish"};
-const std::vector<std::string> ROOT_COMMANDS = {"help", "version",     "init",      "logs",
-                                                "llm",  "set-default", "completion"};
-const std::vector<std::string> SET_DEFAULT_SUBCOMMANDS = {"agent", "log-level", "locale"};
 
 namespace {
 
@@ -66,7 +63,7 @@ fs::path base_dir(const Environ& environ, const char* var, const fs::path& fallb
     return home(environ) / fallback;
 }
 
-std::string bash_script() {
+std::string bash_script(const CommandWords& commands) {
     return fmt::format(R"(# bash completion for tavik-assistant
 _tavik_assistant_completion() {{
     local cur="${{COMP_WORDS[COMP_CWORD]}}"
@@ -120,13 +117,13 @@ _tavik_assistant_completion() {{
 
 complete -F _tavik_assistant_completion tavik-assistant
 )",
-                       fmt::arg("root", words(ROOT_COMMANDS)),
-                       fmt::arg("set_default", words(SET_DEFAULT_SUBCOMMANDS)),
+                       fmt::arg("root", words(commands.root_commands)),
+                       fmt::arg("set_default", words(commands.set_default_subcommands)),
                        fmt::arg("levels", log_level_words()), fmt::arg("locales", locale_words()),
                        fmt::arg("shells", words(SUPPORTED_SHELLS)));
 }
 
-std::string fish_script() {
+std::string fish_script(const CommandWords& commands) {
     const std::string c = "complete -c tavik-assistant -f";
     return fmt::format(
         "# fish completion for tavik-assistant\n"
@@ -138,9 +135,9 @@ std::string fish_script() {
         "log-level' -a '{levels}'\n"
         "{c} -n '__fish_seen_subcommand_from set-default; and __fish_seen_subcommand_from "
         "locale' -a '{locales}'\n",
-        fmt::arg("c", c), fmt::arg("root", words(ROOT_COMMANDS)),
+        fmt::arg("c", c), fmt::arg("root", words(commands.root_commands)),
         fmt::arg("shells", words(SUPPORTED_SHELLS)),
-        fmt::arg("set_default", words(SET_DEFAULT_SUBCOMMANDS)),
+        fmt::arg("set_default", words(commands.set_default_subcommands)),
         fmt::arg("levels", log_level_words()), fmt::arg("locales", locale_words()));
 }
 
@@ -179,11 +176,12 @@ fs::path get_default_install_path(std::string_view shell, const Environ& environ
     return data / "zsh" / "site-functions" / "_tavik-assistant";
 }
 
-fs::path install_completion_script(std::string_view shell, const Environ& environ,
+fs::path install_completion_script(std::string_view shell, const CommandWords& words,
+                                   const Environ& environ,
                                    const std::optional<fs::path>& dest_path) {
     std::string name = require_supported(shell);
     fs::path target = dest_path ? *dest_path : get_default_install_path(name, environ);
-    sys::write_file_atomic(target, generate_completion_script(name), 0644);
+    sys::write_file_atomic(target, generate_completion_script(name, words), 0644);
     return target;
 }
 
@@ -205,14 +203,14 @@ std::string get_install_hint(std::string_view shell, const fs::path& target) {
     return _("自动补全不会在当前会话立刻生效。\n你可以重新打开 fish，或执行：exec fish\n");
 }
 
-std::string generate_completion_script(std::string_view shell) {
+std::string generate_completion_script(std::string_view shell, const CommandWords& words) {
     std::string name = require_supported(shell);
     if (name == "fish")
-        return fish_script();
+        return fish_script(words);
     if (name == "bash")
-        return bash_script();
+        return bash_script(words);
     return "#compdef tavik-assistant\nautoload -U +X bashcompinit && bashcompinit\n" +
-           bash_script();
+           bash_script(words);
 }
 
 }  // namespace tavik::tool

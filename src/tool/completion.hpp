@@ -12,8 +12,13 @@
 namespace tavik::tool {
 
 extern const std::vector<std::string> SUPPORTED_SHELLS;
-extern const std::vector<std::string> ROOT_COMMANDS;
-extern const std::vector<std::string> SET_DEFAULT_SUBCOMMANDS;
+
+// The words the scripts offer, from the command line's own list of
+// subcommands, so that they complete exactly what it accepts.
+struct CommandWords {
+    std::vector<std::string> root_commands;
+    std::vector<std::string> set_default_subcommands;
+};
 
 using Environ = sys::EnvLookup;
 
@@ -27,12 +32,13 @@ std::filesystem::path get_default_install_path(std::string_view shell,
 
 // Writes the script (replacing any earlier one) and returns the path written.
 std::filesystem::path install_completion_script(
-    std::string_view shell, const Environ& environ = sys::process_environment(),
+    std::string_view shell, const CommandWords& words,
+    const Environ& environ = sys::process_environment(),
     const std::optional<std::filesystem::path>& dest_path = std::nullopt);
 
 std::string get_install_hint(std::string_view shell, const std::filesystem::path& target);
 
 // Throws std::invalid_argument("Unsupported shell: NAME").
-std::string generate_completion_script(std::string_view shell);
+std::string generate_completion_script(std::string_view shell, const CommandWords& words);
 
 }  // namespace tavik::tool

@@ -14,6 +14,10 @@ using tavik::testing::TempDir;
 
 using tavik::testing::env_of;
 
+// The command line's lists as the program hands them in.
+const CommandWords WORDS = {{"help", "version", "init", "logs", "llm", "set-default", "completion"},
+                            {"agent", "log-level", "locale"}};
+
 TEST(Completion, DetectsTheShellFromTheEnvironment) {
     struct Case {
         std::map<std::string, std::string> env;
@@ -60,28 +64,28 @@ TEST(Completion, InstallPathsFollowXdgDirectories) {
 TEST(Completion, UnsupportedShellIsAnErrorAndWritesNothing) {
     TempDir home;
     try {
-        install_completion_script("tcsh", env_of({{"HOME", home.path()}}));
+        install_completion_script("tcsh", WORDS, env_of({{"HOME", home.path()}}));
         FAIL() << "expected an error";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Unsupported shell: tcsh");
     }
-    EXPECT_THROW(generate_completion_script("powershell"), std::invalid_argument);
+    EXPECT_THROW(generate_completion_script("powershell", WORDS), std::invalid_argument);
     EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
 TEST(Completion, InstallingTwiceLeavesOneFileWithTheSameContent) {
     TempDir home;
     auto env = env_of({{"HOME", home.path()}});
-    auto first = install_completion_script("bash", env);
+    auto first = install_completion_script("bash", WORDS, env);
     std::string content = read_text(first);
-    auto second = install_completion_script("bash", env);
+    auto second = install_completion_script("bash", WORDS, env);
     EXPECT_EQ(first, second);
     EXPECT_EQ(read_text(second), content);
     EXPECT_EQ(std::distance(fs::directory_iterator(first.parent_path()), fs::directory_iterator()),
               1);
-    auto custom = install_completion_script("fish", env, home / "custom.fish");
+    auto custom = install_completion_script("fish", WORDS, env, home / "custom.fish");
     EXPECT_EQ(custom, home / "custom.fish");
-    EXPECT_EQ(read_text(custom), generate_completion_script("fish"));
+    EXPECT_EQ(read_text(custom), generate_completion_script("fish", WORDS));
 }
 
 // Sources the generated script in a real bash and asks it to complete `line`.
@@ -102,7 +106,7 @@ std::string complete_in_bash(const fs::path& script, const std::string& line) {
 
 TEST(Completion, BashScriptCompletesWhatTheCommandLineAccepts) {
     TempDir dir;
-    auto script = install_completion_script("bash", env_of({{"HOME", dir.path()}}));
+    auto script = install_completion_script("bash", WORDS, env_of({{"HOME", dir.path()}}));
     struct Case {
         const char* line;
         const char* expected;
@@ -130,16 +134,16 @@ TEST(Completion, BashScriptCompletesWhatTheCommandLineAccepts) {
 TEST(Completion, ZshAndFishScriptsAreValidForTheirShells) {
     TempDir dir;
     auto env = env_of({{"HOME", dir.path()}});
-    auto zsh = install_completion_script("zsh", env);
+    auto zsh = install_completion_script("zsh", WORDS, env);
     std::string zsh_text = read_text(zsh);
     EXPECT_EQ(zsh_text.rfind(
                   "#compdef tavik-assistant\nautoload -U +X bashcompinit && bashcompinit\n", 0),
               0u);
-    EXPECT_NE(zsh_text.find(generate_completion_script("bash")), std::string::npos);
+    EXPECT_NE(zsh_text.find(generate_completion_script("bash", WORDS)), std::string::npos);
     auto zsh_check = run_process({"/usr/bin/zsh", "-n", zsh.string()}, {});
     EXPECT_EQ(zsh_check.status, 0) << zsh_check.err;
 
-    auto fish = install_completion_script("fish", env);
+    auto fish = install_completion_script("fish", WORDS, env);
     std::string fish_text = read_text(fish);
     EXPECT_EQ(fish_text.rfind("# fish completion for tavik-assistant\n", 0), 0u);
     EXPECT_EQ(fish_text.back(), '\n');

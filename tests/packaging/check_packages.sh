@@ -105,6 +105,13 @@ man_commands=$(zcat "$man_page" | sed -n '/^\.SH COMMANDS/,/^\.SH /p' |
   fail "help and the manual page list different commands:
 $(diff <(echo "$help_commands") <(echo "$man_commands"))"
 
+# Completion offers the same commands, in a real bash.
+completed=$(bash -c 'source "$1"; COMP_WORDS=(tavik-assistant ""); COMP_CWORD=1
+  _tavik_assistant_completion; printf "%s\n" "${COMPREPLY[@]}"' _ \
+  "$root/usr/share/bash-completion/completions/tavik-assistant" | sort)
+[ "$completed" = "$help_commands" ] || fail "bash completion and help list different commands:
+$(diff <(echo "$help_commands") <(echo "$completed"))"
+
 # The packaged completion scripts are the ones `completion` writes.
 declare -A packaged=(
   [bash]=$root/usr/share/bash-completion/completions/tavik-assistant

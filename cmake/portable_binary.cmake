@@ -148,7 +148,7 @@ function(tavik_add_portable_binary name root)
     endif()
   endwhile()
 
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp ${TAVIK_STATIC_DIR}/glibc_floor.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   # The program's own archives go in as files: as targets they would bring
   # their shared dependencies along. They refer to each other across the

@@ -59,12 +59,35 @@ grep -qx 'libcurl.so.4()(64bit)' <<<"$requires" || fail "RPM does not require li
 others=$(grep -vE '^(rpmlib\(|rtld\(GNU_HASH\)$|config\(tavik-assistant\) = |(libc|libm|libpthread|libdl)\.so\.[0-9]+\(|ld-linux-x86-64\.so\.2\(|libcurl\.so\.4\(|lib(ssl|crypto)\.so\.[0-9]+\()' <<<"$requires" || true)
 [ -z "$others" ] || fail "RPM requires more than glibc, libcurl and OpenSSL:
 $others"
+# glibc 2.34 is the oldest the RPM hosts carry.
+newest_glibc=$(grep -oE 'GLIBC_[0-9.]+' <<<"$requires" | sed 's/GLIBC_//' | sort -V | tail -n1)
+[ "$(printf '%s\n2.34\n' "$newest_glibc" | sort -V | tail -n1)" = 2.34 ] ||
+  fail "RPM requires glibc $newest_glibc, newer than 2.34"
 
 # The DEB in a scratch root.
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 mkdir -p "$scratch/rpm"
 rpm2cpio "$rpm" >"$scratch/rpm/payload.cpio"
+# The RPM's files too (its payload is a cpio archive of the "newc" form).
+python3 - "$scratch/rpm/payload.cpio" "$scratch/rpm-root" <<'PY'
+import os, sys
+data, root, at = open(sys.argv[1], "rb").read(), sys.argv[2], 0
+while True:
+    fields = [int(data[at + 6 + 8 * i:at + 14 + 8 * i], 16) for i in range(13)]
+    mode, size, name_size = fields[1], fields[6], fields[11]
+    name = data[at + 110:at + 110 + name_size - 1].decode()
+    at = (at + 110 + name_size + 3) & ~3
+    if name == "TRAILER!!!":
+        break
+    if mode & 0o170000 == 0o100000:
+        path = os.path.join(root, name.lstrip("./"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data[at:at + size])
+        os.chmod(path, mode & 0o7777)
+    at = (at + size + 3) & ~3
+PY
 
 # No path of the source or build tree in any file of either package.
 for tree in "$source_dir" "$build_dir"; do
@@ -93,6 +116,16 @@ $help_en"
 help_zh=$(run LANG=zh_CN.UTF-8 "$program" help)
 grep -q '智能命令行工具' <<<"$help_zh" || fail "installed program did not find the Chinese catalogue:
 $help_zh"
+
+# The RPM's program, linked for other distributions, runs here too.
+rpm_program=$scratch/rpm-root/usr/bin/tavik-assistant
+[ "$(run LANG=C.UTF-8 "$rpm_program" version)" = "tavik-assistant $version" ] ||
+  fail "the RPM's program does not run"
+grep -q '智能命令行工具' <<<"$(run LANG=zh_CN.UTF-8 "$rpm_program" help)" ||
+  fail "the RPM's program did not find the Chinese catalogue"
+# A parser's complaint is an exception: the unwinder works in this link.
+run LANG=C.UTF-8 "$rpm_program" logs -n many >/dev/null 2>&1 && fail "the RPM's program accepted a bad count"
+[ $? -eq 2 ] || fail "the RPM's program did not end with status 2 on a bad argument"
 
 # help and the manual page list the same commands: help's rows come from the
 # program's one list of subcommands; the page's entries are the bold names

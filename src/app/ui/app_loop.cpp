@@ -13,10 +13,10 @@
 #include <ftxui/component/loop.hpp>
 #include <ftxui/component/mouse.hpp>
 
-#include "app/theme.hpp"
 #include "app/ui/clipboard.hpp"
 #include "app/ui/paste.hpp"
 #include "app/ui/terminal_watch.hpp"
+#include "app/ui/theme.hpp"
 #include "app/ui/timer_slack.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"

@@ -10,7 +10,9 @@ shift
 failed=0
 for probe in "$@"; do
   IFS=: read -r name expectation header <<<"$probe"
-  out=$(cmake --build "$build" --target "$name" 2>&1)
+  # One file each, after the libraries are built: no need to crowd the
+  # machine.
+  out=$(cmake --build "$build" --parallel 2 --target "$name" 2>&1)
   status=$?
   if [ "$expectation" = compiles ] && [ $status -ne 0 ]; then
     echo "$name: including $header should compile:"

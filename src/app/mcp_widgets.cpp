@@ -4,10 +4,10 @@
 #include <ftxui/component/event.hpp>
 
 #include "app/focus_cycle.hpp"
-#include "app/theme.hpp"
 #include "app/ui/button.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
+#include "app/ui/theme.hpp"
 #include "i18n/manager.hpp"
 #include "sys/text.hpp"
 

@@ -11,7 +11,6 @@
 #include "backend/base.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
-#include "runtime/process_groups.hpp"
 
 namespace tavik::app {
 namespace {
@@ -36,8 +35,11 @@ boost::asio::awaitable<bool> within(boost::asio::awaitable<void> operation,
 
 }  // namespace
 
-ProgramRuntime::ProgramRuntime() : signals_(io_.get_executor()), tasks_(io_.get_executor()) {
-    loop_.emplace(io_);
+ProgramRuntime::ProgramRuntime()
+    : process_groups_(runtime::ProcessGroups::of(io_.get_executor())),
+      signals_(io_.get_executor()),
+      tasks_(io_.get_executor()) {
+    loop_.emplace(io_, signals_);
     // Without a terminal there is nobody left to show anything to. (The
     // kernel's SIGHUP says the same, unless a parent has it ignored.)
     loop_->on_terminal_lost([this] {
@@ -80,7 +82,7 @@ void ProgramRuntime::exit() {
 }
 
 int ProgramRuntime::run(ftxui::Component base) {
-    signals_.on_signal([this](int signal) {
+    signals_.on_termination([this](int signal) {
         const char* name = sigabbrev_np(signal);
         program_runtime_logger()->info("收到信号 SIG{}，正在退出", name != nullptr ? name : "?");
         leave(128 + signal, std::string("信号 SIG") + (name != nullptr ? name : "?"));
@@ -104,7 +106,7 @@ int ProgramRuntime::run(ftxui::Component base) {
         runtime::run_until_complete(io_, std::move(cleanup));
     } catch (...) {
         log::log_exception(program_runtime_logger(), "退出清理出错");
-        runtime::process_groups::kill_all();
+        process_groups_.kill_all();
     }
     drain();
     return *exit_status_;
@@ -129,7 +131,7 @@ boost::asio::awaitable<void> ProgramRuntime::shutdown(ProgramRuntime& self) {
             log::log_exception(program_runtime_logger(), "关闭客户端时出错");
         }
     }
-    co_await runtime::process_groups::terminate_all(GROUP_GRACE);
+    co_await self.process_groups_.terminate_all(GROUP_GRACE);
 }
 
 void ProgramRuntime::drain() {

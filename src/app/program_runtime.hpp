@@ -1,13 +1,16 @@
 #pragma once
 
 // The owner of what a full-screen program runs on, built in this order: the
-// io_context, the termination signals, the task set, the chat clients, the
-// screens (AppLoop). Every way out — the program's own exit(), SIGHUP (the
-// terminal went away), SIGTERM, SIGINT, an exception escaping the loop —
-// takes the same road: the screens close, then one shutdown cancels every
+// io_context with the registry of the commands' process groups, the one
+// signal and terminal module (runtime::Signals), the task set, the chat
+// clients, the screens (AppLoop). Every way out — the program's own exit(),
+// SIGHUP (the terminal went away), SIGTERM, SIGINT, an exception escaping
+// the loop — takes the same road: the screens close, then one shutdown cancels every
 // task and awaits them with a deadline, closes the clients, terminates the
 // process groups of commands still running and drains the loop. Only then
 // is anything destroyed, so no coroutine ever resumes into a dead object.
+// A crash cannot take that road: the signal module's handler puts the
+// terminal back and kills the process groups on the spot.
 //
 // The application built on it is created after it and destroyed before it:
 //
@@ -28,6 +31,7 @@
 
 #include "app/ui/app_loop.hpp"
 #include "app/ui/ftxui_fwd.hpp"
+#include "runtime/process_groups.hpp"
 #include "runtime/signals.hpp"
 #include "runtime/task_set.hpp"
 
@@ -85,7 +89,10 @@ class ProgramRuntime {
     void drain();
 
     boost::asio::io_context io_;
-    runtime::TerminationSignals signals_;
+    // Lives in io_ (a child is registered on the loop it starts on) and
+    // ends with it.
+    runtime::ProcessGroups& process_groups_;
+    runtime::Signals signals_;
     runtime::TaskSet tasks_;
     std::vector<std::shared_ptr<backend::LLMClientBase>> clients_;
     std::vector<std::shared_ptr<backend::LLMClientBase>> retired_;

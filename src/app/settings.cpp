@@ -7,8 +7,8 @@
 #include <ftxui/component/event.hpp>
 
 #include "app/focus_cycle.hpp"
-#include "app/theme.hpp"
 #include "app/ui/button.hpp"
+#include "app/ui/theme.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/text.hpp"

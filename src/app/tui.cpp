@@ -7,11 +7,11 @@
 #include <ftxui/screen/terminal.hpp>
 
 #include "app/dialogs/common.hpp"
-#include "app/theme.hpp"
 #include "app/tui_entry.hpp"
 #include "app/tui_log.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/paste.hpp"
+#include "app/ui/theme.hpp"
 #include "backend/factory.hpp"
 #include "backend/openai.hpp"
 #include "backend/vorla/client.hpp"

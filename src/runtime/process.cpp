@@ -41,6 +41,7 @@
 
 #include "log/manager.hpp"
 #include "runtime/process_groups.hpp"
+#include "runtime/signals.hpp"
 #include "sys/utf8.hpp"
 
 namespace tavik::runtime {
@@ -107,20 +108,8 @@ struct ChildSetup {
         if (directory && ::chdir(directory) == -1)
             return error_code(errno, boost::system::system_category());
         keep_descriptors_from_exec();
-        // Ignored signals survive exec: undo what this program may have set
-        // (SIGPIPE ignored would keep `yes | head -1` running for ever) and
-        // unblock everything (the program blocks its termination signals to
-        // read them on its loop), as a shell started from a terminal would.
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        for (int signal :
-             {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU}) {
-            ::sigaction(signal, &action, nullptr);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The child's part of the program's table of signals.
+        Signals::reset_in_child();
         return {};
     }
 
@@ -328,7 +317,7 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
         }
         throw ProcessStartError(program, std::error_code(e.code().value(), std::system_category()));
     }
-    process_groups::add(state->pid);
+    ProcessGroups::of(executor).add(state->pid);
     // Reads try the pipe first and wait only when it is empty.
     const int out_fd = state->out.native_handle();
     ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);

@@ -163,27 +163,54 @@ TEST_F(UiProbe, RestoresTheTerminalWhenTerminated) {
     expect_terminal_restored();
 }
 
+class UiProbeJob : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TmuxSession::Options options;
+        options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", work.path().string()}, {"LANG", ""}};
+        session = std::make_unique<TmuxSession>(
+            std::vector<std::string>{"/bin/bash", "--norc", "--noprofile", "-i"}, options);
+        ASSERT_TRUE(session->wait_for("bash")) << session->capture();
+    }
+
+    // Starts the probe from the shell, suspends it and brings it back.
+    void start_suspend_and_continue() {
+        session->type(std::string(UI_PROBE) + "\n");
+        ASSERT_TRUE(session->wait_for("last key: none")) << session->capture();
+        session->send_keys({"C-z"});
+        ASSERT_TRUE(session->wait_for("Stopped")) << session->capture();
+        session->type("fg\n");
+        ASSERT_TRUE(session->wait_for("last key: none")) << session->capture();
+    }
+
+    TempDir work;
+    std::unique_ptr<TmuxSession> session;
+};
+
 // Suspended with ctrl+z from a shell with job control and brought back with
 // fg, the program gets the terminal back in the state it needs: keys arrive
 // one by one again (not a line at a time), and it still quits cleanly.
-TEST(UiProbeJob, SuspendsAndContinues) {
-    TempDir work;
-    TmuxSession::Options options;
-    options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", work.path().string()}, {"LANG", ""}};
-    TmuxSession session({"/bin/bash", "--norc", "--noprofile", "-i"}, options);
-    ASSERT_TRUE(session.wait_for("bash")) << session.capture();
-    session.type(std::string(UI_PROBE) + "\n");
-    ASSERT_TRUE(session.wait_for("last key: none")) << session.capture();
-    session.send_keys({"C-z"});
-    ASSERT_TRUE(session.wait_for("Stopped")) << session.capture();
-    session.type("fg\n");
-    ASSERT_TRUE(session.wait_for("last key: none")) << session.capture();
-    session.type("ab");
-    EXPECT_TRUE(session.wait_for("> ab")) << session.capture();
-    session.send_keys({"C-q"});
-    ASSERT_TRUE(session.wait_for("Quit? y/n")) << session.capture();
-    session.send_keys({"y"});
-    EXPECT_TRUE(session.wait_gone("last key")) << session.capture();
+TEST_F(UiProbeJob, SuspendsAndContinues) {
+    start_suspend_and_continue();
+    session->type("ab");
+    EXPECT_TRUE(session->wait_for("> ab")) << session->capture();
+    session->send_keys({"C-q"});
+    ASSERT_TRUE(session->wait_for("Quit? y/n")) << session->capture();
+    session->send_keys({"y"});
+    EXPECT_TRUE(session->wait_gone("last key")) << session->capture();
+}
+
+// Taking the terminal anew after fg, FTXUI sets up its own crash handlers
+// again, which only note the signal for a next turn a crash never reaches.
+TEST_F(UiProbeJob, ACrashAfterASuspensionStillRestoresTheTerminal) {
+    session->type("cd " + work.path().string() + " && stty -g > before\n");
+    start_suspend_and_continue();
+    session->send_keys({"C-x"});
+    ASSERT_TRUE(session->wait_for("Segmentation fault")) << session->capture();
+    session->type("stty -g > after; echo RE''STORED\n");
+    ASSERT_TRUE(session->wait_for("RESTORED")) << session->capture();
+    EXPECT_EQ(read_text(work / "before"), read_text(work / "after"));
+    EXPECT_EQ(session->capture().find("last key"), std::string::npos);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 
 int main() {
     boost::asio::io_context io;
-    ui::AppLoop loop(io);
+    tavik::runtime::Signals signals(io.get_executor());
+    ui::AppLoop loop(io, signals);
+    signals.on_termination([&](int) { loop.exit(); });
     auto& screens = loop.screens();
 
     std::string last_key = "none";

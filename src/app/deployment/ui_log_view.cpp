@@ -7,10 +7,10 @@
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/box.hpp>
 
-#include "app/theme.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/markup.hpp"
 #include "app/ui/text.hpp"
+#include "app/ui/theme.hpp"
 
 namespace tavik::deployment {
 namespace {

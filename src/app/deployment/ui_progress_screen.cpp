@@ -9,12 +9,12 @@
 #include "app/deployment/components/form_field.hpp"
 #include "app/deployment/components/wizard_button.hpp"
 #include "app/deployment/ui_progress.hpp"
-#include "app/theme.hpp"
 #include "app/tui_header.hpp"
 #include "app/ui/app_loop.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
+#include "app/ui/theme.hpp"
 #include "i18n/manager.hpp"
 
 namespace tavik::deployment {

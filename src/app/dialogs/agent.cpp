@@ -9,9 +9,9 @@
 #include <ftxui/screen/box.hpp>
 #include <ftxui/screen/terminal.hpp>
 
-#include "app/theme.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
+#include "app/ui/theme.hpp"
 #include "i18n/manager.hpp"
 
 namespace tavik::app::dialogs {

@@ -2,8 +2,8 @@
 
 #include <ftxui/component/component.hpp>
 
-#include "app/theme.hpp"
 #include "app/ui/button.hpp"
+#include "app/ui/theme.hpp"
 #include "i18n/manager.hpp"
 
 namespace tavik::app::dialogs {

@@ -7,10 +7,10 @@
 #include <ftxui/component/mouse.hpp>
 
 #include "app/focus_cycle.hpp"
-#include "app/theme.hpp"
 #include "app/ui/button.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
+#include "app/ui/theme.hpp"
 #include "backend/vorla/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"

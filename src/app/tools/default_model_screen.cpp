@@ -5,12 +5,12 @@
 
 #include <ftxui/component/component.hpp>
 
-#include "app/theme.hpp"
 #include "app/tools/form_layout.hpp"
 #include "app/tui_header.hpp"
 #include "app/ui/app_loop.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
+#include "app/ui/theme.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 

@@ -5,7 +5,7 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/screen/terminal.hpp>
 
-#include "app/theme.hpp"
+#include "app/ui/theme.hpp"
 
 namespace tavik::app::tools {
 

@@ -9,11 +9,11 @@
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/terminal.hpp>
 
-#include "app/theme.hpp"
 #include "app/tools/default_model_screen.hpp"
 #include "app/tools/form_layout.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
+#include "app/ui/theme.hpp"
 #include "backend/endpoint_error.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"

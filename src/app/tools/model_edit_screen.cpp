@@ -5,11 +5,11 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 
-#include "app/theme.hpp"
 #include "app/tools/form_layout.hpp"
 #include "app/tools/json_text_area.hpp"
 #include "app/tui_header.hpp"
 #include "app/ui/app_loop.hpp"
+#include "app/ui/theme.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/text.hpp"

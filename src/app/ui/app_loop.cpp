@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,11 +13,10 @@
 #include <ftxui/component/loop.hpp>
 #include <ftxui/component/mouse.hpp>
 
-#include "app/theme.hpp"
 #include "app/ui/clipboard.hpp"
 #include "app/ui/paste.hpp"
-#include "app/ui/terminal_guard.hpp"
 #include "app/ui/terminal_watch.hpp"
+#include "app/ui/theme.hpp"
 #include "app/ui/timer_slack.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
@@ -53,6 +53,15 @@ class Root : public ftxui::ComponentBase {
     std::function<void(ftxui::Event)> on_input_;
 };
 
+// Bracketed paste on while it lives: made once FTXUI has set the terminal
+// up, ended after FTXUI has restored it.
+struct BracketedPasteMode {
+    BracketedPasteMode() { std::cout << BRACKETED_PASTE_ON << std::flush; }
+    ~BracketedPasteMode() { std::cout << BRACKETED_PASTE_OFF << std::flush; }
+    BracketedPasteMode(const BracketedPasteMode&) = delete;
+    BracketedPasteMode& operator=(const BracketedPasteMode&) = delete;
+};
+
 template <class F>
 void guarded_turn(F&& step) {
     try {
@@ -64,8 +73,9 @@ void guarded_turn(F&& step) {
 
 }  // namespace
 
-AppLoop::AppLoop(boost::asio::io_context& io)
+AppLoop::AppLoop(boost::asio::io_context& io, runtime::Signals& signals)
     : io_(io),
+      signals_(signals),
       screen_(ftxui::ScreenInteractive::Fullscreen()),
       redraw_([this] { screen_.PostEvent(ftxui::Event::Custom); }),
       screens_([this] { request_redraw(); }),
@@ -124,9 +134,10 @@ void AppLoop::run(ftxui::Component base) {
     const auto root = make_root();
     // Without work the io_context would return at once and the loop spin.
     auto work = boost::asio::make_work_guard(io_);
-    TerminalGuard guard;  // before FTXUI changes the terminal
+    const auto hold = signals_.hold_terminal();  // before FTXUI changes the terminal
+    std::optional<BracketedPasteMode> paste_mode;
     TerminalWatch watch(
-        io_, TerminalWatch::input_terminal(), [this] { note_relayed_input(); },
+        io_, signals_, TerminalWatch::input_terminal(), [this] { note_relayed_input(); },
         [this] {
             log::get_logger("tavik.app.ui")->warn("终端已断开");
             if (on_terminal_lost_)
@@ -141,14 +152,16 @@ void AppLoop::run(ftxui::Component base) {
     auto slack = std::make_unique<ScopedTimerSlack>(FTXUI_THREAD_SLACK);
     ftxui::Loop loop(&screen_, root);
     slack.reset();
-    guard.engage();
+    signals_.guard_crashes();
+    paste_mode.emplace();
     // Ends before the loop, whose end restores the terminal through FTXUI's
     // standard input.
     const auto relaying = watch.relay_input(STDIN_FILENO);
     while (!loop.HasQuitted()) {
         frame_drawn_ = false;
         guarded_turn([&] { loop.RunOnce(); });
-        watch.keep_relaying();
+        if (signals_.resumed())
+            watch.resume_relaying();
         if (frame_drawn_) {
             last_frame_ = std::chrono::steady_clock::now();
             // Any drawn frame answers the requests made before it, also

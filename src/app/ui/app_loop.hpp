@@ -32,6 +32,7 @@
 #include "app/ui/screen_stack.hpp"
 #include "app/ui/timers.hpp"
 #include "app/ui/toasts.hpp"
+#include "runtime/signals.hpp"
 
 namespace tavik::app::ui {
 
@@ -57,7 +58,8 @@ class AppLoop {
     // cannot see it), and of any key where the terminal cannot be relayed.
     static constexpr std::chrono::milliseconds IDLE_POLL{50};
 
-    explicit AppLoop(boost::asio::io_context& io);
+    // `signals` keeps the terminal's state for a suspension or a crash.
+    AppLoop(boost::asio::io_context& io, runtime::Signals& signals);
     AppLoop(const AppLoop&) = delete;
     AppLoop& operator=(const AppLoop&) = delete;
 
@@ -99,6 +101,7 @@ class AppLoop {
     void note_mouse(const ftxui::Mouse& mouse);
 
     boost::asio::io_context& io_;
+    runtime::Signals& signals_;
     ftxui::ScreenInteractive screen_;
     RedrawRequest redraw_;
     ScreenStack screens_;

@@ -4,7 +4,7 @@
 
 #include <ftxui/component/component.hpp>
 
-#include "app/theme.hpp"
+#include "app/ui/theme.hpp"
 
 namespace tavik::app::ui {
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "app/theme.hpp"
 #include "app/ui/ftxui_fwd.hpp"
 #include "app/ui/keys.hpp"
+#include "app/ui/theme.hpp"
 
 namespace tavik::app::ui {
 

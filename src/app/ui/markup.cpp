@@ -56,20 +56,20 @@ std::optional<ftxui::Color> parse_colour(std::string_view word) {
     return ftxui::Color::RGB(rgb[0], rgb[1], rgb[2]);
 }
 
-bool set_attribute(TextStyle& style, std::string_view word) {
-    const std::array<std::pair<std::string_view, bool TextStyle::*>, 12> attributes{{
-        {"bold", &TextStyle::bold},
-        {"b", &TextStyle::bold},
-        {"dim", &TextStyle::dim},
-        {"d", &TextStyle::dim},
-        {"italic", &TextStyle::italic},
-        {"i", &TextStyle::italic},
-        {"underline", &TextStyle::underline},
-        {"u", &TextStyle::underline},
-        {"strike", &TextStyle::strike},
-        {"s", &TextStyle::strike},
-        {"reverse", &TextStyle::reverse},
-        {"r", &TextStyle::reverse},
+bool set_attribute(SpanStyle& style, std::string_view word) {
+    const std::array<std::pair<std::string_view, bool SpanStyle::*>, 12> attributes{{
+        {"bold", &SpanStyle::bold},
+        {"b", &SpanStyle::bold},
+        {"dim", &SpanStyle::dim},
+        {"d", &SpanStyle::dim},
+        {"italic", &SpanStyle::italic},
+        {"i", &SpanStyle::italic},
+        {"underline", &SpanStyle::underline},
+        {"u", &SpanStyle::underline},
+        {"strike", &SpanStyle::strikethrough},
+        {"s", &SpanStyle::strikethrough},
+        {"reverse", &SpanStyle::reverse},
+        {"r", &SpanStyle::reverse},
     }};
     for (const auto& [name, field] : attributes) {
         if (name == word) {
@@ -95,25 +95,9 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
-// What an open tag contributes; later tags win over earlier ones.
-TextStyle combine(const TextStyle& base, const TextStyle& over) {
-    TextStyle out = base;
-    out.bold |= over.bold;
-    out.dim |= over.dim;
-    out.italic |= over.italic;
-    out.underline |= over.underline;
-    out.strike |= over.strike;
-    out.reverse |= over.reverse;
-    if (over.foreground)
-        out.foreground = over.foreground;
-    if (over.background)
-        out.background = over.background;
-    return out;
-}
-
 struct OpenTag {
     std::string name;
-    TextStyle style;
+    SpanStyle style;
 };
 
 class Parser {
@@ -209,9 +193,9 @@ class Parser {
     void flush() {
         if (text_.empty())
             return;
-        TextStyle style;
+        SpanStyle style;
         for (const auto& tag : open_)
-            style = combine(style, tag.style);
+            style = markdown::merged(style, tag.style);
         if (!result_.spans.empty() && result_.spans.back().style == style) {
             result_.spans.back().text += text_;
         } else {
@@ -225,7 +209,7 @@ class Parser {
     std::string text_;
 };
 
-ftxui::Element render_line(const std::vector<MarkupSpan>& spans) {
+ftxui::Element render_line(const std::vector<Span>& spans) {
     ftxui::Elements parts;
     for (const auto& span : spans)
         parts.push_back(apply_style(ftxui::text(span.text), span.style));
@@ -234,11 +218,11 @@ ftxui::Element render_line(const std::vector<MarkupSpan>& spans) {
 
 }  // namespace
 
-std::optional<TextStyle> parse_style(std::string_view tag) {
+std::optional<SpanStyle> parse_style(std::string_view tag) {
     const auto words = split_words(tag);
     if (words.empty())
         return std::nullopt;
-    TextStyle style;
+    SpanStyle style;
     for (size_t k = 0; k < words.size(); ++k) {
         if (words[k] == "on" && k + 1 < words.size()) {
             style.background = parse_colour(words[++k]);
@@ -278,29 +262,9 @@ std::string escape_markup(std::string_view text) {
     return out;
 }
 
-ftxui::Element apply_style(ftxui::Element element, const TextStyle& style) {
-    if (style.bold)
-        element = ftxui::bold(element);
-    if (style.dim)
-        element = ftxui::dim(element);
-    if (style.italic)
-        element = ftxui::italic(element);
-    if (style.underline)
-        element = ftxui::underlined(element);
-    if (style.strike)
-        element = ftxui::strikethrough(element);
-    if (style.reverse)
-        element = ftxui::inverted(element);
-    if (style.foreground)
-        element = ftxui::color(*style.foreground, element);
-    if (style.background)
-        element = ftxui::bgcolor(*style.background, element);
-    return element;
-}
-
 ftxui::Element render_markup(std::string_view markup) {
     ftxui::Elements lines;
-    std::vector<MarkupSpan> line;
+    std::vector<Span> line;
     for (auto& span : parse_markup(markup).spans) {
         std::string_view rest = span.text;
         for (size_t nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {

@@ -14,40 +14,26 @@
 #include <string_view>
 #include <vector>
 
-#include <ftxui/screen/color.hpp>
-
 #include "app/ui/ftxui_fwd.hpp"
+#include "app/ui/markdown/line_element.hpp"
+#include "app/ui/markdown/styled_line.hpp"
 
 namespace tavik::app::ui {
 
-struct TextStyle {
-    bool bold = false;
-    bool dim = false;
-    bool italic = false;
-    bool underline = false;
-    bool strike = false;
-    bool reverse = false;
-    std::optional<ftxui::Color> foreground;
-    std::optional<ftxui::Color> background;
-
-    bool operator==(const TextStyle&) const = default;
-};
-
-struct MarkupSpan {
-    std::string text;
-    TextStyle style;
-
-    bool operator==(const MarkupSpan&) const = default;
-};
+// Markup parses into the styled spans the Markdown views draw: one style,
+// one way to nest styles (markdown::merged), one way to draw them.
+using markdown::apply_style;
+using markdown::Span;
+using markdown::SpanStyle;
 
 struct ParsedMarkup {
-    std::vector<MarkupSpan> spans;
+    std::vector<Span> spans;
     // False when a closing tag matched no open tag; such a tag is kept as text.
     bool well_formed = true;
 };
 
 // The style a tag names, absent when it is not a style.
-std::optional<TextStyle> parse_style(std::string_view tag);
+std::optional<SpanStyle> parse_style(std::string_view tag);
 
 ParsedMarkup parse_markup(std::string_view markup);
 
@@ -57,9 +43,6 @@ std::string strip_markup(std::string_view markup);
 // `text` quoted so that parse_markup shows it unchanged; use it for outside
 // text (errors, names, command output) placed into markup.
 std::string escape_markup(std::string_view text);
-
-// Applies a style to an element.
-ftxui::Element apply_style(ftxui::Element element, const TextStyle& style);
 
 // One element per line of `markup`, stacked; lines are not wrapped.
 ftxui::Element render_markup(std::string_view markup);

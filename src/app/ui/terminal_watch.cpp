@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <utility>
 
 #include <boost/asio/write.hpp>
 
@@ -15,42 +14,6 @@
 namespace tavik::app::ui {
 namespace {
 
-// What the stop signal's handler needs, so only plain data; there is one
-// relay at a time.
-int g_reader = -1;            // the descriptor FTXUI reads, while it is the pipe
-int g_relayed_terminal = -1;  // the terminal it stood for, meanwhile
-struct termios g_settings;
-bool g_have_settings = false;
-volatile sig_atomic_t g_taken_back = 0;
-struct sigaction g_previous_stop;
-
-// FTXUI suspends the program by restoring the terminal through its standard
-// input and raising SIGTSTP. While relaying, that standard input is the
-// pipe and the restore missed. So the terminal goes back behind it here,
-// with the settings it had before the interface started, for the shell, and
-// for FTXUI, which sets it up again through it when the program continues.
-void stop_with_the_terminal(int) {
-    const int saved_errno = errno;
-    if (g_relayed_terminal >= 0) {
-        ::dup2(g_relayed_terminal, g_reader);
-        if (g_have_settings)
-            ::tcsetattr(g_relayed_terminal, TCSANOW, &g_settings);
-        g_taken_back = 1;
-    }
-    // Stop as by default, then come back to this handler on SIGCONT.
-    struct sigaction by_default {};
-    by_default.sa_handler = SIG_DFL;
-    struct sigaction ours {};
-    ::sigaction(SIGTSTP, &by_default, &ours);
-    sigset_t stop;
-    ::sigemptyset(&stop);
-    ::sigaddset(&stop, SIGTSTP);
-    ::raise(SIGTSTP);                            // held back while the handler runs,
-    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // taken here: the process stops
-    ::sigaction(SIGTSTP, &ours, nullptr);
-    errno = saved_errno;
-}
-
 bool hung_up(int fd) {
     pollfd watched{fd, POLLIN, 0};
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL));
@@ -58,9 +21,14 @@ bool hung_up(int fd) {
 
 }  // namespace
 
-TerminalWatch::TerminalWatch(boost::asio::io_context& io, const std::string& path,
-                             std::function<void()> on_input, std::function<void()> on_lost)
-    : terminal_(io), to_reader_(io), on_input_(std::move(on_input)), on_lost_(std::move(on_lost)) {
+TerminalWatch::TerminalWatch(boost::asio::io_context& io, runtime::Signals& signals,
+                             const std::string& path, std::function<void()> on_input,
+                             std::function<void()> on_lost)
+    : signals_(signals),
+      terminal_(io),
+      to_reader_(io),
+      on_input_(std::move(on_input)),
+      on_lost_(std::move(on_lost)) {
     const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     boost::system::error_code ec;
     if (fd >= 0)
@@ -75,20 +43,10 @@ TerminalWatch::TerminalWatch(boost::asio::io_context& io, const std::string& pat
     // output.
     terminal_.non_blocking(true, ec);
     usable_ = true;
-    g_have_settings = ::tcgetattr(fd, &g_settings) == 0;
-    struct sigaction action {};
-    action.sa_handler = stop_with_the_terminal;
-    action.sa_flags = SA_RESTART;
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTSTP, &action, &g_previous_stop);
 }
 
 TerminalWatch::~TerminalWatch() {
     stop_relaying();
-    if (usable_) {
-        ::sigaction(SIGTSTP, &g_previous_stop, nullptr);
-        g_have_settings = false;
-    }
 }
 
 std::string TerminalWatch::input_terminal() {
@@ -97,7 +55,7 @@ std::string TerminalWatch::input_terminal() {
 }
 
 TerminalWatch::Relaying TerminalWatch::relay_input(int reader) {
-    if (!usable_ || relaying_ || g_relayed_terminal >= 0)
+    if (!usable_ || relaying_)
         return Relaying(*this);
     int ends[2] = {-1, -1};
     const int terminal = ::fcntl(reader, F_DUPFD_CLOEXEC, 3);
@@ -111,9 +69,10 @@ TerminalWatch::Relaying TerminalWatch::relay_input(int reader) {
     // read for a huge one.
     to_reader_.assign(ends[1]);
     pipe_out_ = ends[0];
-    g_relayed_terminal = terminal;
-    g_reader = reader;
+    relayed_terminal_ = terminal;
+    reader_ = reader;
     relaying_ = true;
+    signals_.relay_started(terminal, reader);
     ::dup2(pipe_out_, reader);
     read_terminal();
     return Relaying(*this);
@@ -123,11 +82,9 @@ TerminalWatch::Relaying::~Relaying() {
     watch_.stop_relaying();
 }
 
-void TerminalWatch::keep_relaying() {
-    if (relaying_ && g_taken_back) {
-        g_taken_back = 0;
-        ::dup2(pipe_out_, g_reader);
-    }
+void TerminalWatch::resume_relaying() {
+    if (relaying_)
+        ::dup2(pipe_out_, reader_);
 }
 
 // Waited for, then read: in FTXUI's raw mode a read with nothing to read
@@ -170,11 +127,9 @@ void TerminalWatch::stop_relaying() {
     if (!relaying_)
         return;
     relaying_ = false;
-    ::dup2(g_relayed_terminal, g_reader);
-    const int terminal = g_relayed_terminal;
-    g_relayed_terminal = -1;
-    g_taken_back = 0;
-    ::close(terminal);
+    signals_.relay_ended();
+    ::dup2(relayed_terminal_, reader_);
+    ::close(std::exchange(relayed_terminal_, -1));
     boost::system::error_code ignored;
     terminal_.cancel(ignored);
     // A reader still waiting on the pipe sees its end.

@@ -26,15 +26,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "runtime/signals.hpp"
+
 namespace tavik::app::ui {
 
 class TerminalWatch {
   public:
     // Watches the terminal device at `path` (none when empty): `on_input`
     // runs when input arrives while relaying, `on_lost` once, when the
-    // terminal has hung up. Make it before FTXUI takes the terminal over:
-    // it remembers the terminal's settings for a suspension.
-    TerminalWatch(boost::asio::io_context& io, const std::string& path,
+    // terminal has hung up. `signals` learns of the relay, to put the
+    // terminal back behind the reader when the program is suspended.
+    TerminalWatch(boost::asio::io_context& io, runtime::Signals& signals, const std::string& path,
                   std::function<void()> on_input, std::function<void()> on_lost);
     ~TerminalWatch();
     TerminalWatch(const TerminalWatch&) = delete;
@@ -60,10 +62,10 @@ class TerminalWatch {
     // happen before FTXUI restores the terminal through `reader`. Call once
     // FTXUI has set the terminal up. Does nothing when not usable.
     [[nodiscard]] Relaying relay_input(int reader);
-    // Call after every turn of FTXUI. To suspend the program, FTXUI hands
-    // the terminal back and takes it anew once the program continues; this
-    // resumes the relay after that.
-    void keep_relaying();
+    // To suspend the program, FTXUI hands the terminal back and takes it
+    // anew once the program continues (runtime::Signals::resumed says
+    // when); this resumes the relay after that.
+    void resume_relaying();
 
     // The terminal standard input reads from; empty when it is none.
     static std::string input_terminal();
@@ -73,12 +75,15 @@ class TerminalWatch {
     void relay(size_t size);
     void stop_relaying();
 
+    runtime::Signals& signals_;
     boost::asio::posix::stream_descriptor terminal_;
     boost::asio::posix::stream_descriptor to_reader_;
     std::function<void()> on_input_;
     std::function<void()> on_lost_;
     std::array<char, 4096> buffer_{};
-    int pipe_out_ = -1;  // the pipe's end that stands in for the reader
+    int pipe_out_ = -1;          // the pipe's end that stands in for the reader
+    int reader_ = -1;            // the descriptor FTXUI reads, while it is the pipe
+    int relayed_terminal_ = -1;  // the terminal it stood for, meanwhile
     bool usable_ = false;
     bool relaying_ = false;
     bool lost_ = false;

@@ -15,8 +15,8 @@
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/box.hpp>
 
-#include "app/theme.hpp"
 #include "app/ui/ftxui_fwd.hpp"
+#include "app/ui/theme.hpp"
 #include "app/ui/timers.hpp"
 
 namespace tavik::app::ui {

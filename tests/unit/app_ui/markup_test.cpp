@@ -6,42 +6,44 @@
 
 namespace tavik::app::ui {
 
+namespace markdown {
 // Readable failure messages.
-void PrintTo(const MarkupSpan& span, std::ostream* out) {
+void PrintTo(const Span& span, std::ostream* out) {
     *out << '"' << span.text << "\" bold=" << span.style.bold << " dim=" << span.style.dim
          << " fg=" << (span.style.foreground ? span.style.foreground->Print(false) : "-");
 }
+}  // namespace markdown
 
 namespace {
 
 using ftxui::Color;
 
-TextStyle fg(Color c) {
-    TextStyle s;
+SpanStyle fg(Color c) {
+    SpanStyle s;
     s.foreground = c;
     return s;
 }
 
-TextStyle bold_fg(Color c) {
-    TextStyle s = fg(c);
+SpanStyle bold_fg(Color c) {
+    SpanStyle s = fg(c);
     s.bold = true;
     return s;
 }
 
 struct Case {
     const char* markup;
-    std::vector<MarkupSpan> spans;
+    std::vector<Span> spans;
     bool well_formed = true;
 };
 
 TEST(Markup, ParsesTagsIntoStyledSpans) {
-    TextStyle dim;
+    SpanStyle dim;
     dim.dim = true;
-    TextStyle bold;
+    SpanStyle bold;
     bold.bold = true;
-    TextStyle dim_red = fg(Color::Red);
+    SpanStyle dim_red = fg(Color::Red);
     dim_red.dim = true;
-    TextStyle on_green = fg(Color::GrayLight);
+    SpanStyle on_green = fg(Color::GrayLight);
     on_green.background = Color::Green;
     const std::vector<Case> cases{
         {"[green]✓ done[/green]", {{"✓ done", fg(Color::Green)}}},

@@ -6,9 +6,9 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 
-#include "app/theme.hpp"
 #include "app/ui/clipboard.hpp"
 #include "app/ui/paste.hpp"
+#include "app/ui/theme.hpp"
 #include "render.hpp"
 
 namespace tavik::app::ui {

@@ -59,10 +59,11 @@ class TerminalWatchTest : public ::testing::Test {
     // A watch of `terminal` that counts its reports in `inputs` and `losses`.
     TerminalWatch watch_of(const std::string& terminal) {
         return TerminalWatch(
-            io, terminal, [this] { ++inputs; }, [this] { ++losses; });
+            io, signals, terminal, [this] { ++inputs; }, [this] { ++losses; });
     }
 
     boost::asio::io_context io;
+    runtime::Signals signals{io.get_executor()};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
         io.get_executor()};
     int master = -1;

@@ -1,4 +1,4 @@
-#include "app/theme.hpp"
+#include "app/ui/theme.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
 
-namespace tavik::app {
+namespace tavik::app::ui {
 namespace {
 
 // The cell a one-character text takes when drawn with `selector`'s style.
@@ -57,4 +57,4 @@ TEST(Theme, ADisabledPrimaryButtonKeepsItsFrame) {
 }
 
 }  // namespace
-}  // namespace tavik::app
+}  // namespace tavik::app::ui

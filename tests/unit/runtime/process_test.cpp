@@ -200,9 +200,10 @@ TEST_F(ProcessTest, OutputEndsSoonAfterTheExitThoughABackgroundChildHoldsIt) {
     EXPECT_EQ(result.status, 0);
     const int sleeper = std::stoi(result.lines[0]);
     EXPECT_EQ(::kill(sleeper, 0), 0) << "it runs on in the background";
-    EXPECT_EQ(run(process_groups::terminate_all(1s)), 1u);
+    auto& groups = ProcessGroups::of(ex());
+    EXPECT_EQ(run(groups.terminate_all(1s)), 1u);
     EXPECT_TRUE(testing::wait_for_no_process_with("sleep 31.25", 1s));
-    EXPECT_EQ(process_groups::live_count(), 0u);
+    EXPECT_EQ(groups.live_count(), 0u);
 }
 
 // A session of its own without a controlling terminal, and nothing of ours

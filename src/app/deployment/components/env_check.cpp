@@ -8,10 +8,10 @@
 #include "app/deployment/components/form_field.hpp"
 #include "app/deployment/components/host_check.hpp"
 #include "app/deployment/components/wizard_button.hpp"
-#include "app/theme.hpp"
 #include "app/ui/app_loop.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/markup.hpp"
+#include "app/ui/theme.hpp"
 #include "i18n/manager.hpp"
 
 namespace tavik::deployment {

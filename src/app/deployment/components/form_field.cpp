@@ -5,9 +5,9 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/component_options.hpp>
 
-#include "app/theme.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
+#include "app/ui/theme.hpp"
 
 namespace tavik::deployment {
 

@@ -11,7 +11,7 @@
 #include <ftxui/screen/box.hpp>
 
 #include "app/deployment/components/form_field.hpp"
-#include "app/theme.hpp"
+#include "app/ui/theme.hpp"
 #include "i18n/manager.hpp"
 
 namespace tavik::deployment {

@@ -1,31 +1,37 @@
 #include "app/ui/markdown/line_element.hpp"
 
+#include <utility>
+
 #include <ftxui/dom/elements.hpp>
 
 namespace tavik::app::ui::markdown {
 namespace {
 
 ftxui::Element span_element(const Span& span) {
-    const SpanStyle& style = span.style;
-    ftxui::Element element = ftxui::text(span.text);
-    if (style.bold)
-        element = element | ftxui::bold;
-    if (style.italic)
-        element = element | ftxui::italic;
-    if (style.underline)
-        element = element | ftxui::underlined;
-    if (style.dim)
-        element = element | ftxui::dim;
-    if (style.strikethrough)
-        element = element | ftxui::strikethrough;
-    if (style.foreground)
-        element = element | ftxui::color(*style.foreground);
-    if (style.background)
-        element = element | ftxui::bgcolor(*style.background);
-    return element;
+    return apply_style(ftxui::text(span.text), span.style);
 }
 
 }  // namespace
+
+ftxui::Element apply_style(ftxui::Element element, const SpanStyle& style) {
+    if (style.bold)
+        element = ftxui::bold(std::move(element));
+    if (style.italic)
+        element = ftxui::italic(std::move(element));
+    if (style.underline)
+        element = ftxui::underlined(std::move(element));
+    if (style.dim)
+        element = ftxui::dim(std::move(element));
+    if (style.strikethrough)
+        element = ftxui::strikethrough(std::move(element));
+    if (style.reverse)
+        element = ftxui::inverted(std::move(element));
+    if (style.foreground)
+        element = ftxui::color(*style.foreground, std::move(element));
+    if (style.background)
+        element = ftxui::bgcolor(*style.background, std::move(element));
+    return element;
+}
 
 ftxui::Element line_element(const StyledLine& line) {
     if (line.spans.empty())

@@ -7,6 +7,9 @@
 
 namespace tavik::app::ui::markdown {
 
+// `element` drawn in `style`.
+ftxui::Element apply_style(ftxui::Element element, const SpanStyle& style);
+
 ftxui::Element line_element(const StyledLine& line);
 
 // Laid-out rows as a block, e.g. a whole Markdown document outside the

@@ -257,19 +257,7 @@ class LayoutBuilder {
         size_t first_span;
     };
 
-    void push_style(const SpanStyle& added) {
-        SpanStyle style = styles_.back();
-        style.bold |= added.bold;
-        style.italic |= added.italic;
-        style.underline |= added.underline;
-        style.dim |= added.dim;
-        style.strikethrough |= added.strikethrough;
-        if (added.foreground)
-            style.foreground = added.foreground;
-        if (added.background)
-            style.background = added.background;
-        styles_.push_back(style);
-    }
+    void push_style(const SpanStyle& added) { styles_.push_back(merged(styles_.back(), added)); }
 
     void add_text(std::string_view text) {
         if (!inline_.empty() && inline_.back().style == styles_.back())

@@ -8,17 +8,35 @@
 
 namespace tavik::app::ui::markdown {
 
+// The style of a run of text, for Markdown and console markup alike.
 struct SpanStyle {
     bool bold = false;
     bool italic = false;
     bool underline = false;
     bool dim = false;
     bool strikethrough = false;
+    bool reverse = false;
     std::optional<ftxui::Color> foreground;
     std::optional<ftxui::Color> background;
 
     bool operator==(const SpanStyle&) const = default;
 };
+
+// `over` nested inside `base` (emphasis in a link, a tag in a tag): the
+// attributes add up, and the inner colours win.
+inline SpanStyle merged(SpanStyle base, const SpanStyle& over) {
+    base.bold |= over.bold;
+    base.italic |= over.italic;
+    base.underline |= over.underline;
+    base.dim |= over.dim;
+    base.strikethrough |= over.strikethrough;
+    base.reverse |= over.reverse;
+    if (over.foreground)
+        base.foreground = over.foreground;
+    if (over.background)
+        base.background = over.background;
+    return base;
+}
 
 // A run of printable text in one style. Decoration (bullets, quote bars,
 // borders, padding) is drawn but left out of copied selections.

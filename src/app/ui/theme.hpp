@@ -14,7 +14,7 @@
 
 #include "app/ui/ftxui_fwd.hpp"
 
-namespace tavik::app {
+namespace tavik::app::ui {
 
 enum class ColorDepth { basic, palette256, truecolor };
 
@@ -59,4 +59,10 @@ class Theme {
     std::unordered_map<std::string, ftxui::Decorator> styles_;
 };
 
+}  // namespace tavik::app::ui
+
+// The screens above the kit name the look as theirs.
+namespace tavik::app {
+using ui::Palette;
+using ui::Theme;
 }  // namespace tavik::app

@@ -1,4 +1,4 @@
-#include "app/theme.hpp"
+#include "app/ui/theme.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 
 #include "sys/paths.hpp"
 
-namespace tavik::app {
+namespace tavik::app::ui {
 namespace {
 
 using ftxui::Color;
@@ -144,4 +144,4 @@ ftxui::Decorator Theme::style(std::string_view selector) const {
     return it == styles_.end() ? ftxui::nothing : it->second;
 }
 
-}  // namespace tavik::app
+}  // namespace tavik::app::ui

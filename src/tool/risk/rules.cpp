@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -522,15 +523,23 @@ const std::array<Rule, 22> RULES = {{
     {RiskLevel::high, N_("starts copies of itself without bound (a fork bomb)"), "", fork_bomb},
 }};
 
-void add_reason(RiskAssessment& out, RiskLevel level, std::string reason) {
-    if (level > out.level)
-        out.level = level;
-    for (const auto& known : out.reasons) {
-        if (known == reason)
-            return;
+// What the rules found so far: each rule with the thing it found, once, in
+// the order found. Translated only at the end, so a line that repeats a
+// danger pays for one text.
+struct Findings {
+    RiskLevel level = RiskLevel::none;
+    std::vector<std::pair<const Rule*, std::string>> found;
+
+    void add(const Rule& rule, std::string subject) {
+        if (rule.level > level)
+            level = rule.level;
+        for (const auto& [known, known_subject] : found) {
+            if (known == &rule && known_subject == subject)
+                return;
+        }
+        found.emplace_back(&rule, std::move(subject));
     }
-    out.reasons.push_back(std::move(reason));
-}
+};
 
 // A script the command runs from its own arguments: sh -c SCRIPT, su -c
 // SCRIPT, eval WORDS. Absent when there is none or it is computed.
@@ -575,7 +584,7 @@ std::optional<std::filesystem::path> after_cd(const CommandView& cd, const PathC
     return std::filesystem::path(*resolved);
 }
 
-void assess(std::string_view line, PathContext paths, int depth, RiskAssessment& out) {
+void assess(std::string_view line, PathContext paths, int depth, Findings& out) {
     const auto commands = read_shell_line(line);
     std::vector<CommandView> views;
     views.reserve(commands.size());
@@ -584,13 +593,8 @@ void assess(std::string_view line, PathContext paths, int depth, RiskAssessment&
     for (const auto& view : views) {
         const Subject subject{view, views, paths};
         for (const Rule& rule : RULES) {
-            auto found = rule.match(subject);
-            if (!found)
-                continue;
-            add_reason(out, rule.level,
-                       rule.placeholder.empty()
-                           ? _(rule.reason)
-                           : _(rule.reason, {{std::string(rule.placeholder), *found}}));
+            if (auto found = rule.match(subject))
+                out.add(rule, std::move(*found));
         }
         if (depth < 4) {
             // What the shell runs on the command's behalf is checked as well.
@@ -609,12 +613,22 @@ void assess(std::string_view line, PathContext paths, int depth, RiskAssessment&
 }  // namespace
 
 RiskAssessment assess_command_line(std::string_view line, const RiskContext& context) {
-    RiskAssessment out;
+    Findings findings;
     PathContext paths;
     if (!context.working_directory.empty())
         paths.working_directory = context.working_directory;
     paths.home = context.home;
-    assess(line, std::move(paths), 0, out);
+    assess(line, std::move(paths), 0, findings);
+    RiskAssessment out;
+    out.level = findings.level;
+    for (const auto& [rule, subject] : findings.found) {
+        std::string reason = rule->placeholder.empty()
+                                 ? _(rule->reason)
+                                 : _(rule->reason, {{std::string(rule->placeholder), subject}});
+        // Two rules may say the same about one command (a truncating dd of a system file).
+        if (std::find(out.reasons.begin(), out.reasons.end(), reason) == out.reasons.end())
+            out.reasons.push_back(std::move(reason));
+    }
     return out;
 }
 

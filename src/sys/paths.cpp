@@ -37,6 +37,13 @@ std::filesystem::path home_directory() {
         std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+std::filesystem::path state_directory() {
+    // A relative XDG path is invalid and ignored, as the base directory rules say.
+    if (auto state = env_nonempty("XDG_STATE_HOME"); state && state->front() == '/')
+        return std::filesystem::path(*state) / "tavik-assistant";
+    return home_directory() / ".local" / "state" / "tavik-assistant";
+}
+
 std::filesystem::path executable_directory() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

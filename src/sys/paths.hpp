@@ -24,6 +24,11 @@ std::optional<std::string> env_nonempty(const char* name);
 // running the program from the password database.
 std::filesystem::path home_directory();
 
+// The program's per-user state (input history, audit trail):
+// $XDG_STATE_HOME/tavik-assistant, or ~/.local/state/tavik-assistant when
+// XDG_STATE_HOME is unset or not an absolute path.
+std::filesystem::path state_directory();
+
 // Directory holding the running executable.
 std::filesystem::path executable_directory();
 

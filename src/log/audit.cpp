@@ -119,7 +119,13 @@ std::string_view audit_decision_name(AuditDecision decision) {
 }
 
 fs::path audit_log_path() {
-    return sys::state_directory() / "audit.log";
+    try {
+        return sys::state_directory() / "audit.log";
+    } catch (const fs::filesystem_error&) {
+        // No home directory known: the trail reports that it cannot be
+        // written rather than keep the program from starting.
+        return {};
+    }
 }
 
 AuditTrail::AuditTrail(fs::path file, std::uintmax_t rotate_at)
@@ -156,6 +162,9 @@ void AuditTrail::record(const ToolStepAudit& entry) {
 
 void AuditTrail::append(const std::string& json_line) {
     try {
+        if (file_.empty())
+            throw fs::filesystem_error("no home directory for the audit trail",
+                                       std::make_error_code(std::errc::no_such_file_or_directory));
         sys::ensure_private_directory(file_.parent_path());
         // Two tries: the second one after moving a full file aside.
         for (int attempt = 0; attempt < 2; ++attempt) {

@@ -42,7 +42,8 @@ struct ToolStepAudit {
 
 inline constexpr std::uintmax_t AUDIT_ROTATE_BYTES = 10 * 1024 * 1024;
 
-// audit.log in the program's state directory.
+// audit.log in the program's state directory; empty when no home directory
+// is known.
 std::filesystem::path audit_log_path();
 
 class AuditTrail {

@@ -90,6 +90,13 @@ TEST(AuditTrail, RefusesWhatIsNoFileOfOursAndReportsOnce) {
         EXPECT_EQ(reports.size(), 1u) << planted;
         EXPECT_EQ(read_text(victim), "precious\n");
     }
+    // Without a home directory there is no place for the trail at all.
+    int reports = 0;
+    AuditTrail nowhere{fs::path()};
+    nowhere.on_failure([&](const std::string&) { ++reports; });
+    nowhere.record(CommandAudit{"ls", AuditDecision::ran, {}, 0, 0.1});
+    nowhere.record(CommandAudit{"ls", AuditDecision::ran, {}, 0, 0.1});
+    EXPECT_EQ(reports, 1);
 }
 
 TEST(AuditTrail, RotatesKeepingOneOlderFile) {

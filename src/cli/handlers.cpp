@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <boost/algorithm/string/trim.hpp>
@@ -9,11 +10,13 @@
 #include "app/deployment/init_entry.hpp"
 #include "app/tools/agent_selector_app.hpp"
 #include "app/tools/llm_config.hpp"
+#include "cli/audit_table.hpp"
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
 #include "cli/parsers.hpp"
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
+#include "log/audit.hpp"
 #include "log/manager.hpp"
 #include "tool/completion.hpp"
 
@@ -118,7 +121,26 @@ int handle_logs(const Args& args, config::ConfigManager& config) {
     LogsArgs values;
     if (auto status = parse(*make_logs_parser(values), args))
         return *status;
+    if (values.audit)
+        return show_audit(values.lines);
     return show_logs(config, values.lines);
+}
+
+int show_audit(int max_entries) {
+    const auto file = log::audit_log_path();
+    try {
+        const auto entries =
+            log::read_audit_entries(file, static_cast<std::size_t>(std::max(0, max_entries)));
+        if (entries.empty()) {
+            std::cout << _("The audit trail is empty ({path}).\n", {{"path", file.string()}});
+            return 0;
+        }
+        print_audit_table(entries, std::cout);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << _("Failed to read the audit trail: {error}\n", {{"error", e.what()}});
+        return 1;
+    }
 }
 
 int show_logs(config::ConfigManager& config, int max_lines) {

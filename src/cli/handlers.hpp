@@ -30,6 +30,8 @@ int help_set_default(const Args& args);
 int help_completion(const Args& args);
 
 int show_logs(config::ConfigManager& config, int max_lines = 1000);
+// The newest `max_entries` entries of the audit trail as a table.
+int show_audit(int max_entries);
 int set_log_level(config::ConfigManager& config, const std::string& level);
 
 // Status 2 with the unknown-command message and the root help.

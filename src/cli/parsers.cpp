@@ -70,6 +70,8 @@ std::unique_ptr<CLI::App> make_logs_parser(LogsArgs& args) {
     auto app = make_parser("tavik-assistant logs", _("View and manage application logs"));
     app->add_option("-n,--lines", args.lines, _("Number of log lines to display (default: 1000)"))
         ->type_name("N");
+    app->add_flag("--audit", args.audit,
+                  _("Show the newest entries of the audit trail of commands and tool steps"));
     return app;
 }
 

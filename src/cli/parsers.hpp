@@ -14,6 +14,8 @@ std::optional<std::string> normalize_log_level(const std::string& value);
 
 struct LogsArgs {
     int lines = 1000;
+    // The audit trail instead of the program's log.
+    bool audit = false;
 };
 
 struct CompletionArgs {

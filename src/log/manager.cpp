@@ -452,6 +452,10 @@ LogManager& setup_logging(const LogSettings* settings) {
 void add_secret(std::string_view secret) {
     redactor().add_secret(secret);
 }
+std::string redact_secrets(std::string text) {
+    redactor().redact(text);
+    return text;
+}
 Logger get_logger(const std::string& name) {
     return registry().manager().get_logger(name);
 }

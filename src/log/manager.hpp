@@ -89,6 +89,9 @@ void disable_console_output();
 // Every record written from now on has `secret` replaced by "[redacted]".
 // The configuration store hands over each key and token it reads or stores.
 void add_secret(std::string_view secret);
+// `text` without the secrets a log record would lose; for records that are
+// not written through a logger (the audit trail).
+std::string redact_secrets(std::string text);
 
 using LogExtras = std::vector<std::pair<std::string, std::string>>;
 

@@ -73,6 +73,107 @@ void redact_bearer_tokens(std::string& text, bool& changed) {
     }
 }
 
+bool is_value_end(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '&' ||
+           c == ',' || c == ';' || c == '}' || c == ')';
+}
+
+// "password=X", "passwd: X", "secret=X", "token: X", "\"token\": \"X\"",
+// also as the end of a longer name (client_secret, access_token). A word
+// that merely contains the name ("tokens: 12") is left alone.
+void redact_named_values(std::string& text, bool& changed) {
+    static constexpr std::string_view NAMES[] = {"password", "passwd", "secret", "token"};
+    for (std::string_view name : NAMES) {
+        for (std::size_t at = find_word(text, name, 0); at != std::string::npos;
+             at = find_word(text, name, at)) {
+            std::size_t value = skip(text, at + name.size(), "\"'");
+            value = skip(text, value, " ");
+            at += name.size();
+            if (value >= text.size() || (text[value] != ':' && text[value] != '='))
+                continue;
+            value = skip(text, value + 1, " ");
+            std::size_t end = value;
+            if (end < text.size() && (text[end] == '"' || text[end] == '\'')) {
+                const char quote = text[end];
+                ++value;
+                end = text.find(quote, value);
+                if (end == std::string::npos)
+                    end = text.size();
+            } else {
+                while (end < text.size() && !is_value_end(text[end]))
+                    ++end;
+            }
+            if (end == value || std::string_view(text).substr(value, end - value) == REDACTED)
+                continue;
+            text.replace(value, end - value, REDACTED);
+            changed = true;
+            at = value + REDACTED.size();
+        }
+    }
+}
+
+// AWS access key ids: AKIA (long-term) or ASIA (temporary) and 16 more
+// upper-case letters or digits.
+void redact_aws_keys(std::string& text, bool& changed) {
+    for (std::size_t at = 0; at + 20 <= text.size(); ++at) {
+        std::string_view prefix = std::string_view(text).substr(at, 4);
+        if (prefix != "AKIA" && prefix != "ASIA")
+            continue;
+        std::size_t end = at + 4;
+        while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) ||
+                                     std::isdigit(static_cast<unsigned char>(text[end]))))
+            ++end;
+        if (end - at != 20)
+            continue;
+        text.replace(at, 20, REDACTED);
+        changed = true;
+        at += REDACTED.size() - 1;
+    }
+}
+
+// The whole block from "-----BEGIN ... PRIVATE KEY-----" to its END line, or
+// to the end of the text when it was cut off.
+void redact_private_keys(std::string& text, bool& changed) {
+    static constexpr std::string_view BEGIN = "-----BEGIN ";
+    static constexpr std::string_view KEY = "PRIVATE KEY-----";
+    static constexpr std::string_view END = "-----END ";
+    for (std::size_t at = text.find(BEGIN); at != std::string::npos; at = text.find(BEGIN, at)) {
+        const std::size_t header_end = text.find(KEY, at);
+        const std::size_t line_end = text.find('\n', at);
+        if (header_end == std::string::npos ||
+            (line_end != std::string::npos && header_end > line_end)) {
+            at += BEGIN.size();
+            continue;
+        }
+        std::size_t end = text.find(END, header_end);
+        end = end == std::string::npos ? text.size() : text.find(KEY, end);
+        end = end == std::string::npos ? text.size() : end + KEY.size();
+        text.replace(at, end - at, REDACTED);
+        changed = true;
+        at += REDACTED.size();
+    }
+}
+
+// scheme://user:password@host keeps the user and the host.
+void redact_url_passwords(std::string& text, bool& changed) {
+    for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at)) {
+        at += 3;
+        std::size_t end = at;
+        while (end < text.size() && text[end] != '/' && text[end] != '@' &&
+               !std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end >= text.size() || text[end] != '@')
+            continue;
+        const std::size_t colon = text.find(':', at);
+        if (colon == std::string::npos || colon >= end || colon + 1 == end)
+            continue;
+        if (std::string_view(text).substr(colon + 1, end - colon - 1) == REDACTED)
+            continue;
+        text.replace(colon + 1, end - colon - 1, REDACTED);
+        changed = true;
+    }
+}
+
 }  // namespace
 
 void Redactor::add_secret(std::string_view secret) {
@@ -98,8 +199,12 @@ bool Redactor::redact(std::string& text) const {
             }
         }
     }
+    redact_private_keys(text, changed);
     redact_authorization_values(text, changed);
     redact_bearer_tokens(text, changed);
+    redact_named_values(text, changed);
+    redact_aws_keys(text, changed);
+    redact_url_passwords(text, changed);
     return changed;
 }
 

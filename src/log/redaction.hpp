@@ -14,9 +14,11 @@ inline constexpr std::string_view REDACTED = "[redacted]";
 inline constexpr std::size_t MIN_SECRET_LENGTH = 4;
 
 // Removes secrets from text before it is written anywhere: every secret it was
-// given, and whatever follows an Authorization header name or the word
-// "Bearer", wherever it appears (request dumps, server error bodies that echo
-// the request, exception texts).
+// given, and wherever it appears (request dumps, server error bodies that echo
+// the request, exception texts, command lines): whatever follows an
+// Authorization header name or the word "Bearer", the value of a password,
+// passwd, secret or token setting, AWS access key ids, private-key blocks
+// and the password of a URL's user:password@.
 class Redactor {
   public:
     void add_secret(std::string_view secret);

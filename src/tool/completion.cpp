@@ -89,7 +89,7 @@ _tavik_assistant_completion() {{
                 ;;
             logs)
                 if [[ "$cur" == -* ]]; then
-                    words="-n --lines -h --help"
+                    words="-n --lines --audit -h --help"
                 fi
                 ;;
             set-default)
@@ -130,6 +130,8 @@ std::string fish_script(const CommandWords& commands) {
         "{c} -n '__fish_use_subcommand' -a '{root}'\n"
         "{c} -n '__fish_seen_subcommand_from help' -a '{root}'\n"
         "{c} -n '__fish_seen_subcommand_from completion' -a '{shells}'\n"
+        "{c} -n '__fish_seen_subcommand_from logs' -s n -l lines -x\n"
+        "{c} -n '__fish_seen_subcommand_from logs' -l audit\n"
         "{c} -n '__fish_seen_subcommand_from set-default' -a '{set_default}'\n"
         "{c} -n '__fish_seen_subcommand_from set-default; and __fish_seen_subcommand_from "
         "log-level' -a '{levels}'\n"

@@ -43,6 +43,7 @@ TEST_F(Cli, ExitStatusesAndWhereTextGoes) {
         {{"help"}, 0, "Commands:\n  Version and help:\n    help         tavik-assistant help", ""},
         {{"-h"}, 0, "    set-default  Configure default settings\n", ""},
         {{"--help", "logs"}, 0, "-n,--lines N", ""},
+        {{"help", "logs"}, 0, "--audit", ""},
         {{"version"}, 0, "tavik-assistant 2.0.0\n", ""},
         {{"-V", "extra", "args"}, 0, "tavik-assistant 2.0.0\n", ""},
         {{"--version"}, 0, "tavik-assistant 2.0.0\n", ""},
@@ -142,6 +143,39 @@ TEST_F(Cli, EmptyLogFilesAreRemovedAtExitAndLogsShowsTheLastRun) {
               std::string::npos);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
     EXPECT_EQ(log_file_count(), 1u);
+}
+
+// The table of the audit trail from the file the assistant writes, its
+// copy kept by rotation included; a recorded line cannot reach the terminal
+// as control sequences.
+TEST_F(Cli, LogsAuditPrintsTheNewestEntriesAsATable) {
+    const fs::path trail = home / ".local/state/tavik-assistant/audit.log";
+    EXPECT_NE(run({"logs", "--audit"}).out.find("The audit trail is empty ("), std::string::npos);
+    write_text(fs::path(trail) += ".1",
+               R"({"time":"2027-01-03T09:00:00+08:00","kind":"command","decision":"ran",)"
+               R"("line":"oldest","exit":0})"
+               "\n");
+    write_text(trail,
+               R"({"time":"2027-01-03T09:15:02+08:00","kind":"command","decision":"refused",)"
+               R"("line":"dd if=/dev/zero of=/dev/sda"})"
+               "\n"
+               R"({"time":"2027-01-03T09:16:00+08:00","kind":"tool_step","decision":"confirmed",)"
+               R"("agent":"ops","tool":"restart_service"})"
+               "\n"
+               R"({"time":"2027-01-03T09:17:00+08:00","kind":"command","decision":"ran",)"
+               R"("line":"printf '\u001b]0;x\u0007'\necho done","exit":1})"
+               "\n");
+    auto result = run({"logs", "--audit", "-n", "3"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Time                       Decision   Exit  Command line\n"
+              "2027-01-03T09:15:02+08:00  refused    -     dd if=/dev/zero of=/dev/sda\n"
+              "2027-01-03T09:16:00+08:00  confirmed  -     ops: restart_service\n"
+              "2027-01-03T09:17:00+08:00  ran        1     printf '' ⏎ echo done\n");
+    EXPECT_NE(run({"logs", "--audit", "-n", "4"}).out.find("  oldest\n"), std::string::npos);
+    env["XDG_STATE_HOME"] = (home / "elsewhere").string();
+    EXPECT_NE(run({"logs", "--audit"}).out.find("elsewhere/tavik-assistant/audit.log"),
+              std::string::npos);
 }
 
 TEST_F(Cli, CompletionInstallsForTheGivenOrDetectedShell) {

@@ -118,7 +118,8 @@ TEST(Completion, BashScriptCompletesWhatTheCommandLineAccepts) {
         {"tavik-assistant --v", "--version"},
         {"tavik-assistant help ", "help version init logs llm set-default completion"},
         {"tavik-assistant help set-default ", "agent log-level locale"},
-        {"tavik-assistant logs -", "-n --lines -h --help"},
+        {"tavik-assistant logs -", "-n --lines --audit -h --help"},
+        {"tavik-assistant logs --a", "--audit"},
         {"tavik-assistant logs ", ""},
         {"tavik-assistant set-default ", "agent log-level locale -h --help"},
         {"tavik-assistant set-default log-level ", "DEBUG INFO WARNING ERROR"},
@@ -154,6 +155,13 @@ TEST(Completion, ZshAndFishScriptsAreValidForTheirShells) {
     auto fish_check =
         run_process({"/usr/bin/fish", "--no-execute", fish.string()}, {{"HOME", dir.path()}});
     EXPECT_EQ(fish_check.status, 0) << fish_check.err;
+    // A real fish completes what the script tells it.
+    auto fish_completes =
+        run_process({"/usr/bin/fish", "--no-config", "-c",
+                     "source $argv[1]; complete -C 'tavik-assistant logs --a'", fish.string()},
+                    {{"HOME", dir.path()}});
+    EXPECT_EQ(fish_completes.status, 0) << fish_completes.err;
+    EXPECT_EQ(fish_completes.out, "--audit\n");
 }
 
 TEST(Completion, HintsNameTheFileOrItsDirectory) {

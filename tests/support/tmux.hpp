@@ -74,9 +74,10 @@ class TmuxSession {
     // Runs a tmux command against this server.
     ProcessResult tmux(const std::vector<std::string>& args);
 
-  private:
     // Bytes as the terminal would send them, past tmux's key bindings.
     void send_bytes(std::string_view bytes);
+
+  private:
     bool poll_screen(const std::function<bool(const std::string&)>& done,
                      std::chrono::milliseconds timeout);
 

@@ -211,8 +211,14 @@ std::string generate_completion_script(std::string_view shell) {
         return fish_script();
     if (name == "bash")
         return bash_script();
+    // compinit autoloads this file as the completion function and runs its
+    // text as the function's first call: that call only defines what later
+    // calls use, so it answers the Tab that loaded it as well.
     return "#compdef tavik-assistant\nautoload -U +X bashcompinit && bashcompinit\n" +
-           bash_script();
+           bash_script() +
+           "\nif [[ ${funcstack[1]-} == _tavik-assistant ]]; then\n"
+           "    _bash_complete -F _tavik_assistant_completion\n"
+           "fi\n";
 }
 
 }  // namespace tavik::tool

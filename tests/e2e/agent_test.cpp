@@ -258,6 +258,8 @@ TEST_F(Agents, TheKeyboardIsBackOnTheInputAfterAnyScreenCloses) {
     for (const auto& way : ways) {
         way.open_and_close();
         ASSERT_TRUE(tui->wait_gone("Base URL:")) << way.name << "\n" << tui->capture();
+        // The pointer, leaving where it clicked, crosses the output area.
+        tui->hover(10, 5);
         const std::string answer = "ok-" + std::to_string(++line);
         submit("printf '%s\\n' " + answer);
         EXPECT_TRUE(tui->wait_for(answer, 3s)) << way.name << "\n" << tui->capture();

@@ -13,6 +13,7 @@
 #include "app/theme.hpp"
 #include "app/tools/default_model_screen.hpp"
 #include "app/tools/form_layout.hpp"
+#include "app/ui/focusable_area.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "backend/endpoint_error.hpp"
@@ -92,9 +93,10 @@ std::shared_ptr<ui::KeyMap> LLMConfigScreen::build_keys() {
 
 ftxui::Component LLMConfigScreen::build() {
     using namespace ftxui;
-    list_ = CatchEvent(
-        Renderer([this](bool) { return render_list(container_width(95, MAX_WIDTH) - 4); }),
-        [this](Event event) { return on_list_event(event); });
+    list_ = CatchEvent(ui::focusable_area([this](bool) {
+                           return render_list(container_width(95, MAX_WIDTH) - 4);
+                       }),
+                       [this](Event event) { return on_list_event(event); });
     const Components button_list{
         as_choice(styled_button(
             _("新建模型"), [this] { new_model(); }, "primary")),

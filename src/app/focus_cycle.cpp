@@ -37,6 +37,17 @@ ftxui::Component with_tab_focus(ftxui::Component form, std::function<ftxui::Comp
     });
 }
 
+ftxui::Component as_choice(ftxui::Component widget) {
+    using ftxui::Event;
+    return ftxui::CatchEvent(std::move(widget), [](const Event& key) {
+        static const Event astray[] = {Event::Character('h'), Event::Character('j'),
+                                       Event::Character('k'), Event::Character('l'),
+                                       Event::Home,           Event::End,
+                                       Event::PageUp,         Event::PageDown};
+        return std::find(std::begin(astray), std::end(astray), key) != std::end(astray);
+    });
+}
+
 bool wheel_through(ftxui::Event event, const ftxui::Components& order, const ftxui::Box& area) {
     using ftxui::Mouse;
     if (!event.is_mouse())

@@ -14,6 +14,13 @@ namespace tavik::app {
 // screen's tab binding would otherwise take the key.
 ftxui::Component with_tab_focus(ftxui::Component form, std::function<ftxui::Components()> order);
 
+// A checkbox, toggle or button that keeps only the keys that change or press
+// it (arrows, space, enter) and the mouse. FTXUI's containers and menus also
+// move on h, j, k, l, Home, End, PageUp and PageDown; on such a widget those
+// are typing gone astray, and would move the focus or change the choice
+// behind the user's back, so they go nowhere.
+ftxui::Component as_choice(ftxui::Component widget);
+
 // The mouse wheel over `area` moves the focus to the widget above or below
 // the focused one in `order`, stopping at either end; a form that scrolls to
 // its focused field scrolls with it. True when the event was such a wheel

@@ -33,6 +33,19 @@ boost::asio::awaitable<bool> within(boost::asio::awaitable<void> operation,
     co_return outcome.index() == 0;
 }
 
+// Closes the client and says how that went; a close cut short by the
+// deadline is reported by the caller.
+boost::asio::awaitable<void> close_logged(std::shared_ptr<backend::LLMClientBase> client) {
+    try {
+        co_await client->close();
+        program_runtime_logger()->info("LLM 客户端已安全关闭");
+    } catch (...) {
+        if (runtime::is_cancellation(std::current_exception()))
+            throw;
+        log::log_exception(program_runtime_logger(), "关闭 LLM 客户端时出错");
+    }
+}
+
 }  // namespace
 
 ProgramRuntime::ProgramRuntime()
@@ -123,12 +136,12 @@ boost::asio::awaitable<void> ProgramRuntime::shutdown(ProgramRuntime& self) {
     auto clients = self.clients_;
     for (auto& client : clients) {
         try {
-            auto closing = client->close();
+            auto closing = close_logged(client);
             const bool closed = co_await within(std::move(closing), CLOSE_DEADLINE);
             if (!closed)
                 program_runtime_logger()->warn("客户端未在期限内关闭");
         } catch (...) {
-            log::log_exception(program_runtime_logger(), "关闭客户端时出错");
+            log::log_exception(program_runtime_logger(), "LLM client cleanup error");
         }
     }
     co_await self.process_groups_.terminate_all(GROUP_GRACE);

@@ -9,6 +9,7 @@
 #include "app/dialogs/common.hpp"
 #include "app/tui_entry.hpp"
 #include "app/tui_log.hpp"
+#include "app/ui/focusable_area.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/paste.hpp"
 #include "app/ui/theme.hpp"
@@ -90,7 +91,7 @@ void IntelligentTerminal::report_markdown_render_duration(double seconds) {
 
 ftxui::Component IntelligentTerminal::build_output_area() {
     using namespace ftxui;
-    auto area = Renderer([this](bool focused) {
+    auto area = ui::focusable_area([this](bool focused) {
         int width = output_width();
         int height = output_box_.y_max - output_box_.y_min + 1;
         if (output_box_.y_max <= output_box_.y_min)

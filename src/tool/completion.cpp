@@ -123,6 +123,14 @@ complete -F _tavik_assistant_completion tavik-assistant
                        fmt::arg("shells", words(SUPPORTED_SHELLS)));
 }
 
+// compinit autoloads the zsh script as the completion function and runs
+// its text as the function's first call: that call only defines what later
+// calls use, so it also answers the Tab that loaded it.
+constexpr const char* ZSH_FIRST_CALL =
+    "\nif [[ ${funcstack[1]-} == _tavik-assistant ]]; then\n"
+    "    _bash_complete -F _tavik_assistant_completion\n"
+    "fi\n";
+
 std::string fish_script(const CommandWords& commands) {
     const std::string c = "complete -c tavik-assistant -f";
     return fmt::format(
@@ -212,7 +220,7 @@ std::string generate_completion_script(std::string_view shell, const CommandWord
     if (name == "bash")
         return bash_script(words);
     return "#compdef tavik-assistant\nautoload -U +X bashcompinit && bashcompinit\n" +
-           bash_script(words);
+           bash_script(words) + ZSH_FIRST_CALL;
 }
 
 }  // namespace tavik::tool

@@ -33,7 +33,12 @@ boost::asio::awaitable<std::vector<AgentEntry>> get_agent_list(
             agents.push_back({agent.app_id, agent.name});
             ++appended;
         }
-        logger->info("成功获取到 {} 个智能体", appended);
+        // The listing answers a failure with an empty list, and says why in
+        // its own log lines.
+        if (listed.empty())
+            failure = "智能体列表为空";
+        else
+            logger->info("成功获取到 {} 个智能体", appended);
     } catch (const std::exception& e) {
         failure = e.what();
     }

@@ -188,6 +188,94 @@ TEST_F(Agents, TheUserDialogTakesClicksOnItsTabsToggleAndButtons) {
     EXPECT_TRUE(tui->wait_for("[Change user settings]")) << "the settings screen is beneath";
 }
 
+// However a screen or dialog closes, by key or by a click (a button acts on
+// the press, and the release lands on what is beneath), the keyboard is back
+// where the user left it: the input line, or the tool-step widget waiting.
+TEST_F(Agents, TheKeyboardIsBackOnTheInputAfterAnyScreenCloses) {
+    start(corvel_config("risky-ops"));
+    auto open_settings = [&] {
+        tui->send_keys({"C-s"});
+        ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
+    };
+    auto open_quit_dialog = [&] {
+        tui->send_keys({"C-q"});
+        ASSERT_TRUE(tui->wait_for("Quit Tavik Assistant?")) << tui->capture();
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> open_and_close;
+    };
+    const Way ways[] = {
+        {"settings, Escape",
+         [&] {
+             open_settings();
+             tui->send_keys({"Escape"});
+         }},
+        {"settings, Cancel clicked",
+         [&] {
+             open_settings();
+             click_near("Cancel", 0, 0);
+         }},
+        {"settings, Save clicked",
+         [&] {
+             open_settings();
+             std::this_thread::sleep_for(2500ms);  // a second's pause, then the check
+             click_near("Save", 0, 0);
+         }},
+        {"settings, Save by keys",
+         [&] {
+             open_settings();
+             std::this_thread::sleep_for(2500ms);
+             tui->send_keys({"Tab", "Tab", "Tab", "Tab", "Enter"});
+         }},
+        {"user dialog, Cancel clicked, then settings, Escape",
+         [&] {
+             open_settings();
+             click_near("Change user settings", 0, 0);
+             ASSERT_TRUE(tui->wait_for("User name:")) << tui->capture();
+             click_near("Cancel", 0, 0);
+             ASSERT_TRUE(tui->wait_gone("User name:")) << tui->capture();
+             tui->send_keys({"Escape"});
+         }},
+        {"quit dialog, Cancel clicked",
+         [&] {
+             open_quit_dialog();
+             click_near("Cancel", 0, 0);
+         }},
+        {"quit dialog, Cancel by Enter",
+         [&] {
+             open_quit_dialog();
+             tui->send_keys({"Enter"});
+         }},
+        {"agent dialog, Enter",
+         [&] {
+             tui->send_keys({"C-t"});
+             ASSERT_TRUE(tui->wait_for("Parameter Helper")) << tui->capture();
+             tui->send_keys({"Enter"});
+         }},
+    };
+    int line = 0;
+    for (const auto& way : ways) {
+        way.open_and_close();
+        ASSERT_TRUE(tui->wait_gone("Base URL:")) << way.name << "\n" << tui->capture();
+        // The pointer, leaving where it clicked, crosses the output area.
+        tui->hover(10, 5);
+        const std::string answer = "ok-" + std::to_string(++line);
+        submit("printf '%s\\n' " + answer);
+        EXPECT_TRUE(tui->wait_for(answer, 3s)) << way.name << "\n" << tui->capture();
+        ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+    }
+
+    // A confirmation waiting under the quit dialog gets the keys again.
+    submit("confirm the restart");
+    ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << tui->capture();
+    open_quit_dialog();
+    click_near("Cancel", 0, 0);
+    ASSERT_TRUE(tui->wait_gone("Quit Tavik Assistant?")) << tui->capture();
+    tui->send_keys({"y"});
+    EXPECT_TRUE(tui->wait_for("The web server was restarted and answers again.")) << tui->capture();
+}
+
 TEST_F(Agents, ToolStepsShowOneLineEachEndingWithTheirStatistics) {
     start(corvel_config(""));
     submit("tool check");
@@ -293,6 +381,10 @@ TEST_F(Agents, TheSettingsButtonsTakeClicksOnTheirFramesWhileTheStartUpNoticeSho
     ASSERT_TRUE(tui->wait_gone("Base URL:", 3s)) << tui->capture();
     EXPECT_TRUE(wait_for_config(
         [&](const json& c) { return c["openai"]["base_url"] == standin.base_url + "/v1"; }));
+    // The click's release landed on the main screen: the input line still
+    // has the keyboard.
+    submit("printf 'ok-%s\\n' typed");
+    EXPECT_TRUE(tui->wait_for("ok-typed")) << tui->capture();
 }
 
 TEST_F(Agents, OnAShortTerminalTheWheelScrollsTheSettingsAndTheButtonsStay) {

@@ -91,6 +91,31 @@ TEST_F(UiProbe, CursorSitsAtTheInputCaret) {
     EXPECT_EQ(session->cursor(), std::make_pair(6, row));
 }
 
+// tmux's own Home and End (ESC [ 1 ~, ESC [ 4 ~) and every other encoding a
+// terminal sends move the caret of the line being edited.
+TEST_F(UiProbe, HomeAndEndMoveTheCaretInEveryEncoding) {
+    session->type("bc");
+    session->send_keys({"Home"});
+    session->type("a");
+    session->send_keys({"End"});
+    session->type("d");
+    session->send_keys({"Enter"});
+    ASSERT_TRUE(session->wait_for("submitted 1: abcd")) << session->capture();
+    const std::pair<const char*, const char*> encodings[] = {
+        {"\x1b[H", "\x1b[F"}, {"\x1bOH", "\x1bOF"}, {"\x1b[1~", "\x1b[4~"}, {"\x1b[7~", "\x1b[8~"}};
+    int submitted = 1;
+    for (const auto& [home, end] : encodings) {
+        session->type("bc");
+        session->send_bytes(home);
+        session->type("a");
+        session->send_bytes(end);
+        session->type("d");
+        session->send_keys({"Enter"});
+        const std::string expected = "submitted " + std::to_string(++submitted) + ": abcd";
+        EXPECT_TRUE(session->wait_for(expected)) << home + 1 << "\n" << session->capture();
+    }
+}
+
 TEST_F(UiProbe, PasteInsertsTextAndNeverSubmits) {
     session->paste("echo one\necho two\n");
     ASSERT_TRUE(session->wait_for("echo two")) << session->capture();

@@ -165,6 +165,37 @@ TEST_F(LlmTool, EditFormKeepsInputItCannotSaveAndCtrlCCancels) {
     EXPECT_FALSE(systemctl_ran());
 }
 
+// The form done with the keyboard alone: Tab and shift+Tab walk every field,
+// through the five type checkboxes and out of the button row, and never
+// change the provider; letters typed on a checkbox or the provider neither
+// move the focus nor change the choice; Space ticks a checkbox.
+TEST_F(LlmTool, EditFormIsFilledWithTabAloneAndKeepsItsChoices) {
+    open_tool();
+    tui->send_keys({"n"});
+    ASSERT_TRUE(tui->wait_for("基本信息")) << tui->capture();
+    tui->send_keys({"Tab", "Tab"});  // the description, then Chat
+    tui->type("kj");
+    tui->send_keys({"Tab", "Space"});              // Function
+    tui->send_keys({"Tab", "Tab", "Tab", "Tab"});  // Embedding, Vision, Thinking, provider
+    tui->type("l");
+    tui->send_keys({"Tab"});
+    tui->type("http://127.0.0.1:9/v1");
+    tui->send_keys({"Tab", "Tab"});
+    tui->type("tabbed-name");
+    // Context, maximum, JSON, Save, Cancel, and round to the model ID.
+    tui->send_keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+    tui->type("tab-model");
+    tui->send_keys({"BTab", "BTab", "Enter"});
+    ASSERT_TRUE(tui->wait_for("模型保存成功")) << tui->capture();
+    auto created = registered("tab-model");
+    ASSERT_TRUE(created) << tui->capture();
+    EXPECT_EQ((*created)["provider"], "openai");
+    EXPECT_EQ((*created)["baseUrl"], "http://127.0.0.1:9/v1");
+    EXPECT_EQ((*created)["modelName"], "tabbed-name");
+    EXPECT_EQ((*created)["llmDescription"], "");
+    EXPECT_EQ((*created)["llmType"], nlohmann::json({"chat", "function"}));
+}
+
 TEST_F(LlmTool, MissingServiceAddressIsShownWithoutContactingAnything) {
     write_text(config_path(),
                R"({"backend": "corvel", "corvel": {"base_url": ""}, "locale": "zh_CN"})");

@@ -64,6 +64,26 @@ TEST_F(SelectAgent, UnknownConfiguredAgentStartsOnThePlainEntry) {
     EXPECT_TRUE(tui->wait_for("► ✓ 智能问答")) << tui->capture();
 }
 
+// A service that cannot be reached lists no agents: the log says that the
+// listing failed, not that it found none.
+TEST_F(SelectAgent, UnreachableServiceIsLoggedAsAFailedListing) {
+    auto config = standin.client_config("corvel", "", "DEBUG", "zh_CN");
+    config["corvel"]["base_url"] = "http://127.0.0.1:9";
+    write_text(config_path(), config.dump(4));
+    start({"set-default", "agent"});
+    ASSERT_TRUE(tui->wait_for("► ✓ 智能问答", std::chrono::seconds(15))) << tui->capture();
+    tui->send_keys({"Escape"});
+    ASSERT_TRUE(tui->wait_gone("智能问答")) << tui->capture();
+    tui->send_keys({"Escape"});
+    EXPECT_EQ(wait_for_exit(), 0) << tui->capture();
+    std::string log;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(home / ".cache/tavik-assistant/logs"))
+        log += read_text(entry.path());
+    EXPECT_NE(log.find("获取智能体列表失败，使用默认选项: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("成功获取到 0 个智能体"), std::string::npos) << log;
+}
+
 TEST_F(SelectAgent, OpenAICompatibleBackendIsRefused) {
     write_config("openai");
     auto result = run_process({TAVIK_BINARY, "set-default", "agent"}, environment());

@@ -134,6 +134,7 @@ TEST_P(EveryWayOut, EndsPromptlyAndTakesTheCommandsWithIt) {
     EXPECT_TRUE(wait_for_no_process_with(sleeper(1), 3s));
     EXPECT_TRUE(wait_for_no_process_with(sleeper(2), 3s));
     EXPECT_NE(log_text().find(way.logged), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("LLM 客户端已安全关闭"), std::string::npos) << log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -108,6 +108,11 @@ void TmuxSession::click(int column, int row) {
     send_bytes("\x1b[<0;" + cell + "M" + "\x1b[<0;" + cell + "m");
 }
 
+void TmuxSession::hover(int column, int row) {
+    // Button code 35: movement (32) with no button (3).
+    send_bytes("\x1b[<35;" + std::to_string(column + 1) + ";" + std::to_string(row + 1) + "M");
+}
+
 void TmuxSession::wheel(int column, int row, bool down) {
     // Buttons 64 and 65 of the SGR mouse report are the wheel's two ways.
     send_bytes("\x1b[<" + std::string(down ? "65" : "64") + ";" + std::to_string(column + 1) + ";" +

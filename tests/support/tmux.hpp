@@ -51,6 +51,9 @@ class TmuxSession {
     // A left click on a cell (columns and rows from 0), sent as the SGR mouse
     // report a terminal sends when the program asked for mouse reports.
     void click(int column, int row);
+    // The pointer moved onto a cell with no button held, reported as
+    // terminals do when the program asked for every movement.
+    void hover(int column, int row);
     // One turn of the mouse wheel over a cell, reported the same way.
     void wheel(int column, int row, bool down);
 
@@ -74,9 +77,10 @@ class TmuxSession {
     // Runs a tmux command against this server.
     ProcessResult tmux(const std::vector<std::string>& args);
 
-  private:
     // Bytes as the terminal would send them, past tmux's key bindings.
     void send_bytes(std::string_view bytes);
+
+  private:
     bool poll_screen(const std::function<bool(const std::string&)>& done,
                      std::chrono::milliseconds timeout);
 

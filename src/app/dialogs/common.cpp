@@ -11,8 +11,10 @@ namespace tavik::app::dialogs {
 ftxui::Component ExitDialog(std::function<void()> on_cancel, std::function<void()> on_confirm) {
     using namespace ftxui;
     const Theme& theme = Theme::current();
-    auto cancel = ui::button(_("取消"), std::move(on_cancel), "button.default");
-    auto confirm = ui::button(_("确认"), std::move(on_confirm), "button.error");
+    // Only the focused button wears its colour: a red Confirm beside a
+    // focused Cancel would read as if Enter confirmed.
+    auto cancel = ui::button(_("取消"), std::move(on_cancel), "button.primary", "button");
+    auto confirm = ui::button(_("确认"), std::move(on_confirm), "button.error", "button");
     auto buttons = Container::Horizontal({cancel, confirm});
     return Renderer(buttons, [=, &theme] {
         return vbox({text(_("确认退出吗？")) | center, text(""),

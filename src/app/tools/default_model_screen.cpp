@@ -5,6 +5,7 @@
 
 #include <ftxui/component/component.hpp>
 
+#include "app/focus_cycle.hpp"
 #include "app/tools/form_layout.hpp"
 #include "app/tui_header.hpp"
 #include "app/ui/app_loop.hpp"
@@ -105,10 +106,14 @@ ui::ScreenId open_default_model_screen(
         screens.dismiss(chosen_setting(functions, function_select->selected, embeddings,
                                        embedding_select->selected));
     };
-    auto buttons =
-        Container::Horizontal({styled_button(_("保存"), save, "primary"),
-                               styled_button(_("取消"), [&screens] { screens.dismiss(); })});
-    auto form = Container::Vertical({function_dropdown, embedding_dropdown, buttons});
+    auto save_button = as_choice(styled_button(_("保存"), save, "primary"));
+    auto cancel_button = as_choice(styled_button(_("取消"), [&screens] { screens.dismiss(); }));
+    auto buttons = Container::Horizontal({save_button, cancel_button});
+    // Tab goes on past the button row instead of cycling inside it.
+    auto form =
+        with_tab_focus(Container::Vertical({function_dropdown, embedding_dropdown, buttons}), [=] {
+            return Components{function_dropdown, embedding_dropdown, save_button, cancel_button};
+        });
     auto header = std::make_shared<NoskaHeader>(_("LLM Configurator"), "");
 
     auto view = Renderer(form, [=] {

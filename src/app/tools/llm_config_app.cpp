@@ -9,8 +9,10 @@
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/terminal.hpp>
 
+#include "app/focus_cycle.hpp"
 #include "app/tools/default_model_screen.hpp"
 #include "app/tools/form_layout.hpp"
+#include "app/ui/focusable_area.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "app/ui/theme.hpp"
@@ -91,19 +93,26 @@ std::shared_ptr<ui::KeyMap> LLMConfigScreen::build_keys() {
 
 ftxui::Component LLMConfigScreen::build() {
     using namespace ftxui;
-    list_ = CatchEvent(
-        Renderer([this](bool) { return render_list(container_width(95, MAX_WIDTH) - 4); }),
-        [this](Event event) { return on_list_event(event); });
-    auto buttons = Container::Horizontal({
-        styled_button(
-            _("新建模型"), [this] { new_model(); }, "primary"),
-        styled_button(_("刷新列表"), [this] { refresh(); }),
-        styled_button(
-            _("退出"), [this] { quit(); }, "error"),
-        styled_button(
-            _("设置默认"), [this] { default_models(); }, "warning"),
-    });
-    auto body = Container::Vertical({list_, buttons});
+    list_ = CatchEvent(ui::focusable_area([this](bool) {
+                           return render_list(container_width(95, MAX_WIDTH) - 4);
+                       }),
+                       [this](Event event) { return on_list_event(event); });
+    const Components button_list{
+        as_choice(styled_button(
+            _("新建模型"), [this] { new_model(); }, "primary")),
+        as_choice(styled_button(_("刷新列表"), [this] { refresh(); })),
+        as_choice(styled_button(
+            _("退出"), [this] { quit(); }, "error")),
+        as_choice(styled_button(
+            _("设置默认"), [this] { default_models(); }, "warning")),
+    };
+    auto buttons = Container::Horizontal(button_list);
+    // Tab goes from the list through the buttons and back to the list,
+    // instead of cycling inside the button row.
+    Components tab_order{list_};
+    tab_order.insert(tab_order.end(), button_list.begin(), button_list.end());
+    auto body =
+        with_tab_focus(Container::Vertical({list_, buttons}), [tab_order] { return tab_order; });
     return Renderer(body, [this, buttons] {
         const Theme& theme = Theme::current();
         const Palette& palette = theme.palette();

@@ -5,6 +5,7 @@
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
 
+#include "app/focus_cycle.hpp"
 #include "app/tools/form_layout.hpp"
 #include "app/tools/json_text_area.hpp"
 #include "app/tui_header.hpp"
@@ -146,14 +147,15 @@ ftxui::Component ModelEditScreen(ui::AppLoop& loop, tool::EditableModelConfig co
 
     auto id_input = text_input(&fields.llm_id, _("唯一标识符，如 gpt-4o"));
     auto description_input = text_input(&fields.llm_description, _("模型描述信息"));
-    auto types = Container::Horizontal({
-        Checkbox("Chat", &fields.has_chat),
-        Checkbox("Function", &fields.has_function),
-        Checkbox("Embedding", &fields.has_embedding),
-        Checkbox("Vision", &fields.has_vision),
-        Checkbox("Thinking", &fields.has_thinking),
-    });
-    auto provider = Toggle(&state->provider_labels, &fields.provider);
+    const Components type_boxes{
+        as_choice(Checkbox("Chat", &fields.has_chat)),
+        as_choice(Checkbox("Function", &fields.has_function)),
+        as_choice(Checkbox("Embedding", &fields.has_embedding)),
+        as_choice(Checkbox("Vision", &fields.has_vision)),
+        as_choice(Checkbox("Thinking", &fields.has_thinking)),
+    };
+    auto types = Container::Horizontal(type_boxes);
+    auto provider = as_choice(Toggle(&state->provider_labels, &fields.provider));
     auto url_input = text_input(&fields.base_url, _("如 {url}", {{"url", LOCAL_MODEL_SERVER_URL}}));
     auto key_input = text_input(&fields.api_key, _("可选"), /*masked=*/true);
     auto name_input = text_input(&fields.model_name, _("用于调用 API 的模型名称"));
@@ -175,15 +177,25 @@ ftxui::Component ModelEditScreen(ui::AppLoop& loop, tool::EditableModelConfig co
         screens.dismiss(ModelEditResult{std::move(record), false});
     };
     auto remove = [state, &screens] { screens.dismiss(ModelEditResult{state->record, true}); };
-    Components buttons{styled_button(_("保存"), save, "primary")};
+    Components buttons{as_choice(styled_button(_("保存"), save, "primary"))};
     if (!state->record.is_new)
-        buttons.push_back(styled_button(_("删除"), remove, "error"));
-    buttons.push_back(styled_button(_("取消"), [&screens] { screens.dismiss(); }));
+        buttons.push_back(as_choice(styled_button(_("删除"), remove, "error")));
+    buttons.push_back(as_choice(styled_button(_("取消"), [&screens] { screens.dismiss(); })));
     auto button_row = Container::Horizontal(buttons);
 
-    auto form =
+    // Tab walks every field, each checkbox and button included, and never
+    // reaches a choice: FTXUI's toggle would take it as "next entry" and
+    // its rows would keep it among themselves.
+    Components tab_order{id_input, description_input};
+    tab_order.insert(tab_order.end(), type_boxes.begin(), type_boxes.end());
+    for (const auto& field :
+         {provider, url_input, key_input, name_input, ctx_input, max_input, extra})
+        tab_order.push_back(field);
+    tab_order.insert(tab_order.end(), buttons.begin(), buttons.end());
+    auto form = with_tab_focus(
         Container::Vertical({id_input, description_input, types, provider, url_input, key_input,
-                             name_input, ctx_input, max_input, extra, button_row});
+                             name_input, ctx_input, max_input, extra, button_row}),
+        [tab_order] { return tab_order; });
     const std::string title =
         state->record.is_new ? _("新建模型") : _("编辑模型: {id}", {{"id", state->record.llm_id}});
     auto header = std::make_shared<NoskaHeader>(_("LLM Configurator"), "");

@@ -14,6 +14,7 @@
 #include <ftxui/component/mouse.hpp>
 
 #include "app/ui/clipboard.hpp"
+#include "app/ui/keys.hpp"
 #include "app/ui/paste.hpp"
 #include "app/ui/terminal_watch.hpp"
 #include "app/ui/theme.hpp"
@@ -37,6 +38,7 @@ class Root : public ftxui::ComponentBase {
         if (event == ftxui::Event::Custom)
             return true;
         on_input_(event);
+        event = uniform_key(std::move(event));
         const bool handled = ComponentBase::OnEvent(event);
         // FTXUI ends the program on an unhandled ctrl+c; here it is a key
         // like any other and must never kill the application.

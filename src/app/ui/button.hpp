@@ -24,4 +24,11 @@ ftxui::Component button(ftxui::ConstStringRef label, std::function<void()> on_cl
 ftxui::Component button(ftxui::ConstStringRef label, std::function<void()> on_click,
                         std::function<std::string()> selector);
 
+// A button in the look `focused` while it has the focus (or the mouse is
+// over it) and `unfocused` otherwise. Buttons side by side that all wear a
+// coloured frame leave the eye guessing which one Enter presses; this way
+// only the focused one does.
+ftxui::Component button(ftxui::ConstStringRef label, std::function<void()> on_click,
+                        std::string focused, std::string unfocused);
+
 }  // namespace tavik::app::ui

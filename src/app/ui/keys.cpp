@@ -83,6 +83,24 @@ std::string key_name(const Event& event) {
     return {};
 }
 
+Event uniform_key(Event event) {
+    static const std::array<std::pair<std::string_view, const Event*>, 6> other_forms{{
+        {"\x1bOH", &Event::Home},
+        {"\x1bOF", &Event::End},
+        {"\x1b[1~", &Event::Home},
+        {"\x1b[4~", &Event::End},
+        {"\x1b[7~", &Event::Home},
+        {"\x1b[8~", &Event::End},
+    }};
+    if (event.is_mouse() || event.is_character())
+        return event;
+    for (const auto& [bytes, uniform] : other_forms) {
+        if (event.input() == bytes)
+            return *uniform;
+    }
+    return event;
+}
+
 void KeyMap::bind(KeyBinding binding) {
     auto event = key_event(binding.key);
     if (!event)

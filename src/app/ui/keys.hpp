@@ -37,6 +37,13 @@ std::optional<ftxui::Event> key_event(std::string_view name);
 // (mouse, cursor reports) an empty string.
 std::string key_name(const ftxui::Event& event);
 
+// `event` with the other encodings terminals send for a key turned into the
+// one FTXUI's widgets know. Home and End come as ESC [ H / ESC [ F, in
+// application cursor mode as ESC O H / ESC O F, and from tmux, screen and
+// the Linux console in the VT220 forms ESC [ 1 ~ / ESC [ 4 ~ or
+// ESC [ 7 ~ / ESC [ 8 ~; every input edits the same way whichever arrives.
+ftxui::Event uniform_key(ftxui::Event event);
+
 class KeyMap {
   public:
     // Throws std::invalid_argument for a key name key_event does not know:

@@ -5,6 +5,7 @@
 
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
+#include <ftxui/component/mouse.hpp>
 #include <ftxui/dom/elements.hpp>
 
 #include "app/ui/timers.hpp"
@@ -76,8 +77,18 @@ class ScreenStack::View : public ftxui::ComponentBase {
     }
 
     bool OnEvent(ftxui::Event event) override {
+        if (event.is_mouse() && rest_of_click(event.mouse()))
+            return true;
         const auto target = ActiveChild();  // a copy keeps it alive meanwhile
-        return target && target->OnEvent(event);
+        const bool handled = target && target->OnEvent(event);
+        // A press that opened or closed a screen (buttons act on the press)
+        // is one click: its drag and release belong to the screen it was
+        // meant for, never to the one now on top, which would take the
+        // release as a click of its own and move the focus to where it
+        // landed.
+        if (event.is_mouse() && is_press(event.mouse()) && ActiveChild() != target)
+            click_changed_screens_ = true;
+        return handled;
     }
 
     ftxui::Element OnRender() override {
@@ -97,6 +108,27 @@ class ScreenStack::View : public ftxui::ComponentBase {
     }
 
   private:
+    static bool is_press(const ftxui::Mouse& mouse) {
+        return mouse.motion == ftxui::Mouse::Pressed && mouse.button != ftxui::Mouse::WheelUp &&
+               mouse.button != ftxui::Mouse::WheelDown && mouse.button != ftxui::Mouse::WheelLeft &&
+               mouse.button != ftxui::Mouse::WheelRight;
+    }
+
+    // True for the drag and release of a click that changed the screens;
+    // the next press is a click of its own again (a terminal may report
+    // no release at all).
+    bool rest_of_click(const ftxui::Mouse& mouse) {
+        if (!click_changed_screens_)
+            return false;
+        if (is_press(mouse)) {
+            click_changed_screens_ = false;
+            return false;
+        }
+        if (mouse.motion == ftxui::Mouse::Released)
+            click_changed_screens_ = false;
+        return true;
+    }
+
     void changed() {
         if (request_redraw_)
             request_redraw_();
@@ -106,6 +138,7 @@ class ScreenStack::View : public ftxui::ComponentBase {
     ftxui::Component base_;
     std::vector<Entry> entries_;
     ScreenId last_id_ = 0;
+    bool click_changed_screens_ = false;
 };
 
 ScreenStack::ScreenStack(std::function<void()> request_redraw)

@@ -44,6 +44,27 @@ struct Field {
     ftxui::Component input = ftxui::Input(&content);
 };
 
+TEST(KeyNames, HomeAndEndInEveryEncodingMoveTheCaret) {
+    const std::pair<const char*, const char*> encodings[] = {
+        {"\x1b[H", "\x1b[F"},    // normal cursor mode
+        {"\x1bOH", "\x1bOF"},    // application cursor mode
+        {"\x1b[1~", "\x1b[4~"},  // VT220: tmux, screen, the Linux console
+        {"\x1b[7~", "\x1b[8~"},  // rxvt
+    };
+    for (const auto& [home, end] : encodings) {
+        Field field;
+        field.content = "bc";
+        field.input->OnEvent(uniform_key(Event::Special(home)));
+        field.input->OnEvent(Event::Character("a"));
+        field.input->OnEvent(uniform_key(Event::Special(end)));
+        field.input->OnEvent(Event::Character("d"));
+        EXPECT_EQ(field.content, "abcd") << home + 1;
+    }
+    // Other keys and typed text pass unchanged.
+    EXPECT_EQ(uniform_key(Event::Special("\x1b[2~")), Event::Insert);
+    EXPECT_EQ(uniform_key(Event::Character("H")), Event::Character("H"));
+}
+
 TEST(KeyBindings, PriorityBindingsComeBeforeTheFocusedWidget) {
     Field field;
     std::vector<std::string> ran;
@@ -71,8 +92,30 @@ TEST(Footer, ListsShownBindingsInOrder) {
     for (const auto& b : bindings)
         shown.push_back(&b);
     EXPECT_EQ(draw(footer(shown), 40), " ctrl+q Quit  tab 焦点");
-    // Too long for the width: still one row, cut at the edge.
-    EXPECT_EQ(draw(footer(shown), 12, 2), " ctrl+q Quit\n");
+}
+
+// A narrow bar first loses its padding, then descriptions from the right,
+// then whole bindings; it stays one row and never shows part of a word.
+TEST(Footer, NarrowBarsDropSpacingThenDescriptionsNeverPartsOfWords) {
+    std::vector<KeyBinding> bindings{
+        {"ctrl+q", "request_quit", "Quit", {}},   {"ctrl+s", "settings", "Settings", {}},
+        {"ctrl+r", "reset", "Reset", {}},         {"ctrl+t", "choose_agent", "Agent", {}},
+        {"ctrl+c", "cancel", "Cancel", {}, true}, {"tab", "toggle_focus", "Focus", {}},
+    };
+    std::vector<const KeyBinding*> shown;
+    for (const auto& b : bindings)
+        shown.push_back(&b);
+    const std::pair<int, const char*> cases[] = {
+        {90, " ctrl+q Quit  ctrl+s Settings  ctrl+r Reset  ctrl+t Agent  ctrl+c Cancel  tab Focus"},
+        {80, "ctrl+q Quit ctrl+s Settings ctrl+r Reset ctrl+t Agent ctrl+c Cancel tab Focus"},
+        {70, "ctrl+q Quit ctrl+s Settings ctrl+r Reset ctrl+t Agent ctrl+c tab"},
+        {45, "ctrl+q Quit ctrl+s ctrl+r ctrl+t ctrl+c tab"},
+        {40, "ctrl+q ctrl+s ctrl+r ctrl+t ctrl+c tab"},
+        {20, "ctrl+q ctrl+s ctrl+r"},
+        {5, ""},
+    };
+    for (const auto& [width, expected] : cases)
+        EXPECT_EQ(draw(footer(shown), width, 2), std::string(expected) + "\n") << width;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ftxui/component/component.hpp>
+#include <ftxui/component/mouse.hpp>
 
 #include "render.hpp"
 
@@ -85,6 +86,42 @@ TEST_F(ScreenStackTest, ModalIsDrawnCentredOverTheBaseAndFullScreenHidesIt) {
     EXPECT_EQ(draw(stack.component()->Render(), 9, 3), "base\n  modal\n");
     stack.push(Probe("full").component, {}, {.kind = ScreenKind::full});
     EXPECT_EQ(draw(stack.component()->Render(), 9, 3), "full\n\n");
+}
+
+Event mouse(ftxui::Mouse::Motion motion, ftxui::Mouse::Button button = ftxui::Mouse::Left) {
+    ftxui::Mouse m;
+    m.button = button;
+    m.motion = motion;
+    m.x = 1;
+    m.y = 0;
+    return Event::Mouse("mouse", m);
+}
+
+// Buttons act on the press. When that press closes a screen, the rest of the
+// click (drag, release) must not reach the screen beneath, which would take
+// it for a click of its own and move its focus there.
+TEST_F(ScreenStackTest, AClickThatClosesAScreenEndsWithIt) {
+    using ftxui::Mouse;
+    auto closes_on_press = ftxui::Renderer([] { return ftxui::text("dialog"); }) |
+                           ftxui::CatchEvent([this](Event event) {
+                               if (event.is_mouse() && event.mouse().motion == Mouse::Pressed)
+                                   stack.dismiss();
+                               return true;
+                           });
+    stack.push(closes_on_press);
+    for (auto motion : {Mouse::Pressed, Mouse::Moved, Mouse::Released})
+        stack.component()->OnEvent(mouse(motion));
+    EXPECT_EQ(stack.depth(), 0u);
+    EXPECT_TRUE(base.keys.empty()) << base.keys.size() << " events reached the base";
+
+    // The next click, and the wheel, are the base's again; a press also ends
+    // a click whose release the terminal never reported.
+    stack.push(closes_on_press);
+    stack.component()->OnEvent(mouse(Mouse::Pressed));
+    stack.component()->OnEvent(mouse(Mouse::Pressed));
+    stack.component()->OnEvent(mouse(Mouse::Released));
+    stack.component()->OnEvent(mouse(Mouse::Pressed, Mouse::WheelDown));
+    EXPECT_EQ(base.keys.size(), 3u);
 }
 
 TEST_F(ScreenStackTest, ScreenBindingsComeFirstAndShadowGlobalOnes) {

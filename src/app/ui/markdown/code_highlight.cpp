@@ -19,6 +19,10 @@ constexpr std::array SLASH_COMMENT_LANGUAGES = {
     "ts",  "go",   "rust",  "rs",    "kotlin", "swift", "csharp",     "cs", "scala",
     "php", "dart", "json5", "jsonc", "groovy", "proto", "jsx",        "tsx"};
 
+// Languages whose words are shell words: a keyword only counts when it is
+// the whole word, so `var` in /var/log or `for` in for.txt stays plain.
+constexpr std::array SHELL_LANGUAGES = {"bash", "sh", "shell", "zsh", "fish", "console", "ksh"};
+
 constexpr std::array KEYWORDS = {
     "if",      "else",      "elif",      "for",     "while",  "do",    "done",     "then",
     "fi",      "case",      "esac",      "in",      "return", "break", "continue", "switch",
@@ -39,6 +43,18 @@ bool contains(const std::array<const char*, N>& names, std::string_view name) {
 
 bool is_word_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Characters that end a shell word besides blanks; quotes end the part a
+// keyword could be.
+bool ends_shell_word(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) ||
+           std::string_view(";|&()<>\"'`").find(c) != std::string_view::npos;
+}
+
+bool all_digits(std::string_view word) {
+    return std::all_of(word.begin(), word.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 bool starts_comment(std::string_view rest, bool hash_comments, bool slash_comments) {
@@ -63,6 +79,7 @@ std::vector<Span> highlight_code_line(std::string_view line, std::string_view la
     const std::string lang = sys::ascii_lower(language);
     const bool hash_comments = contains(HASH_COMMENT_LANGUAGES, lang);
     const bool slash_comments = contains(SLASH_COMMENT_LANGUAGES, lang);
+    const bool shell_words = contains(SHELL_LANGUAGES, lang);
 
     std::vector<Span> spans;
     auto add = [&](std::string_view text, const SpanStyle& style) {
@@ -83,6 +100,13 @@ std::vector<Span> highlight_code_line(std::string_view line, std::string_view la
         if (c == '"' || c == '\'' || c == '`') {
             length = quoted_length(rest);
             add(rest.substr(0, length), look::code_string());
+        } else if (shell_words && !ends_shell_word(c)) {
+            while (length < rest.size() && !ends_shell_word(rest[length]))
+                ++length;
+            std::string_view word = rest.substr(0, length);
+            add(word, all_digits(word)           ? look::code_number()
+                      : contains(KEYWORDS, word) ? look::code_keyword()
+                                                 : plain);
         } else if (is_word_char(c)) {
             while (length < rest.size() && is_word_char(rest[length]))
                 ++length;

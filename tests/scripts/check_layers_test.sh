@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
 # scripts/check-layers over a small tree: includes down the layers pass, and
-# an include up the layers or a folder in no layer fails the run.
+# an include up the layers, FTXUI below app/ or a folder in no layer fails
+# the run.
 set -euo pipefail
 root=$1
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 src=$tree/src
-mkdir -p "$src"/{sys,config,log,runtime/http,backend,tool,app/ui,cli}
+mkdir -p "$src"/{sys,config,log,runtime/http,backend,tool,deployment,app/ui,app/deployment,cli}
 write() { printf '%s\n' "${@:2}" >"$src/$1"; }
 
 write sys/a.hpp '#include <string>'
 write runtime/http/b.cpp '#include "runtime/x.hpp"' '#include "sys/a.hpp"' '#include "config/m.hpp"'
 write app/ui/c.cpp '#include "tool/t.hpp"' '#include "app/theme.hpp"'
 write config/d.cpp '#include "log/manager.hpp"' '#include "i18n/manager.hpp"'
+write deployment/e.cpp '#include "tool/validators.hpp"' '#include "deployment/models.hpp"'
+write app/deployment/f.cpp '#include "deployment/service.hpp"' '#include <ftxui/dom/elements.hpp>'
 write main.cpp '#include "cli/dispatch.hpp"'
 out=$("$root/scripts/check-layers" "$src") || { echo "a sound tree failed:"; echo "$out"; exit 1; }
 
 for bad in 'runtime/up.cpp:#include "backend/vorla/client.hpp"' 'sys/up.hpp:#include "log/manager.hpp"' \
   'i18n/side.cpp:#include "log/manager.hpp"' 'misc/x.cpp:#include "sys/a.hpp"' \
   'backend/cycle.cpp:#include "tool/validators.hpp"' 'log/up.cpp:#include "config/model.hpp"' \
-  'app/up.cpp:#include "cli/commands.hpp"'; do
+  'app/up.cpp:#include "cli/commands.hpp"' 'deployment/up.cpp:#include "app/theme.hpp"' \
+  'deployment/draws.cpp:#include <ftxui/dom/elements.hpp>'; do
   file=${bad%%:*}
   mkdir -p "$(dirname "$src/$file")"
   write "$file" "${bad#*:}"

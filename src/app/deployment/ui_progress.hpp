@@ -12,9 +12,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/deployment/models.hpp"
-#include "app/deployment/service.hpp"
 #include "app/deployment/ui_log_view.hpp"
+#include "deployment/models.hpp"
+#include "deployment/service.hpp"
 #include "runtime/task_set.hpp"
 
 namespace tavik::deployment {

@@ -10,9 +10,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/deployment/service.hpp"
 #include "backend/vorla/services/user.hpp"
 #include "config/manager.hpp"
+#include "deployment/service.hpp"
 #include "fake_host.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/event_loop.hpp"

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/deployment/app_config.hpp"
-#include "app/deployment/mcp_config.hpp"
-#include "app/deployment/resource_manager.hpp"
+#include "deployment/app_config.hpp"
+#include "deployment/mcp_config.hpp"
+#include "deployment/resource_manager.hpp"
 #include "i18n/manager.hpp"
 
 namespace tavik::deployment {

@@ -1,4 +1,4 @@
-#include "app/deployment/app_config.hpp"
+#include "deployment/app_config.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <toml++/toml.h>
 #include <yaml-cpp/yaml.h>
 
-#include "app/deployment/mcp_config.hpp"
+#include "deployment/mcp_config.hpp"
 #include "sys/text.hpp"
 
 namespace tavik::deployment {

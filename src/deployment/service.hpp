@@ -24,11 +24,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/deployment/host_commands.hpp"
-#include "app/deployment/host_paths.hpp"
-#include "app/deployment/models.hpp"
-#include "app/deployment/resource_manager.hpp"
 #include "config/manager.hpp"
+#include "deployment/host_commands.hpp"
+#include "deployment/host_paths.hpp"
+#include "deployment/models.hpp"
+#include "deployment/resource_manager.hpp"
 #include "log/manager.hpp"
 
 namespace tavik::runtime {

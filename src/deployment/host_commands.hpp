@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/deployment/host_paths.hpp"
+#include "deployment/host_paths.hpp"
 #include "runtime/process.hpp"
 
 namespace tavik::deployment {

@@ -6,10 +6,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/deployment/service.hpp"
 #include "backend/endpoint_error.hpp"
 #include "backend/models.hpp"
 #include "backend/vorla/client.hpp"
+#include "deployment/service.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/text.hpp"

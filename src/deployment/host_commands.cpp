@@ -1,4 +1,4 @@
-#include "app/deployment/host_commands.hpp"
+#include "deployment/host_commands.hpp"
 
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 namespace {
 
 log::Logger host_commands_logger() {
-    return log::get_logger("tavik.app.deployment.host");
+    return log::get_logger("tavik.deployment.host");
 }
 
 // `text` with every byte that does not belong to a well-formed UTF-8

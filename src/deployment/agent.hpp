@@ -15,11 +15,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/deployment/app_config.hpp"
-#include "app/deployment/host_commands.hpp"
-#include "app/deployment/mcp_config.hpp"
-#include "app/deployment/models.hpp"
-#include "app/deployment/service.hpp"
+#include "deployment/app_config.hpp"
+#include "deployment/host_commands.hpp"
+#include "deployment/mcp_config.hpp"
+#include "deployment/models.hpp"
+#include "deployment/service.hpp"
 #include "log/manager.hpp"
 
 namespace tavik::deployment {

@@ -1,5 +1,5 @@
-#include "app/deployment/agent.hpp"
-#include "app/deployment/host_paths.hpp"
+#include "deployment/agent.hpp"
+#include "deployment/host_paths.hpp"
 
 #include <toml++/toml.h>
 
@@ -40,10 +40,10 @@ AgentManager::AgentManager(asio::any_io_executor executor, const DeploymentEnvir
       mcp_center_(environment.host.mcp_center),
       data_dir_(resolve_data_dir(environment.host)),
       user_name_(vorla::local_user_name().value_or("")),
-      logger_(log::get_logger("tavik.app.deployment.agent")) {}
+      logger_(log::get_logger("tavik.deployment.agent")) {}
 
 fs::path AgentManager::resolve_data_dir(const HostPaths& host) {
-    auto logger = log::get_logger("tavik.app.deployment.agent");
+    auto logger = log::get_logger("tavik.deployment.agent");
     std::error_code error;
     if (fs::exists(host.corvel_config, error)) {
         try {

@@ -7,7 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/deployment/agent.hpp"
+#include "deployment/agent.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/text.hpp"

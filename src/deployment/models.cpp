@@ -1,4 +1,4 @@
-#include "app/deployment/models.hpp"
+#include "deployment/models.hpp"
 
 #include <array>
 #include <chrono>

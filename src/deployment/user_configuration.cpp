@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/deployment/service.hpp"
+#include "deployment/service.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/deployment/service.hpp"
+#include "deployment/service.hpp"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/deployment/agent.hpp"
-#include "app/deployment/host_paths.hpp"
+#include "deployment/agent.hpp"
+#include "deployment/host_paths.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/process.hpp"
 #include "runtime/task_set.hpp"
@@ -70,7 +70,7 @@ DeploymentService::DeploymentService(asio::any_io_executor executor,
       executor_(std::move(executor)),
       env_(std::move(environment)),
       commands_(env_.timings),
-      logger_(log::get_logger("tavik.app.deployment.service")) {}
+      logger_(log::get_logger("tavik.deployment.service")) {}
 
 DeploymentService::~DeploymentService() = default;
 

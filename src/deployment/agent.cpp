@@ -33,10 +33,11 @@ std::string join_names(const std::vector<std::string>& names) {
     return text;
 }
 
-AgentManager::AgentManager(asio::any_io_executor executor, const DeploymentEnvironment& environment)
+AgentManager::AgentManager(asio::any_io_executor executor, const DeploymentEnvironment& environment,
+                           HostCommands commands)
     : executor_(std::move(executor)),
       env_(environment),
-      commands_(environment.timings),
+      commands_(std::move(commands)),
       mcp_center_(environment.host.mcp_center),
       data_dir_(resolve_data_dir(environment.host)),
       user_name_(vorla::local_user_name().value_or("")),

@@ -29,7 +29,9 @@ std::string join_names(const std::vector<std::string>& names);
 
 class AgentManager {
   public:
-    AgentManager(boost::asio::any_io_executor executor, const DeploymentEnvironment& environment);
+    // `commands` share the deployment's count of host commands running.
+    AgentManager(boost::asio::any_io_executor executor, const DeploymentEnvironment& environment,
+                 HostCommands commands);
 
     // Never throws (but passes a cancellation on).
     boost::asio::awaitable<AgentInitStatus> initialize_agents(DeploymentState& state,

@@ -163,7 +163,7 @@ DeploymentService::install_installer_package(const ProgressCallback& progress) {
     int status = 0;
     std::string error;
     try {
-        runtime::ProcessOptions options;
+        runtime::ProcessOptions options = host_process_options();
         options.merge_stderr = true;
         std::vector<std::string> argv{"sudo",    "-n", "dnf",
                                       "install", "-y", std::string(INSTALLER_PACKAGE)};
@@ -174,10 +174,11 @@ DeploymentService::install_installer_package(const ProgressCallback& progress) {
                 note("安装: " + line);
         };
         // The package manager may wait on a lock or a mirror for long; past
-        // the limit it is terminated like a cancelled run.
+        // the limit it is terminated. A cancellation waits for it instead: a
+        // transaction cut half-way can leave the package database broken.
         using namespace asio::experimental::awaitable_operators;
-        auto outcome =
-            co_await (stream_lines(process, on_line) || sleep_for(env_.timings.install_timeout));
+        auto bounded = stream_lines(process, on_line) || sleep_for(env_.timings.install_timeout);
+        auto outcome = co_await commands_.to_completion(std::move(bounded));
         if (outcome.index() == 1)
             error = "timed out";
         else
@@ -394,7 +395,7 @@ asio::awaitable<bool> DeploymentService::run_script(const ScriptStep& script,
     int status = 0;
     std::string error;
     try {
-        runtime::ProcessOptions options;
+        runtime::ProcessOptions options = host_process_options();
         options.working_directory = directory;
         options.merge_stderr = true;
         std::vector<std::string> argv{"sudo", "-n", "bash", std::string(script.file_name)};
@@ -473,7 +474,7 @@ asio::awaitable<void> DeploymentService::rewrite_template() {
 
 asio::awaitable<bool> DeploymentService::agents_step(const DeploymentConfig&,
                                                      const ProgressCallback& progress) {
-    AgentManager agents(executor_, env_);
+    AgentManager agents(executor_, env_, commands_);
     auto status = co_await agents.initialize_agents(state, progress);
     switch (status) {
         case AgentInitStatus::SUCCESS:

@@ -83,7 +83,11 @@ class DeploymentService {
 
     // Terminates the installer script that is running, if any (its whole
     // process group). The caller also cancels the task running deploy().
+    // Any other host command (the package manager, systemctl, cp) runs to
+    // its end first; the deployment stops before its next step.
     void cancel_deployment();
+    // Whether a host command is running that a cancellation waits for.
+    bool waiting_for_host_command() const { return commands_.busy(); }
 
   private:
     struct Step;

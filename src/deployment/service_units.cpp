@@ -131,12 +131,13 @@ asio::awaitable<bool> AgentManager::start_mcp_servers() {
     std::optional<int> status;
     std::string output;
     try {
-        runtime::ProcessOptions options;
+        runtime::ProcessOptions options = host_process_options();
         options.merge_stderr = true;
         std::vector<std::string> argv{"bash", script.string()};
         auto process = runtime::ChildProcess::start(executor_, argv, options);
         OutputLineHandler keep = [&](const std::string& line) { output += line + "\n"; };
-        status = co_await stream_lines(process, keep);
+        auto streamed = stream_lines(process, keep);
+        status = co_await commands_.to_completion(std::move(streamed));
     } catch (const runtime::ProcessStartError& e) {
         logger_->error("执行 MCP Server 启动脚本失败: {}", e.what());
     }

@@ -102,6 +102,10 @@ bool DeploymentRun::cancel() {
     tasks_.cancel(*task_);
     set_label(_("部署已取消"));
     write(_("部署已被用户取消"));
+    // The package manager or a systemctl call is never cut short: the run
+    // ends after it, which may take a while.
+    if (service_->waiting_for_host_command())
+        write("[yellow]" + _("正在等待当前命令执行完毕...") + "[/yellow]");
     // The buttons change once the task has ended.
     hooks_.changed();
     return true;

@@ -13,7 +13,7 @@
 #include "backend/vorla/services/user.hpp"
 #include "config/manager.hpp"
 #include "deployment/service.hpp"
-#include "fake_host.hpp"
+#include "engine_fixture.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/task_set.hpp"
@@ -23,64 +23,12 @@ namespace tavik::deployment {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeHost;
-using Strings = std::vector<std::string>;
+using namespace testing;
 using nlohmann::json;
 using runtime::http::Request;
 
-// What the screens would have seen: the state at every report.
-struct Reports {
-    std::vector<int> steps;
-    std::vector<int> totals;
-    Strings names;
-    Strings newest;
-
-    ProgressCallback callback() {
-        return [this](const DeploymentState& state) {
-            steps.push_back(state.current_step);
-            totals.push_back(state.total_steps);
-            names.push_back(state.current_step_name);
-            newest.push_back(state.output_log.empty() ? "" : state.output_log.back());
-        };
-    }
-};
-
-bool contains(const Strings& lines, const std::string& wanted) {
-    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
-
-long count_containing(const Strings& lines, const std::string& part) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(part) != std::string::npos;
-    });
-}
-
-DeploymentConfig models(const std::string& endpoint) {
-    DeploymentConfig config;
-    config.llm.endpoint = endpoint;
-    config.llm.api_key = "sk-chat";
-    config.llm.model = "qwen-chat";
-    config.llm.temperature = 0.3;
-    config.embedding.type = "mindie";
-    config.embedding.endpoint = endpoint;
-    config.embedding.model = "bge-m3";
-    return config;
-}
-
-// The stand-in as the installed service; the host's user is its administrator.
-struct InstalledService : standin::StandinProcess {
-    explicit InstalledService(
-        const std::string& administrator = vorla::local_user_name().value_or("root")) {
-        start({"--token", standin::ADMIN_TOKEN, "--admin-user", administrator});
-    }
-    int port() const { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
-};
-
-class Deployment : public ::testing::Test {
+class Deployment : public ChineseTest {
   protected:
-    void SetUp() override { i18n::init_i18n("zh_CN"); }
-    void TearDown() override { i18n::init_i18n("en_US"); }
-
     FakeHost host;
     Reports reports;
     boost::asio::io_context io;

@@ -1,6 +1,11 @@
 #include "deployment/agent.hpp"
 #include "deployment/host_paths.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <toml++/toml.h>
 
 #include <boost/uuid/random_generator.hpp>
@@ -19,9 +24,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t DATA_FILE_MODE = 0644;
+// Beside each agent directory a deployment writes: the agent's name, so the
+// next deployment rewrites that directory instead of adding another.
+constexpr std::string_view AGENT_MARKER = ".tavik-deployment";
+// Longer names no file system takes as one path component.
+constexpr std::size_t MAX_NAME_BYTES = 255;
+
+// A file written from `source` in the tool-service centre is as readable as
+// its source: a tool server's "env" or "headers" may hold tokens, which must
+// not become readable to everybody on their way into the data directory.
+mode_t mode_after(const fs::path& source) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) == 0 && (info.st_mode & S_IROTH))
+        return 0644;
+    return 0600;
+}
+
+// Fails with the reason when `directory` cannot take new files.
+void ensure_writable_directory(const fs::path& directory) {
+    fs::create_directories(directory);
+    std::string probe = (directory / ".tavik-write-test-XXXXXX").string();
+    int fd = ::mkstemp(probe.data());
+    if (fd == -1)
+        throw fs::filesystem_error("cannot write", directory,
+                                   std::error_code(errno, std::system_category()));
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
 
 }  // namespace
+
+bool plain_path_component(std::string_view name) {
+    return !name.empty() && name.size() <= MAX_NAME_BYTES && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
 
 std::string join_names(const std::vector<std::string>& names) {
     std::string text;
@@ -75,16 +111,42 @@ asio::awaitable<AgentInitStatus> AgentManager::initialize_agents(DeploymentState
     state_ = &state;
     progress_ = &progress;
     std::exception_ptr failure;
+    AgentInitStatus status = AgentInitStatus::FAILED;
     try {
-        co_return co_await run_initialisation();
+        status = co_await run_initialisation();
     } catch (...) {
         failure = std::current_exception();
         if (runtime::is_cancellation(failure))
             throw;
     }
-    log::log_exception(logger_, "智能体初始化失败", failure);
-    report("[red]" + _("智能体初始化失败") + "[/red]");
+    if (failure)
+        log::log_exception(logger_, "智能体初始化失败", failure);
+    if (!failure && status != AgentInitStatus::FAILED)
+        co_return status;
+    // A failed initialisation must not leave the service down: the one that
+    // ran before this step still works with its old data.
+    if (corvel_stopped_) {
+        report(_("[yellow]智能体初始化未完成，重新启动 corvel 服务[/yellow]"));
+        const bool started = co_await start_corvel_service();
+        if (!started)
+            report(_("[yellow]启动 corvel 服务失败，请手动检查[/yellow]"));
+    }
+    if (failure)
+        report("[red]" + _("智能体初始化失败") + "[/red]");
     co_return AgentInitStatus::FAILED;
+}
+
+bool AgentManager::data_directories_writable() {
+    for (const fs::path& directory : {template_dir(), app_dir()}) {
+        try {
+            ensure_writable_directory(directory);
+        } catch (const std::exception& e) {
+            logger_->error("数据目录不可写 {}: {}", directory.string(), e.what());
+            report(_("[red]数据目录不可写: {path}[/red]", {{"path", directory.string()}}));
+            return false;
+        }
+    }
+    return true;
 }
 
 asio::awaitable<AgentInitStatus> AgentManager::run_initialisation() {
@@ -94,6 +156,10 @@ asio::awaitable<AgentInitStatus> AgentManager::run_initialisation() {
     if (!co_await start_mcp_servers())
         co_return AgentInitStatus::FAILED;
     if (!co_await verify_mcp_services())
+        co_return AgentInitStatus::FAILED;
+    // Checked while the service still runs: a directory that cannot be
+    // written must not cost the host its service.
+    if (!data_directories_writable())
         co_return AgentInitStatus::FAILED;
     if (!co_await stop_corvel_service())
         report(_("[yellow]停止 corvel 服务失败，但继续执行[/yellow]"));
@@ -143,6 +209,7 @@ std::map<std::string, std::string> AgentManager::write_mcp_templates() {
     std::set<std::string> taken;
     std::size_t written = 0;
     for (const auto& [directory_name, config] : load_mcp_configs()) {
+        const fs::path source = mcp_config_dir() / directory_name / "config.json";
         std::string key =
             config.mcp_servers.empty() ? directory_name : config.mcp_servers.front().first;
         if (taken.count(key)) {
@@ -155,8 +222,16 @@ std::map<std::string, std::string> AgentManager::write_mcp_templates() {
             throw ConfigError(message);
         }
         taken.insert(key);
+        // The key names a directory below the data directory; one that is
+        // not a single plain name could write anywhere.
+        if (!plain_path_component(key)) {
+            logger_->error("MCP 服务键名不能用作目录名: {}", key);
+            report(_("    [red]{name} 的 MCP ID 不能用作目录名: {mcp_id}[/red]",
+                     {{"name", config.name}, {"mcp_id", key}}));
+            continue;
+        }
         try {
-            if (auto written_key = write_mcp_template(config, key)) {
+            if (auto written_key = write_mcp_template(config, key, mode_after(source))) {
                 servers[directory_name] = *written_key;
                 ++written;
             }
@@ -170,7 +245,8 @@ std::map<std::string, std::string> AgentManager::write_mcp_templates() {
 }
 
 std::optional<std::string> AgentManager::write_mcp_template(const McpConfig& config,
-                                                            const std::string& server_key) {
+                                                            const std::string& server_key,
+                                                            mode_t mode) {
     report(_("  [blue]写入 {name}...[/blue]", {{"name", config.name}}));
     if (config.mcp_servers.size() > 1) {
         logger_->warn("{} 含有 {} 个 MCP 服务，只写入第一个: {}", config.name,
@@ -183,8 +259,7 @@ std::optional<std::string> AgentManager::write_mcp_template(const McpConfig& con
         fs::create_directories(directory);
         sys::write_file_atomic(
             directory / "config.json",
-            template_text(tool_service_template(config, server_key, settings, user_name_)),
-            DATA_FILE_MODE);
+            template_text(tool_service_template(config, server_key, settings, user_name_)), mode);
     } catch (const std::exception& e) {
         logger_->error("写入 MCP 模板 {} 失败: {}", directory.string(), e.what());
         report(_("  [red]{name} 写入失败[/red]", {{"name", config.name}}));
@@ -224,9 +299,11 @@ std::optional<std::string> AgentManager::write_agents(
         return std::nullopt;
     std::optional<std::string> default_app;
     std::size_t written = 0;
+    auto earlier = agents_of_earlier_runs();
+    const mode_t mode = mode_after(app_list_file());
     for (const auto& app : *apps) {
         try {
-            if (auto id = write_agent(app, servers)) {
+            if (auto id = write_agent(app, servers, earlier, mode)) {
                 ++written;
                 if (!default_app)
                     default_app = id;
@@ -241,8 +318,25 @@ std::optional<std::string> AgentManager::write_agents(
     return default_app;
 }
 
+std::map<std::string, std::string> AgentManager::agents_of_earlier_runs() {
+    std::map<std::string, std::string> ids;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(app_dir(), error)) {
+        const fs::path marker = entry.path() / AGENT_MARKER;
+        if (!entry.is_directory(error) || !host_path_exists(marker))
+            continue;
+        try {
+            ids.emplace(read_host_file(marker), entry.path().filename().string());
+        } catch (const std::exception& e) {
+            logger_->warn("读取 {} 失败: {}", marker.string(), e.what());
+        }
+    }
+    return ids;
+}
+
 std::optional<std::string> AgentManager::write_agent(
-    const AppConfig& app, const std::map<std::string, std::string>& servers) {
+    const AppConfig& app, const std::map<std::string, std::string>& servers,
+    std::map<std::string, std::string>& earlier, mode_t mode) {
     report(_("[magenta]创建智能体元数据: {name}[/magenta]", {{"name", app.name}}));
     std::vector<std::string> resolved;
     std::vector<std::string> missing;
@@ -261,7 +355,14 @@ std::optional<std::string> AgentManager::write_agent(
         return std::nullopt;
     }
     AppMetadata metadata;
-    metadata.id = boost::uuids::to_string(boost::uuids::random_generator()());
+    // An agent an earlier deployment wrote keeps its id and directory, so a
+    // retry replaces it and the users' default agent stays valid.
+    if (auto it = earlier.find(app.name); it != earlier.end()) {
+        metadata.id = it->second;
+        earlier.erase(it);
+    } else {
+        metadata.id = boost::uuids::to_string(boost::uuids::random_generator()());
+    }
     metadata.name = app.name;
     metadata.description = app.description;
     metadata.author = user_name_;
@@ -276,8 +377,8 @@ std::optional<std::string> AgentManager::write_agent(
     fs::path directory = app_dir() / metadata.id;
     try {
         fs::create_directories(directory);
-        sys::write_file_atomic(directory / "metadata.yaml", metadata_yaml(metadata),
-                               DATA_FILE_MODE);
+        sys::write_file_atomic(directory / "metadata.yaml", metadata_yaml(metadata), mode);
+        sys::write_file_atomic(directory / AGENT_MARKER, app.name, mode);
     } catch (const std::exception& e) {
         logger_->error("写入智能体元数据 {} 失败: {}", directory.string(), e.what());
         report(_("  [red]{name} 元数据创建失败[/red]", {{"name", app.name}}));

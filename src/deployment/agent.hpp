@@ -10,7 +10,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +29,10 @@ namespace tavik::deployment {
 
 // Names joined with ", ", as the log lists them.
 std::string join_names(const std::vector<std::string>& names);
+
+// Whether `name` can name an entry of a directory, and only that: not
+// empty, not "." or "..", without "/" or NUL, at most 255 bytes.
+bool plain_path_component(std::string_view name);
 
 class AgentManager {
   public:
@@ -57,6 +64,7 @@ class AgentManager {
     void report(const std::string& message);
 
     boost::asio::awaitable<AgentInitStatus> run_initialisation();
+    bool data_directories_writable();
 
     // Tool-service units and the service's own unit.
     std::optional<std::vector<std::filesystem::path>> list_unit_files(const std::string& operation);
@@ -73,12 +81,17 @@ class AgentManager {
     // Files in the data directory.
     std::map<std::string, std::string> write_mcp_templates();
     std::optional<std::string> write_mcp_template(const McpConfig& config,
-                                                  const std::string& server_key);
+                                                  const std::string& server_key, mode_t mode);
     std::vector<std::pair<std::string, McpConfig>> load_mcp_configs();
     std::optional<std::string> write_agents(const std::map<std::string, std::string>& servers);
     std::optional<std::vector<AppConfig>> load_app_configs();
+    // Agent name -> id of the agents earlier deployments wrote.
+    std::map<std::string, std::string> agents_of_earlier_runs();
+    // Takes the agent's entry out of `earlier` when it reuses its id.
     std::optional<std::string> write_agent(const AppConfig& app,
-                                           const std::map<std::string, std::string>& servers);
+                                           const std::map<std::string, std::string>& servers,
+                                           std::map<std::string, std::string>& earlier,
+                                           mode_t mode);
     void store_default_app(const std::string& app_id);
 
     boost::asio::any_io_executor executor_;
@@ -87,6 +100,8 @@ class AgentManager {
     std::filesystem::path mcp_center_;
     std::filesystem::path data_dir_;
     std::string user_name_;
+    // This run stopped the service and has not started it again.
+    bool corvel_stopped_ = false;
     DeploymentState* state_ = nullptr;
     const ProgressCallback* progress_ = nullptr;
     log::Logger logger_;

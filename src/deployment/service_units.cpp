@@ -283,6 +283,7 @@ asio::awaitable<bool> AgentManager::stop_corvel_service() {
         report(_("[red]停止 corvel 服务失败: {error}[/red]", {{"error", trimmed(stopped->err)}}));
         co_return false;
     }
+    corvel_stopped_ = true;
     report(_("[green]corvel 服务已停止[/green]"));
     co_return true;
 }
@@ -308,6 +309,7 @@ asio::awaitable<bool> AgentManager::start_corvel_service() {
         report(_("[red]启动 corvel 服务失败: {error}[/red]", {{"error", trimmed(started->err)}}));
         co_return false;
     }
+    corvel_stopped_ = false;
     report(_("[green]corvel 服务已启动[/green]"));
     co_await pause(env_.timings.corvel_start_settle);
     co_return true;

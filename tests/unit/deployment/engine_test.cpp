@@ -172,8 +172,9 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     ASSERT_FALSE(app_id.empty());
     std::string metadata = ::tavik::testing::read_text(host.data_dir() / "semantics" / "app" /
                                                        app_id / "metadata.yaml");
-    EXPECT_NE(metadata.find("name: 运维助手"), std::string::npos) << metadata;
-    EXPECT_NE(metadata.find("mcp_service:\n  - shell_server\n  - files\n"), std::string::npos);
+    EXPECT_NE(metadata.find("name: \"运维助手\""), std::string::npos) << metadata;
+    EXPECT_NE(metadata.find("mcp_service:\n  - \"shell_server\"\n  - \"files\"\n"),
+              std::string::npos);
     EXPECT_NE(metadata.find("history_len: 4"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(host.data_dir() / "semantics" / "app"),
                             fs::directory_iterator()),
@@ -283,15 +284,19 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
                  "检测到重复的 mcpServers 内部键名: shell_server。多个 MCP 配置不能共用同一个键名，"
                  "否则会发生覆盖。请修改 /usr/lib/corvel/mcp_center/mcp_config "
                  "下对应配置，使其键名唯一。";
-             expect_log_ends_with(log, {"[red]" + duplicate + "[/red]",
-                                        "[red]智能体初始化失败[/red]", "✗ Agent 初始化失败"});
+             // The service stopped for the rewrite is started again first.
+             expect_log_ends_with(
+                 log, {"[red]" + duplicate + "[/red]",
+                       "[yellow]智能体初始化未完成，重新启动 corvel 服务[/yellow]",
+                       "[cyan]启动 corvel 服务...[/cyan]", "[green]corvel 服务已启动[/green]",
+                       "[red]智能体初始化失败[/red]", "✗ Agent 初始化失败"});
              const fs::path templates = h.data_dir() / "semantics" / "mcp" / "template";
              EXPECT_TRUE(fs::exists(templates / "files" / "config.json")) << "written before stay";
              EXPECT_TRUE(fs::exists(templates / "shell_server" / "config.json"));
              Strings commands = h.commands();
-             EXPECT_TRUE(contains(commands, "sudo -n systemctl stop corvel"));
-             EXPECT_FALSE(contains(commands, "sudo -n systemctl start corvel"))
-                 << "the service is not started again";
+             EXPECT_EQ(Strings(commands.end() - 3, commands.end()),
+                       (Strings{"systemctl list-unit-files corvel.service",
+                                "sudo -n systemctl start corvel", "systemctl start corvel"}));
          }},
     };
     InstalledService standin;

@@ -237,7 +237,7 @@ asio::awaitable<bool> DeploymentService::deploy(DeploymentConfig config,
     state.is_running = false;
     state.is_completed = true;
     state.add_log(_("✓ Corvel 部署完成！"));
-    co_await configure_users(config);
+    co_await configure_users(config, progress);
     report(progress);
     co_return true;
 }
@@ -458,11 +458,19 @@ asio::awaitable<void> DeploymentService::rewrite_template() {
     std::string updated = DeploymentResourceManager::update_toml_values(
         DeploymentResourceManager::get_template_content(path));
 
-    std::vector<std::string> backup{"sudo", "-n", "cp", path.string(), path.string() + ".backup"};
-    auto copied = co_await commands_.run(std::move(backup));
-    if (!copied.ok()) {
-        throw std::runtime_error(_("备份 config.toml 文件失败: {error}",
-                                   {{"error", std::string(sys::trim(copied.err))}}));
+    // Only the first deployment saves the template: a later one would save
+    // our own rewrite over the file the installer shipped.
+    const std::string backup = path.string() + ".backup";
+    std::error_code unknown;
+    if (fs::exists(fs::symlink_status(backup, unknown))) {
+        state.add_log(_("已保留最初的备份: {path}", {{"path", backup}}));
+    } else {
+        std::vector<std::string> copy{"sudo", "-n", "cp", path.string(), backup};
+        auto copied = co_await commands_.run(std::move(copy));
+        if (!copied.ok()) {
+            throw std::runtime_error(_("备份 config.toml 文件失败: {error}",
+                                       {{"error", std::string(sys::trim(copied.err))}}));
+        }
     }
     std::vector<std::string> write{"sudo", "-n", "tee", path.string()};
     auto written = co_await commands_.run_with_input(std::move(write), updated);

@@ -142,7 +142,8 @@ class DeploymentService {
     boost::asio::awaitable<void> register_llm_models(const DeploymentConfig& config,
                                                      const ProgressCallback& progress);
 
-    boost::asio::awaitable<void> configure_users(const DeploymentConfig& config);
+    boost::asio::awaitable<void> configure_users(const DeploymentConfig& config,
+                                                 const ProgressCallback& progress);
     boost::asio::awaitable<bool> write_global_template(const config::ConfigModel& data);
 
     boost::asio::any_io_executor executor_;

@@ -2,6 +2,7 @@
 // template point at the new service.
 
 #include <cstdlib>
+#include <optional>
 
 #include "deployment/service.hpp"
 #include "i18n/manager.hpp"
@@ -37,8 +38,10 @@ class PrivateDirectory {
 
 }  // namespace
 
-asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig& config) {
-    config::ConfigModel shared;
+asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig& config,
+                                                         const ProgressCallback& progress) {
+    std::optional<config::ConfigModel> saved;
+    std::string error;
     try {
         // A store opened now, not at the start: the readiness probe has saved
         // the login token and the agent step the default agent since, and
@@ -48,12 +51,24 @@ asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig&
         user.set_model(config.llm.model);
         user.set_api_key(config.llm.api_key);
         user.set_llm_chat_model(chat_model_id(config.llm));
-        shared = user.data;
+        saved = user.data;
     } catch (const std::exception& e) {
         logger_->error("更新用户配置失败: {}", e.what());
+        error = e.what();
     }
-    // Other users log in to the service for a token of their own.
+    if (!saved) {
+        // The template copies what the user has; with that unknown, the
+        // template other users have now is better than defaults.
+        log_and_report(_("⚠ 更新用户配置失败: {error}", {{"error", error}}), progress);
+        state.add_log(_("⚠ 配置模板创建异常，可能影响其他用户使用"));
+        co_return;
+    }
+    // Every local user may read the template: no secret goes into it.
+    // Other users log in to the service for a token of their own, and bring
+    // their own key for the chat model.
+    config::ConfigModel shared = *saved;
     shared.corvel.api_key.clear();
+    shared.openai.api_key.clear();
     bool written = false;
     std::exception_ptr failure;
     try {

@@ -14,6 +14,7 @@
 #include "config/manager.hpp"
 #include "deployment/service.hpp"
 #include "engine_fixture.hpp"
+#include "fakes/fake_server.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/task_set.hpp"
@@ -189,6 +190,8 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     EXPECT_EQ(info.st_uid, 0u);
     auto shared = config::ConfigManager::create_deployment_manager(host.config_paths());
     EXPECT_EQ(shared.get_corvel_key(), "");
+    EXPECT_EQ(shared.get_api_key(), "") << "nor the chat model's key";
+    EXPECT_EQ(shared.get_base_url(), standin.base_url + "/v1");
     EXPECT_EQ(shared.get_default_app(), app_id);
     EXPECT_EQ(shared.get_corvel_url(), service.local_service_url());
     EXPECT_EQ(reports.newest.back(), "✓ 全局配置模板创建成功，其他用户可正常使用");
@@ -199,6 +202,111 @@ void expect_log_ends_with(const Strings& log, const Strings& tail) {
     ASSERT_GE(log.size(), tail.size()) << ::testing::PrintToString(log);
     EXPECT_EQ(Strings(log.end() - static_cast<long>(tail.size()), log.end()), tail)
         << ::testing::PrintToString(log);
+}
+
+TEST_F(Deployment, AUserConfigurationThatCannotBeSavedLeavesTheGlobalTemplateAlone) {
+    host.install_everything();
+    InstalledService standin;
+    DeploymentEnvironment env = host.environment();
+    env.service_port = standin.port();
+    env.running_as_root = true;
+    const fs::path global = host.config_paths().global_path;
+    const std::string earlier = R"({"backend": "corvel", "corvel": {"base_url": "http://old"}})";
+    host.write(global, earlier);
+    // Once the agents are written, the user's file turns into a link the
+    // store refuses to write through.
+    const fs::path user_file = host.config_paths().user_path;
+    bool swapped = false;
+    ProgressCallback progress = [&](const DeploymentState& state) {
+        if (!swapped && !state.output_log.empty() &&
+            state.output_log.back().starts_with("[bold green]智能体初始化完成")) {
+            swapped = true;
+            fs::remove(user_file);
+            fs::create_directory_symlink(host.scenario(), user_file);
+        }
+    };
+    DeploymentService service(standin.io.get_executor(), env);
+    ASSERT_TRUE(standin.run(service.deploy(models(standin.base_url + "/v1"), progress)));
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(::tavik::testing::read_text(global), earlier) << "no template of defaults";
+    const auto& log = service.state.output_log;
+    EXPECT_EQ(count_containing(log, "⚠ 更新用户配置失败: "), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(log.back(), "⚠ 配置模板创建异常，可能影响其他用户使用");
+}
+
+TEST_F(Deployment, ALaterDeploymentKeepsTheFirstBackupOfTheTemplate) {
+    host.install_everything();
+    // Each run stops after the template rewrite.
+    fs::remove(host.installer() / "3-install-server" / "init_config.sh");
+    const fs::path tpl = host.installer() / "resources" / "config.toml";
+    const std::string shipped = ::tavik::testing::read_text(tpl);
+    DeploymentService service(io.get_executor(), host.environment());
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_FALSE(runtime::run_until_complete(
+            io, service.deploy(models("http://127.0.0.1:9/v1"), reports.callback())));
+        EXPECT_EQ(service.state.current_step, 4);
+        EXPECT_EQ(::tavik::testing::read_text(tpl.string() + ".backup"), shipped);
+    }
+    EXPECT_TRUE(
+        contains(service.state.output_log, "已保留最初的备份: " + tpl.string() + ".backup"));
+    const Strings commands = host.commands();
+    EXPECT_EQ(count_containing(commands, ".backup"), 1);
+}
+
+TEST_F(Deployment, WhyTheServiceNeverBecameReadyIsShownOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(::tavik::testing::FakeServer&)> arrange;
+        std::function<std::string(const std::string& url)> line;  // empty: none
+    };
+    using ::tavik::testing::Script;
+    const Case cases[] = {
+        {"nothing listens yet", [](::tavik::testing::FakeServer& s) { s.stop(); },
+         [](const std::string&) { return std::string(); }},
+        {"it accepts and never answers",
+         [](::tavik::testing::FakeServer& s) {
+             Script stalled = Script::json("{}");
+             stalled.ending = Script::Ending::stall;
+             s.on("/api/user", stalled);
+         },
+         [](const std::string& url) { return "连接 " + url + " 超时"; }},
+        {"it fails",
+         [](::tavik::testing::FakeServer& s) { s.on("/api/user", Script::json("{}", 500)); },
+         [](const std::string&) { return std::string("API 连通性检查时发生错误: HTTP 500"); }},
+        {"it drops the connection",
+         [](::tavik::testing::FakeServer& s) {
+             Script dropped = Script::json(R"({"code": 200, "result": {}})");
+             dropped.ending = Script::Ending::drop;
+             s.on("/api/user", dropped);
+         },
+         [](const std::string&) { return std::string("API 连通性检查时发生错误: "); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost fresh;
+        fresh.install_everything();
+        ::tavik::testing::FakeServer server;
+        DeploymentEnvironment env = fresh.environment();
+        env.service_port = server.port();
+        env.timings.api_attempts = 3;
+        c.arrange(server);
+        boost::asio::io_context loop;
+        DeploymentService service(loop.get_executor(), env);
+        EXPECT_FALSE(runtime::run_until_complete(
+            loop, service.deploy(models("http://127.0.0.1:9/v1"), ProgressCallback{})));
+        const auto& log = service.state.output_log;
+        expect_log_ends_with(log, {"✗ 后端 API 服务检查超时失败", "✗ 后端服务检查失败"});
+        const std::string wanted = c.line(service.local_service_url());
+        const long problems =
+            count_containing(log, "API 连通性检查时发生错误") + count_containing(log, " 超时");
+        if (wanted.empty()) {
+            EXPECT_EQ(problems, 0) << ::testing::PrintToString(log);
+        } else {
+            EXPECT_EQ(problems, 1) << ::testing::PrintToString(log);
+            EXPECT_EQ(count_containing(log, wanted), 1) << ::testing::PrintToString(log);
+        }
+    }
 }
 
 TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {

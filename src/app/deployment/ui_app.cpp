@@ -1,6 +1,5 @@
 #include "app/deployment/ui_app.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <stdexcept>
 
@@ -12,6 +11,7 @@
 #include "app/deployment/ui_config_screen.hpp"
 #include "app/deployment/ui_progress_screen.hpp"
 #include "app/program_runtime.hpp"
+#include "deployment/environment.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
@@ -23,29 +23,7 @@ log::Logger ui_app_logger() {
     return log::get_logger("tavik.deployment.init");
 }
 
-std::optional<int> port_number(const std::string& text) {
-    int port = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535)
-        return std::nullopt;
-    return port;
-}
-
 }  // namespace
-
-DeploymentEnvironment wizard_environment(const sys::EnvLookup& env) {
-    DeploymentEnvironment environment;
-    if (auto root = env("TAVIK_INIT_HOST_ROOT"); root && !root->empty()) {
-        environment.host = HostPaths::under(*root);
-        environment.config = config::ConfigPaths::under(
-            std::filesystem::path(*root) / "etc" / "tavik-assistant", sys::home_directory());
-    }
-    if (auto port = env("TAVIK_INIT_SERVICE_PORT")) {
-        if (auto number = port_number(*port))
-            environment.service_port = *number;
-    }
-    return environment;
-}
 
 DeploymentApp::DeploymentApp(ui::AppLoop& loop, runtime::TaskSet& tasks,
                              DeploymentEnvironment environment)

@@ -69,6 +69,9 @@ class AgentManager {
     // Tool-service units and the service's own unit.
     std::optional<std::vector<std::filesystem::path>> list_unit_files(const std::string& operation);
     boost::asio::awaitable<bool> install_service_files();
+    // Copies one unit file; false when the copy failed (reported). Throws
+    // for anything unexpected about the file.
+    boost::asio::awaitable<bool> install_service_file(const std::filesystem::path& file);
     boost::asio::awaitable<bool> reload_systemd();
     boost::asio::awaitable<bool> start_mcp_servers();
     boost::asio::awaitable<void> stop_running_units();

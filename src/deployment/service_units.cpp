@@ -66,26 +66,14 @@ asio::awaitable<bool> AgentManager::install_service_files() {
         co_return true;
     std::size_t copied = 0;
     for (const auto& file : *files) {
-        const std::string name = file.filename().string();
-        report(_("  [blue]复制服务文件: {name}[/blue]", {{"name", name}}));
-        std::vector<std::string> argv{"sudo", "-n", "cp", file.string(),
-                                      (env_.host.systemd_units / name).string()};
-        bool started = true;
-        CommandResult result;
         try {
-            result = co_await commands_.run(std::move(argv));
-        } catch (const HostCommandError& e) {
-            logger_->error("复制 {} 时发生异常: {}", name, e.what());
-            started = false;
-        }
-        if (!started) {
-            report(_("    [red]复制 {name} 时发生异常[/red]", {{"name", name}}));
-        } else if (result.ok()) {
-            report(_("    [green]{name} 复制成功[/green]", {{"name", name}}));
-            ++copied;
-        } else {
-            report(_("    [red]{name} 复制失败: {error}[/red]",
-                     {{"name", name}, {"error", trimmed(result.err)}}));
+            const bool installed = co_await install_service_file(file);
+            copied += installed ? 1 : 0;
+        } catch (const std::exception& e) {
+            if (runtime::is_cancellation(std::current_exception()))
+                throw;
+            logger_->error("安装 {} 时发生异常: {}", file.string(), e.what());
+            report(_("    [red]安装 {file} 时发生异常[/red]", {{"file", file.string()}}));
         }
     }
     if (copied > 0) {
@@ -93,6 +81,36 @@ asio::awaitable<bool> AgentManager::install_service_files() {
             co_return false;
         report(_("[green]成功安装 {count} 个服务文件[/green]", {{"count", copied}}));
     }
+    co_return true;
+}
+
+asio::awaitable<bool> AgentManager::install_service_file(const fs::path& file) {
+    const std::string name = file.filename().string();
+    report(_("  [blue]复制服务文件: {name}[/blue]", {{"name", name}}));
+    // Only a regular file goes into the unit directory, and one that cannot
+    // even be looked at (a link loop) is no unit at all.
+    if (!fs::is_regular_file(fs::status(file)))
+        throw std::runtime_error("not a regular file: " + file.string());
+    std::vector<std::string> argv{"sudo", "-n", "cp", file.string(),
+                                  (env_.host.systemd_units / name).string()};
+    bool started = true;
+    CommandResult result;
+    try {
+        result = co_await commands_.run(std::move(argv));
+    } catch (const HostCommandError& e) {
+        logger_->error("复制 {} 时发生异常: {}", name, e.what());
+        started = false;
+    }
+    if (!started) {
+        report(_("    [red]复制 {name} 时发生异常[/red]", {{"name", name}}));
+        co_return false;
+    }
+    if (!result.ok()) {
+        report(_("    [red]{name} 复制失败: {error}[/red]",
+                 {{"name", name}, {"error", trimmed(result.err)}}));
+        co_return false;
+    }
+    report(_("    [green]{name} 复制成功[/green]", {{"name", name}}));
     co_return true;
 }
 

@@ -1,6 +1,7 @@
 #include "app/deployment/ui_app.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 
 #include <ftxui/component/component.hpp>
@@ -100,7 +101,8 @@ std::string run_deployment_application(DeploymentEnvironment environment) {
     DeploymentApp app(runtime.loop(), runtime.tasks(), std::move(environment));
     // The screens go before the tasks they watch are cancelled.
     runtime.on_shutdown([&app] { app.close_all_screens(); });
-    runtime.run(app.base());
+    if (runtime.run(app.base()) == 128 + SIGINT)
+        throw WizardInterrupted();
     return app.result();
 }
 
@@ -115,6 +117,8 @@ void backend_init() {
     try {
         const std::string result = run_deployment_application(environment);
         ui_app_logger()->info("部署结果: {}", result);
+    } catch (const WizardInterrupted&) {
+        ui_app_logger()->warn("用户中断部署");
     } catch (const std::runtime_error&) {
         log::log_exception(ui_app_logger(), "部署过程中发生错误");
     } catch (const std::exception&) {

@@ -3,6 +3,7 @@
 // The init wizard as a full-screen application. The entry the `init`
 // command calls is in init_entry.hpp.
 
+#include <exception>
 #include <string>
 
 #include "app/deployment/components/wizard.hpp"
@@ -43,7 +44,14 @@ class DeploymentApp : public Wizard {
     std::string result_ = "exit";
 };
 
-// Runs the wizard until it ends; returns its result.
+// The wizard was ended by an interrupt from the keyboard (SIGINT).
+class WizardInterrupted : public std::exception {
+  public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+// Runs the wizard until it ends; returns its result. Throws
+// WizardInterrupted when an interrupt ended it.
 std::string run_deployment_application(DeploymentEnvironment environment);
 
 }  // namespace tavik::deployment

@@ -98,6 +98,20 @@ TEST_F(AgentStep, ARetryReplacesTheAgentsOfTheEarlierRun) {
         << "the default agent keeps its id";
 }
 
+TEST_F(AgentStep, AUnitFileThatCannotBeLookedAtIsReportedAndTheNextOneInstalled) {
+    const fs::path loop = host.mcp_center() / "service" / "a-loop.service";
+    fs::create_symlink(loop, loop);
+    initialise();
+    const auto& log = state.output_log;
+    const auto failed =
+        std::find(log.begin(), log.end(), "    [red]安装 " + loop.string() + " 时发生异常[/red]");
+    ASSERT_NE(failed, log.end()) << ::testing::PrintToString(log);
+    EXPECT_NE(std::find(failed, log.end(), "    [green]tool-shell.service 复制成功[/green]"),
+              log.end());
+    EXPECT_TRUE(fs::exists(host.paths().systemd_units / "tool-shell.service"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host.paths().systemd_units / "a-loop.service")));
+}
+
 TEST_F(AgentStep, AFailureNeverLeavesTheServiceStopped) {
     struct Case {
         const char* what;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
 #include "app/ui/markup.hpp"
 #include "loop.hpp"
 
@@ -88,6 +92,48 @@ TEST_F(ProgressRunTest, EachReportShowsItsNewestLineOnce) {
     EXPECT_EQ(run->log().lines(), (std::deque<std::string>{"正在安装后端依赖组件...",
                                                            "[green]✓ 依赖安装脚本执行成功[/green]",
                                                            "plain [bold]text[/bold]"}));
+}
+
+// What ends the run decides its last line: a failure of the host, or a
+// fault of the program itself.
+TEST_F(WizardLoopTest, ARunEndedByAnErrorSaysWhichKind) {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::string line_start;
+    };
+    const Case cases[] = {
+        {"a fault of the program", [] { throw std::logic_error("boom"); }, "部署异常: boom"},
+        {"a failure of the host",
+         [] {
+             throw std::filesystem::filesystem_error("disk gone",
+                                                     std::make_error_code(std::errc::io_error));
+         },
+         "[bold red]部署过程中发生异常: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool armed = false;
+        auto run = DeploymentRun::create(io.get_executor(), tasks,
+                                         std::make_shared<DeploymentService>(io.get_executor()),
+                                         DeploymentConfig{},
+                                         {.changed =
+                                              [&] {
+                                                  if (std::exchange(armed, false))
+                                                      c.fault();
+                                              },
+                                          .notify_information = [](const std::string&) {},
+                                          .notify_error = [](const std::string&) {}});
+        run->start();
+        // The first change the run itself shows fails.
+        armed = true;
+        ASSERT_TRUE(run_until([&] { return !run->running(); }));
+        EXPECT_EQ(run->step_label(), "部署异常");
+        ASSERT_FALSE(run->log().lines().empty());
+        EXPECT_TRUE(run->log().lines().back().starts_with(c.line_start))
+            << run->log().lines().back();
+        EXPECT_EQ(run->phase(), ProgressPhase::failed);
+    }
 }
 
 }  // namespace

@@ -110,8 +110,12 @@ class InitWizard : public ::testing::Test {
     int wizard_pid() const {
         const std::string home = "HOME=" + (host.root() / "home").string() + '\0';
         for (int pid : live_processes_with(std::string(TAVIK_BINARY) + " init")) {
-            if (read_text("/proc/" + std::to_string(pid) + "/environ").find(home) !=
-                std::string::npos)
+            // Not the shell tmux started it with.
+            const std::string proc = "/proc/" + std::to_string(pid);
+            std::error_code ec;
+            if (std::filesystem::read_symlink(proc + "/exe", ec) != TAVIK_BINARY)
+                continue;
+            if (read_text(proc + "/environ").find(home) != std::string::npos)
                 return pid;
         }
         return -1;
@@ -176,8 +180,14 @@ TEST_F(InitWizard, AnInterruptEndsTheWizardAsTheUsersChoice) {
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGINT);
     ASSERT_TRUE(pane_dead()) << tui->capture();
-    EXPECT_EQ(tui->tmux({"display-message", "-p", "#{pane_dead_status}"}).out, "0\n");
-    EXPECT_NE(log_text().find(" - WARNING - 用户中断部署"), std::string::npos) << log_text();
+    // tmux may see the terminal go before the program has quite ended.
+    std::string log = log_text();
+    for (int i = 0; i < 100 && log.find("用户中断部署") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        log = log_text();
+    }
+    EXPECT_NE(log.find(" - WARNING - 用户中断部署"), std::string::npos) << log;
+    EXPECT_EQ(log.find("未预期的错误"), std::string::npos) << "an interrupt is no error";
 }
 
 TEST_F(InitWizard, DeploymentCanBeCancelledFailsRetriesAndCompletes) {

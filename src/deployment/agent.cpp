@@ -1,4 +1,5 @@
 #include "deployment/agent.hpp"
+#include "deployment/host_files.hpp"
 #include "deployment/host_paths.hpp"
 
 #include <sys/stat.h>
@@ -40,16 +41,13 @@ mode_t mode_after(const fs::path& source) {
     return 0600;
 }
 
-// Fails with the reason when `directory` cannot take new files.
-void ensure_writable_directory(const fs::path& directory) {
-    fs::create_directories(directory);
-    std::string probe = (directory / ".tavik-write-test-XXXXXX").string();
-    int fd = ::mkstemp(probe.data());
-    if (fd == -1)
-        throw fs::filesystem_error("cannot write", directory,
-                                   std::error_code(errno, std::system_category()));
-    ::close(fd);
-    ::unlink(probe.c_str());
+// Fails with the reason when the directory `below` the data directory
+// cannot take new files.
+void ensure_writable_directory(const fs::path& data_dir, const fs::path& below) {
+    const std::string probe = ".tavik-write-test";
+    HostDirectory directory(data_dir, below);
+    directory.write_file(probe, "", 0600);
+    directory.remove_file(probe);
 }
 
 }  // namespace
@@ -106,6 +104,11 @@ void AgentManager::report(const std::string& message) {
         (*progress_)(*state_);
 }
 
+void AgentManager::report_refusal(const std::exception& error) {
+    if (dynamic_cast<const PlantedLinkError*>(&error) != nullptr)
+        report("    [red]" + std::string(error.what()) + "[/red]");
+}
+
 asio::awaitable<AgentInitStatus> AgentManager::initialize_agents(DeploymentState& state,
                                                                  const ProgressCallback& progress) {
     state_ = &state;
@@ -137,12 +140,14 @@ asio::awaitable<AgentInitStatus> AgentManager::initialize_agents(DeploymentState
 }
 
 bool AgentManager::data_directories_writable() {
-    for (const fs::path& directory : {template_dir(), app_dir()}) {
+    for (const fs::path& below : {template_below(), app_below()}) {
         try {
-            ensure_writable_directory(directory);
+            ensure_writable_directory(data_dir_, below);
         } catch (const std::exception& e) {
-            logger_->error("数据目录不可写 {}: {}", directory.string(), e.what());
-            report(_("[red]数据目录不可写: {path}[/red]", {{"path", directory.string()}}));
+            logger_->error("数据目录不可写 {}: {}", (data_dir_ / below).string(), e.what());
+            report_refusal(e);
+            report(
+                _("[red]数据目录不可写: {path}[/red]", {{"path", (data_dir_ / below).string()}}));
             return false;
         }
     }
@@ -204,7 +209,6 @@ std::vector<std::pair<std::string, McpConfig>> AgentManager::load_mcp_configs() 
 
 std::map<std::string, std::string> AgentManager::write_mcp_templates() {
     report(_("[cyan]写入 MCP 配置到文件系统...[/cyan]"));
-    fs::create_directories(template_dir());
     std::map<std::string, std::string> servers;
     std::set<std::string> taken;
     std::size_t written = 0;
@@ -256,12 +260,13 @@ std::optional<std::string> AgentManager::write_mcp_template(const McpConfig& con
         config.mcp_servers.empty() ? OrderedJson::object() : config.mcp_servers.front().second;
     fs::path directory = template_dir() / server_key;
     try {
-        fs::create_directories(directory);
-        sys::write_file_atomic(
-            directory / "config.json",
+        HostDirectory written(data_dir_, template_below() / server_key);
+        written.write_file(
+            "config.json",
             template_text(tool_service_template(config, server_key, settings, user_name_)), mode);
     } catch (const std::exception& e) {
         logger_->error("写入 MCP 模板 {} 失败: {}", directory.string(), e.what());
+        report_refusal(e);
         report(_("  [red]{name} 写入失败[/red]", {{"name", config.name}}));
         return std::nullopt;
     }
@@ -293,7 +298,6 @@ std::optional<std::vector<AppConfig>> AgentManager::load_app_configs() {
 std::optional<std::string> AgentManager::write_agents(
     const std::map<std::string, std::string>& servers) {
     report(_("[cyan]写入智能体元数据到文件系统...[/cyan]"));
-    fs::create_directories(app_dir());
     auto apps = load_app_configs();
     if (!apps)
         return std::nullopt;
@@ -326,7 +330,8 @@ std::map<std::string, std::string> AgentManager::agents_of_earlier_runs() {
         if (!entry.is_directory(error) || !host_path_exists(marker))
             continue;
         try {
-            ids.emplace(read_host_file(marker), entry.path().filename().string());
+            ids.emplace(sys::read_regular_file(marker, MAX_HOST_FILE_BYTES, sys::Links::refuse),
+                        entry.path().filename().string());
         } catch (const std::exception& e) {
             logger_->warn("读取 {} 失败: {}", marker.string(), e.what());
         }
@@ -376,11 +381,12 @@ std::optional<std::string> AgentManager::write_agent(
     metadata.permission = app.permission;
     fs::path directory = app_dir() / metadata.id;
     try {
-        fs::create_directories(directory);
-        sys::write_file_atomic(directory / "metadata.yaml", metadata_yaml(metadata), mode);
-        sys::write_file_atomic(directory / AGENT_MARKER, app.name, mode);
+        HostDirectory written(data_dir_, app_below() / metadata.id);
+        written.write_file("metadata.yaml", metadata_yaml(metadata), mode);
+        written.write_file(std::string(AGENT_MARKER), app.name, mode);
     } catch (const std::exception& e) {
         logger_->error("写入智能体元数据 {} 失败: {}", directory.string(), e.what());
+        report_refusal(e);
         report(_("  [red]{name} 元数据创建失败[/red]", {{"name", app.name}}));
         return std::nullopt;
     }

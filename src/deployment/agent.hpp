@@ -45,10 +45,11 @@ class AgentManager {
                                                               const ProgressCallback& progress);
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
-    std::filesystem::path template_dir() const {
-        return data_dir_ / "semantics" / "mcp" / "template";
-    }
-    std::filesystem::path app_dir() const { return data_dir_ / "semantics" / "app"; }
+    // Below the data directory.
+    static std::filesystem::path template_below() { return "semantics/mcp/template"; }
+    static std::filesystem::path app_below() { return "semantics/app"; }
+    std::filesystem::path template_dir() const { return data_dir_ / template_below(); }
+    std::filesystem::path app_dir() const { return data_dir_ / app_below(); }
     std::filesystem::path mcp_config_dir() const { return mcp_center_ / "mcp_config"; }
     std::filesystem::path app_list_file() const {
         return mcp_config_dir() / "mcp_to_app_config.toml";
@@ -62,6 +63,8 @@ class AgentManager {
   private:
     // Adds a line to the state's log and reports the state.
     void report(const std::string& message);
+    // Reports why a write was refused, when a planted link was the reason.
+    void report_refusal(const std::exception& error);
 
     boost::asio::awaitable<AgentInitStatus> run_initialisation();
     bool data_directories_writable();

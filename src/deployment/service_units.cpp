@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "deployment/agent.hpp"
+#include "deployment/host_files.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/text.hpp"
@@ -91,8 +92,15 @@ asio::awaitable<bool> AgentManager::install_service_file(const fs::path& file) {
     // even be looked at (a link loop) is no unit at all.
     if (!fs::is_regular_file(fs::status(file)))
         throw std::runtime_error("not a regular file: " + file.string());
-    std::vector<std::string> argv{"sudo", "-n", "cp", file.string(),
-                                  (env_.host.systemd_units / name).string()};
+    // cp writes through a link at its target: one planted there would put
+    // the unit into whatever file it points at.
+    const fs::path target = env_.host.systemd_units / name;
+    if (is_symbolic_link(target)) {
+        logger_->error("{} 是符号链接，不复制服务文件", target.string());
+        report("    [red]" + std::string(PlantedLinkError(target).what()) + "[/red]");
+        co_return false;
+    }
+    std::vector<std::string> argv{"sudo", "-n", "cp", file.string(), target.string()};
     bool started = true;
     CommandResult result;
     try {

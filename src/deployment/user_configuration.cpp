@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "deployment/host_files.hpp"
 #include "deployment/service.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
@@ -14,6 +15,9 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Every local user reads the template.
+constexpr mode_t TEMPLATE_MODE = 0644;
 
 // A private directory, removed with its content when this goes away.
 class PrivateDirectory {
@@ -80,6 +84,12 @@ asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig&
     }
     if (failure) {
         log::log_exception(logger_, "创建全局配置模板时发生异常", failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PlantedLinkError& e) {
+            log_and_report("    [red]" + std::string(e.what()) + "[/red]", progress);
+        } catch (...) {
+        }
         state.add_log(_("⚠ 配置模板创建异常，可能影响其他用户使用"));
     } else if (written) {
         state.add_log(_("✓ 全局配置模板创建成功，其他用户可正常使用"));
@@ -89,23 +99,28 @@ asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig&
 }
 
 asio::awaitable<bool> DeploymentService::write_global_template(const config::ConfigModel& data) {
-    if (env_.running_as_root) {
-        auto global = config::ConfigManager::create_deployment_manager(env_.config);
-        global.data = data;
-        co_return global.create_global_template();
-    }
-    // Written as this user into a private directory first, then installed
-    // root-owned with mode 0644 beside the target and renamed over it, so
-    // readers never see a half-written template.
+    const fs::path target = env_.config.global_path;
+    // Written as this user into a private directory first, in the store's
+    // own format; then put in place without following a link at the target.
     PrivateDirectory staging;
     config::ConfigPaths staged = env_.config;
     staged.global_dir = staging.path();
-    staged.global_path = staging.path() / env_.config.global_path.filename();
+    staged.global_path = staging.path() / target.filename();
     auto writer = config::ConfigManager::create_deployment_manager(staged);
     writer.data = data;
     if (!writer.create_global_template())
         co_return false;
-    const fs::path target = env_.config.global_path;
+    if (is_symbolic_link(target))
+        throw PlantedLinkError(target);
+    if (env_.running_as_root) {
+        HostDirectory directory(target.parent_path(), {});
+        directory.write_file(target.filename().string(), read_host_file(staged.global_path),
+                             TEMPLATE_MODE);
+        logger_->info("全局配置模板已创建: {}", target.string());
+        co_return true;
+    }
+    // Installed root-owned beside the target and renamed over it, so readers
+    // never see a half-written template.
     const fs::path incoming = target.parent_path() / ("." + target.filename().string() + ".new");
     std::vector<std::string> install{"sudo",
                                      "-n",

@@ -112,6 +112,61 @@ TEST_F(AgentStep, AUnitFileThatCannotBeLookedAtIsReportedAndTheNextOneInstalled)
     EXPECT_FALSE(fs::exists(fs::symlink_status(host.paths().systemd_units / "a-loop.service")));
 }
 
+// The service's account owns its data directory, and could plant links
+// there to make a deployment run as root overwrite any file.
+TEST_F(AgentStep, NothingIsWrittenThroughAPlantedLink) {
+    struct Case {
+        const char* what;
+        std::function<fs::path(FakeHost&)> plant;  // returns where the link is
+        AgentInitStatus status;
+    };
+    const Case cases[] = {
+        {"a tool-service template",
+         [](FakeHost& h) {
+             const fs::path link =
+                 h.data_dir() / AgentManager::template_below() / "shell_server" / "config.json";
+             fs::create_directories(link.parent_path());
+             fs::create_symlink(h.root() / "victim", link);
+             return link;
+         },
+         AgentInitStatus::SUCCESS},
+        {"the agent directory",
+         [](FakeHost& h) {
+             const fs::path link = h.data_dir() / AgentManager::app_below();
+             fs::create_directories(link.parent_path());
+             fs::create_directory_symlink(h.root() / "victim-dir", link);
+             return link;
+         },
+         AgentInitStatus::FAILED},
+        {"a unit file",
+         [](FakeHost& h) {
+             const fs::path link = h.paths().systemd_units / "tool-shell.service";
+             fs::create_symlink(h.root() / "victim", link);
+             return link;
+         },
+         AgentInitStatus::SUCCESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost fresh;
+        fresh.install_everything();
+        fresh.write(fresh.root() / "victim", "precious\n");
+        fs::create_directories(fresh.root() / "victim-dir");
+        const fs::path link = c.plant(fresh);
+        DeploymentState run_state;
+        AgentManager manager(io.get_executor(), fresh.environment(),
+                             HostCommands(fresh.environment().timings));
+        ProgressCallback none;
+        EXPECT_EQ(runtime::run_until_complete(io, manager.initialize_agents(run_state, none)),
+                  c.status);
+        EXPECT_EQ(::tavik::testing::read_text(fresh.root() / "victim"), "precious\n");
+        EXPECT_TRUE(fs::is_empty(fresh.root() / "victim-dir"));
+        EXPECT_TRUE(contains(run_state.output_log,
+                             "    [red]拒绝通过符号链接写入: " + link.string() + "[/red]"))
+            << ::testing::PrintToString(run_state.output_log);
+    }
+}
+
 TEST_F(AgentStep, AFailureNeverLeavesTheServiceStopped) {
     struct Case {
         const char* what;

@@ -234,6 +234,24 @@ TEST_F(Deployment, AUserConfigurationThatCannotBeSavedLeavesTheGlobalTemplateAlo
     EXPECT_EQ(log.back(), "⚠ 配置模板创建异常，可能影响其他用户使用");
 }
 
+TEST_F(Deployment, TheGlobalTemplateIsNeverWrittenThroughALink) {
+    host.install_everything();
+    InstalledService standin;
+    DeploymentEnvironment env = host.environment();
+    env.service_port = standin.port();
+    env.running_as_root = true;
+    const fs::path global = host.config_paths().global_path;
+    host.write(host.root() / "victim", "precious\n");
+    fs::create_directories(global.parent_path());
+    fs::create_symlink(host.root() / "victim", global);
+    DeploymentService service(standin.io.get_executor(), env);
+    ASSERT_TRUE(standin.run(service.deploy(models(standin.base_url + "/v1"), reports.callback())));
+    EXPECT_EQ(::tavik::testing::read_text(host.root() / "victim"), "precious\n");
+    expect_log_ends_with(service.state.output_log,
+                         {"    [red]拒绝通过符号链接写入: " + global.string() + "[/red]",
+                          "⚠ 配置模板创建异常，可能影响其他用户使用"});
+}
+
 TEST_F(Deployment, ALaterDeploymentKeepsTheFirstBackupOfTheTemplate) {
     host.install_everything();
     // Each run stops after the template rewrite.

@@ -4,6 +4,7 @@
 // found on PATH, arguments one by one, never through a shell.
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +41,23 @@ struct CommandResult {
 
 // One output line as a host command prints it (see stream_lines).
 using OutputLineHandler = std::function<void(const std::string& line)>;
+
+// The newest lines of a command's output, kept to explain its failure: a
+// command may print without end, and what explains it comes last.
+class OutputTail {
+  public:
+    explicit OutputTail(std::size_t limit) : limit_(limit) {}
+    void add(const std::string& line) {
+        if (lines_.size() == limit_)
+            lines_.pop_front();
+        lines_.push_back(line);
+    }
+    const std::deque<std::string>& lines() const { return lines_; }
+
+  private:
+    std::size_t limit_;
+    std::deque<std::string> lines_;
+};
 
 // How every host command of a deployment starts: outside the exit sweep of
 // process groups, so what a host script leaves running (a tool server)

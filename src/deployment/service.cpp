@@ -159,7 +159,7 @@ DeploymentService::install_installer_package(const ProgressCallback& progress) {
     };
     using Result = std::pair<bool, std::vector<std::string>>;
     note(_("正在安装 tavik-assistant-installer..."));
-    std::vector<std::string> output;
+    OutputTail output(INSTALL_OUTPUT_TAIL);
     int status = 0;
     std::string error;
     try {
@@ -169,7 +169,7 @@ DeploymentService::install_installer_package(const ProgressCallback& progress) {
                                       "install", "-y", std::string(INSTALLER_PACKAGE)};
         auto process = runtime::ChildProcess::start(executor_, argv, options);
         OutputLineHandler on_line = [&](const std::string& line) {
-            output.push_back(line);
+            output.add(line);
             if (progress)
                 note("安装: " + line);
         };
@@ -196,11 +196,9 @@ DeploymentService::install_installer_package(const ProgressCallback& progress) {
         co_return Result{false, {_("tavik-assistant-installer 安装后资源文件仍然缺失")}};
     }
     std::vector<std::string> errors{_("安装 tavik-assistant-installer 失败")};
-    if (!output.empty()) {
+    if (!output.lines().empty()) {
         errors.push_back(_("安装输出:"));
-        auto tail = output.size() > INSTALL_OUTPUT_TAIL ? output.end() - INSTALL_OUTPUT_TAIL
-                                                        : output.begin();
-        errors.insert(errors.end(), tail, output.end());
+        errors.insert(errors.end(), output.lines().begin(), output.lines().end());
     }
     co_return Result{false, std::move(errors)};
 }

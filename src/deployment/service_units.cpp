@@ -23,6 +23,8 @@ namespace {
 // Seven checks with six waits between them: about 30 seconds for a unit
 // that keeps starting.
 constexpr int LAST_UNIT_ATTEMPT = 6;
+// The start script's last lines explain its failure in the program's log.
+constexpr std::size_t START_SCRIPT_TAIL = 200;
 
 asio::awaitable<void> pause(DeploymentTimings::Duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -155,13 +157,13 @@ asio::awaitable<bool> AgentManager::start_mcp_servers() {
     co_await stop_running_units();
     report(_("  [blue]执行命令: {cmd}[/blue]", {{"cmd", "bash " + script.string()}}));
     std::optional<int> status;
-    std::string output;
+    OutputTail output(START_SCRIPT_TAIL);
     try {
         runtime::ProcessOptions options = host_process_options();
         options.merge_stderr = true;
         std::vector<std::string> argv{"bash", script.string()};
         auto process = runtime::ChildProcess::start(executor_, argv, options);
-        OutputLineHandler keep = [&](const std::string& line) { output += line + "\n"; };
+        OutputLineHandler keep = [&](const std::string& line) { output.add(line); };
         auto streamed = stream_lines(process, keep);
         status = co_await commands_.to_completion(std::move(streamed));
     } catch (const runtime::ProcessStartError& e) {
@@ -173,7 +175,10 @@ asio::awaitable<bool> AgentManager::start_mcp_servers() {
     }
     if (*status != 0) {
         report(_("[red]MCP Server 启动脚本执行失败 (返回码: {code})[/red]", {{"code", *status}}));
-        logger_->error("MCP Server 启动脚本输出:\n{}", output);
+        std::string text;
+        for (const auto& line : output.lines())
+            text += line + "\n";
+        logger_->error("MCP Server 启动脚本输出:\n{}", text);
         co_return false;
     }
     report(_("[green]MCP Server 启动脚本执行成功[/green]"));

@@ -252,6 +252,33 @@ TEST_F(Deployment, TheGlobalTemplateIsNeverWrittenThroughALink) {
                           "⚠ 配置模板创建异常，可能影响其他用户使用"});
 }
 
+TEST_F(Deployment, AScriptThatPrintsWithoutEndKeepsTheLogBounded) {
+    host.install_everything();
+    host.write_script(
+        "1-check-env", "check_env.sh",
+        "seq 1 25000 | sed 's/^/line /'\nhead -c 100000 /dev/zero | tr '\\0' x\necho\n");
+    fs::remove(host.installer() / "2-install-dependency" / "install_corvel.sh");
+    DeploymentService service(io.get_executor(), host.environment());
+    EXPECT_FALSE(runtime::run_until_complete(
+        io, service.deploy(models("http://127.0.0.1:9/v1"), ProgressCallback{})));
+    const auto& state = service.state;
+    const auto& log = state.output_log;
+    EXPECT_LE(log.size(), DeploymentState::MAX_LOG_LINES + 1001);
+    EXPECT_GT(state.dropped_lines, 10000u);
+    EXPECT_EQ(log.front(),
+              "[dim]（已省略较早的 " + std::to_string(state.dropped_lines) + " 行日志）[/dim]");
+    EXPECT_TRUE(contains(log, "line 25000"));
+    EXPECT_FALSE(contains(log, "line 1"));
+    const auto long_line = std::find_if(
+        log.begin(), log.end(), [](const std::string& line) { return line.starts_with("xxxx"); });
+    ASSERT_NE(long_line, log.end());
+    EXPECT_EQ(*long_line, std::string(DeploymentState::MAX_LOG_LINE_BYTES, 'x') + "…");
+    expect_log_ends_with(
+        log, {"✓ 环境检查脚本执行成功", "正在安装后端依赖组件...",
+              "✗ 脚本文件不存在: " +
+                  (host.installer() / "2-install-dependency" / "install_corvel.sh").string()});
+}
+
 TEST_F(Deployment, ALaterDeploymentKeepsTheFirstBackupOfTheTemplate) {
     host.install_everything();
     // Each run stops after the template rewrite.

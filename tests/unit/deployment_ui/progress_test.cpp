@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/ui/markup.hpp"
+#include "deployment/fake_host.hpp"
 #include "loop.hpp"
 
 namespace tavik::deployment {
@@ -134,6 +135,31 @@ TEST_F(WizardLoopTest, ARunEndedByAnErrorSaysWhichKind) {
             << run->log().lines().back();
         EXPECT_EQ(run->phase(), ProgressPhase::failed);
     }
+}
+
+// The package manager is never cut short: the screen says that the run
+// waits for it, and the run ends once it has finished.
+TEST_F(WizardLoopTest, CancellingWhileThePackageManagerRunsSaysThatItWaits) {
+    testing::FakeHost host;
+    host.install_everything();
+    std::filesystem::remove_all(host.installer());
+    host.install_installer_package(host.scenario() / "dnf-payload");
+    host.flag("dnf-target", host.installer().string());
+    host.flag("dnf-delay", "1");
+    auto service = std::make_shared<DeploymentService>(io.get_executor(), host.environment());
+    auto run = DeploymentRun::create(io.get_executor(), tasks, service, DeploymentConfig{},
+                                     {.changed = [] {},
+                                      .notify_information = [](const std::string&) {},
+                                      .notify_error = [](const std::string&) {}});
+    run->start();
+    ASSERT_TRUE(run_until([&] { return service->waiting_for_host_command(); }));
+    ASSERT_TRUE(run->cancel());
+    EXPECT_EQ(run->log().lines().back(), "[yellow]正在等待当前命令执行完毕...[/yellow]");
+    EXPECT_EQ(run->step_label(), "部署已取消");
+    ASSERT_TRUE(run_until([&] { return !run->running(); }));
+    EXPECT_TRUE(std::filesystem::exists(host.scenario() / "dnf-finished"));
+    EXPECT_EQ(run->phase(), ProgressPhase::failed);
+    EXPECT_TRUE(run->buttons().retry);
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include "deployment/host_paths.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <toml++/toml.h>
 

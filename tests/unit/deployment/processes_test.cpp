@@ -97,6 +97,25 @@ TEST_F(HostProcesses, CancellingLetsTheRunningHostCommandFinishAndStopsBeforeThe
     }
 }
 
+// A run that is not cancelled but takes too long is still ended.
+TEST_F(HostProcesses, ThePackageManagersTimeLimitStillEndsIt) {
+    FakeHost host;
+    host.install_everything();
+    fs::remove_all(host.installer());
+    host.flag("dnf-delay", "30");
+    DeploymentEnvironment env = host.environment();
+    env.timings.install_timeout = 300ms;
+    asio::io_context io;
+    DeploymentService service(io.get_executor(), env);
+    const auto started = std::chrono::steady_clock::now();
+    auto [ok, errors] =
+        runtime::run_until_complete(io, service.check_and_install_dependencies(ProgressCallback{}));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(errors, (Strings{"安装过程中发生异常: timed out"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_FALSE(fs::exists(host.scenario() / "dnf-finished"));
+}
+
 TEST_F(HostProcesses, WhatHostScriptsLeaveRunningOutlivesTheExitSweep) {
     FakeHost host;
     host.install_everything();

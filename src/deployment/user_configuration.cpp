@@ -1,9 +1,9 @@
 // After a successful deployment: the user's configuration and the global
 // template point at the new service.
 
-#include <cstdlib>
 #include <optional>
 
+#include "deployment/global_template.hpp"
 #include "deployment/host_files.hpp"
 #include "deployment/service.hpp"
 #include "i18n/manager.hpp"
@@ -13,34 +13,6 @@ namespace tavik::deployment {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Every local user reads the template.
-constexpr mode_t TEMPLATE_MODE = 0644;
-
-// A private directory, removed with its content when this goes away.
-class PrivateDirectory {
-  public:
-    PrivateDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "tavik-template-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot create a temporary directory");
-        path_ = pattern;
-    }
-    ~PrivateDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    PrivateDirectory(const PrivateDirectory&) = delete;
-    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-}  // namespace
 
 asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig& config,
                                                          const ProgressCallback& progress) {
@@ -67,12 +39,7 @@ asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig&
         state.add_log(_("⚠ 配置模板创建异常，可能影响其他用户使用"));
         co_return;
     }
-    // Every local user may read the template: no secret goes into it.
-    // Other users log in to the service for a token of their own, and bring
-    // their own key for the chat model.
-    config::ConfigModel shared = *saved;
-    shared.corvel.api_key.clear();
-    shared.openai.api_key.clear();
+    const config::ConfigModel shared = without_secrets(*saved);
     bool written = false;
     std::exception_ptr failure;
     try {
@@ -100,25 +67,13 @@ asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig&
 
 asio::awaitable<bool> DeploymentService::write_global_template(const config::ConfigModel& data) {
     const fs::path target = env_.config.global_path;
-    // Written as this user into a private directory first, in the store's
-    // own format; then put in place without following a link at the target.
-    PrivateDirectory staging;
-    config::ConfigPaths staged = env_.config;
-    staged.global_dir = staging.path();
-    staged.global_path = staging.path() / target.filename();
-    auto writer = config::ConfigManager::create_deployment_manager(staged);
-    writer.data = data;
-    if (!writer.create_global_template())
-        co_return false;
     if (is_symbolic_link(target))
         throw PlantedLinkError(target);
-    if (env_.running_as_root) {
-        HostDirectory directory(target.parent_path(), {});
-        directory.write_file(target.filename().string(), read_host_file(staged.global_path),
-                             TEMPLATE_MODE);
-        logger_->info("全局配置模板已创建: {}", target.string());
-        co_return true;
-    }
+    if (env_.running_as_root)
+        co_return install_global_template(data, env_.config);
+    StagedGlobalTemplate staged(data, env_.config);
+    if (!staged.written())
+        co_return false;
     // Installed root-owned beside the target and renamed over it, so readers
     // never see a half-written template.
     const fs::path incoming = target.parent_path() / ("." + target.filename().string() + ".new");
@@ -132,7 +87,7 @@ asio::awaitable<bool> DeploymentService::write_global_template(const config::Con
                                      "root",
                                      "-m",
                                      "0644",
-                                     staged.global_path.string(),
+                                     staged.file().string(),
                                      incoming.string()};
     auto installed = co_await commands_.run(std::move(install));
     if (!installed.ok()) {

@@ -317,7 +317,8 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
         }
         throw ProcessStartError(program, std::error_code(e.code().value(), std::system_category()));
     }
-    ProcessGroups::of(executor).add(state->pid);
+    if (options.swept_at_exit)
+        ProcessGroups::of(executor).add(state->pid);
     // Reads try the pipe first and wait only when it is empty.
     const int out_fd = state->out.native_handle();
     ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);

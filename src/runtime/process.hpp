@@ -82,6 +82,11 @@ struct ProcessOptions {
     bool merge_stderr = false;
     // A file to read standard input from instead of /dev/null.
     std::filesystem::path stdin_file;
+    // Whether the exit sweep (process_groups) ends what the child leaves
+    // running in its group. Commands the user ran are swept; the host
+    // commands of a deployment are not: a tool server that a host script
+    // starts in the background is meant to outlive the program.
+    bool swept_at_exit = true;
 };
 
 namespace detail {

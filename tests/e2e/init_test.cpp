@@ -106,6 +106,30 @@ class InitWizard : public ::testing::Test {
         return false;
     }
 
+    // The wizard of this test (tests beside it run their own, with another HOME).
+    int wizard_pid() const {
+        const std::string home = "HOME=" + (host.root() / "home").string() + '\0';
+        for (int pid : live_processes_with(std::string(TAVIK_BINARY) + " init")) {
+            // Not the shell tmux started it with.
+            const std::string proc = "/proc/" + std::to_string(pid);
+            std::error_code ec;
+            if (std::filesystem::read_symlink(proc + "/exe", ec) != TAVIK_BINARY)
+                continue;
+            if (read_text(proc + "/environ").find(home) != std::string::npos)
+                return pid;
+        }
+        return -1;
+    }
+
+    std::string log_text() const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 host.root() / "home" / ".cache" / "tavik-assistant" / "logs", ec))
+            text += read_text(entry.path());
+        return text;
+    }
+
     FakeHost host;
     standin::StandinProcess standin;
     std::string port;
@@ -148,6 +172,22 @@ TEST_F(InitWizard, ConnectChecksOncePerPauseRefusesABadTokenAndSavesAGoodOne) {
     } else {
         EXPECT_FALSE(std::filesystem::exists(global));
     }
+}
+
+TEST_F(InitWizard, AnInterruptEndsTheWizardAsTheUsersChoice) {
+    start_wizard();
+    const int pid = wizard_pid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGINT);
+    ASSERT_TRUE(pane_dead()) << tui->capture();
+    // tmux may see the terminal go before the program has quite ended.
+    std::string log = log_text();
+    for (int i = 0; i < 100 && log.find("用户中断部署") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        log = log_text();
+    }
+    EXPECT_NE(log.find(" - WARNING - 用户中断部署"), std::string::npos) << log;
+    EXPECT_EQ(log.find("未预期的错误"), std::string::npos) << "an interrupt is no error";
 }
 
 TEST_F(InitWizard, DeploymentCanBeCancelledFailsRetriesAndCompletes) {
@@ -202,8 +242,12 @@ TEST_F(InitWizard, DeploymentCanBeCancelledFailsRetriesAndCompletes) {
     ASSERT_TRUE(tui->wait_for("部署失败，请查看上面的错误信息", 60s)) << tui->capture();
     EXPECT_NE(tui->capture().find("✗ 依赖安装脚本执行失败，返回码: 3"), std::string::npos);
 
-    // Third run: everything passes.
+    // Third run: everything passes, and the tool services' start script
+    // leaves a server running in its process group.
     host.write_script("2-install-dependency", "install_corvel.sh", "echo 依赖已安装\n");
+    host.write(
+        host.mcp_center() / "run.sh",
+        "sleep 300 </dev/null >/dev/null 2>&1 &\necho $$ > \"$TAVIK_FAKE_HOST/server.pgid\"\n");
     host.answer("is-active/corvel", "inactive\nactive\n");
     // Clicks do not reach the buttons while a notification is shown (see
     // the report on the UI kit); wait for it to go.
@@ -214,6 +258,11 @@ TEST_F(InitWizard, DeploymentCanBeCancelledFailsRetriesAndCompletes) {
     // The focus has moved to "完成": the keyboard finishes.
     tui->send_keys({"Enter"});
     ASSERT_TRUE(pane_dead()) << tui->capture();
+    // What the deployment started is the host's now: the wizard's exit
+    // leaves it running.
+    const int server = std::stoi(read_text(host.scenario() / "server.pgid"));
+    EXPECT_TRUE(process_group_has_live_member(server));
+    ::killpg(server, SIGKILL);
 
     const json user = user_config();
     EXPECT_EQ(user["corvel"]["base_url"], "http://127.0.0.1:" + port);

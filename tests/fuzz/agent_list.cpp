@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/deployment/app_config.hpp"
+#include "deployment/app_config.hpp"
 #include "fuzz_input.hpp"
 
 namespace deployment = tavik::deployment;

@@ -8,8 +8,8 @@
 #include <ftxui/dom/node.hpp>
 #include <ftxui/screen/screen.hpp>
 
-#include "app/deployment/models.hpp"
 #include "app/deployment/ui_log_view.hpp"
+#include "deployment/models.hpp"
 #include "fuzz_input.hpp"
 
 using tavik::fuzz::check;

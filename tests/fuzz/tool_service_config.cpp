@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/deployment/mcp_config.hpp"
+#include "deployment/mcp_config.hpp"
 #include "fuzz_input.hpp"
 
 using tavik::fuzz::check;

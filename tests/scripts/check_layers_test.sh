@@ -27,7 +27,7 @@ for bad in 'runtime/up.cpp:#include "backend/vorla/client.hpp"' 'sys/up.hpp:#inc
   'app/ui/markdown/up.cpp:#include "app/ui/markup.hpp"' 'app/ui/up.cpp:#include "app/tui.hpp"' \
   'app/ui/up.hpp:#include "app/tools/form_layout.hpp"' 'app/up.cpp:#include "app/deployment/ui_app.hpp"' \
   'app/ui/markdown/up.cpp:#include "app/tui.hpp"' 'deployment/up.cpp:#include "app/ui/markup.hpp"' \
-  'tool/up.cpp:#include "deployment/service.hpp"'; do
+  'tool/up.cpp:#include "deployment/service.hpp"' 'deployment/draws.cpp:#include <ftxui/dom/elements.hpp>'; do
   file=${bad%%:*}
   mkdir -p "$(dirname "$src/$file")"
   write "$file" "${bad#*:}"

@@ -1,7 +1,7 @@
 #include "app/deployment/ui_app.hpp"
 
-#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 
 #include <ftxui/component/component.hpp>
@@ -12,6 +12,7 @@
 #include "app/deployment/ui_config_screen.hpp"
 #include "app/deployment/ui_progress_screen.hpp"
 #include "app/program_runtime.hpp"
+#include "deployment/environment.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
@@ -23,29 +24,7 @@ log::Logger ui_app_logger() {
     return log::get_logger("tavik.deployment.init");
 }
 
-std::optional<int> port_number(const std::string& text) {
-    int port = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535)
-        return std::nullopt;
-    return port;
-}
-
 }  // namespace
-
-DeploymentEnvironment wizard_environment(const sys::EnvLookup& env) {
-    DeploymentEnvironment environment;
-    if (auto root = env("TAVIK_INIT_HOST_ROOT"); root && !root->empty()) {
-        environment.host = HostPaths::under(*root);
-        environment.config = config::ConfigPaths::under(
-            std::filesystem::path(*root) / "etc" / "tavik-assistant", sys::home_directory());
-    }
-    if (auto port = env("TAVIK_INIT_SERVICE_PORT")) {
-        if (auto number = port_number(*port))
-            environment.service_port = *number;
-    }
-    return environment;
-}
 
 DeploymentApp::DeploymentApp(ui::AppLoop& loop, runtime::TaskSet& tasks,
                              DeploymentEnvironment environment)
@@ -122,7 +101,8 @@ std::string run_deployment_application(DeploymentEnvironment environment) {
     DeploymentApp app(runtime.loop(), runtime.tasks(), std::move(environment));
     // The screens go before the tasks they watch are cancelled.
     runtime.on_shutdown([&app] { app.close_all_screens(); });
-    runtime.run(app.base());
+    if (runtime.run(app.base()) == 128 + SIGINT)
+        throw WizardInterrupted();
     return app.result();
 }
 
@@ -137,6 +117,8 @@ void backend_init() {
     try {
         const std::string result = run_deployment_application(environment);
         ui_app_logger()->info("部署结果: {}", result);
+    } catch (const WizardInterrupted&) {
+        ui_app_logger()->warn("用户中断部署");
     } catch (const std::runtime_error&) {
         log::log_exception(ui_app_logger(), "部署过程中发生错误");
     } catch (const std::exception&) {

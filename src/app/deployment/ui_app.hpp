@@ -3,20 +3,13 @@
 // The init wizard as a full-screen application. The entry the `init`
 // command calls is in init_entry.hpp.
 
-#include <optional>
+#include <exception>
 #include <string>
 
 #include "app/deployment/components/wizard.hpp"
 #include "app/ui/ftxui_fwd.hpp"
-#include "sys/paths.hpp"
 
 namespace tavik::deployment {
-
-// Where the wizard works. Tests move the whole host under a temporary
-// directory with TAVIK_INIT_HOST_ROOT (the global template then lives in its
-// etc/tavik-assistant) and point the deployed service's port at a stand-in
-// with TAVIK_INIT_SERVICE_PORT. Unset, this is the real host.
-DeploymentEnvironment wizard_environment(const sys::EnvLookup& env = sys::process_environment());
 
 class DeploymentApp : public Wizard {
   public:
@@ -51,7 +44,14 @@ class DeploymentApp : public Wizard {
     std::string result_ = "exit";
 };
 
-// Runs the wizard until it ends; returns its result.
+// The wizard was ended by an interrupt from the keyboard (SIGINT).
+class WizardInterrupted : public std::exception {
+  public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+// Runs the wizard until it ends; returns its result. Throws
+// WizardInterrupted when an interrupt ended it.
 std::string run_deployment_application(DeploymentEnvironment environment);
 
 }  // namespace tavik::deployment

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/deployment/components/debounced_check.hpp"
-#include "app/deployment/models.hpp"
+#include "deployment/models.hpp"
 #include "runtime/task_set.hpp"
 
 namespace tavik::deployment {

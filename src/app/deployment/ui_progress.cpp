@@ -1,15 +1,30 @@
 #include "app/deployment/ui_progress.hpp"
 
 #include <exception>
+#include <system_error>
 #include <utility>
+
+#include <boost/system/system_error.hpp>
 
 #include "app/ui/markup.hpp"
 #include "i18n/manager.hpp"
+#include "runtime/http/errors.hpp"
+#include "runtime/process.hpp"
 
 namespace tavik::deployment {
 namespace {
 
 using app::ui::escape_markup;
+
+// A failure of the host or of the network, as opposed to a fault of the
+// program itself; the two end a run with different lines.
+bool is_io_error(const std::exception& e) {
+    return dynamic_cast<const std::system_error*>(&e) != nullptr ||
+           dynamic_cast<const boost::system::system_error*>(&e) != nullptr ||
+           dynamic_cast<const HostCommandError*>(&e) != nullptr ||
+           dynamic_cast<const runtime::ProcessStartError*>(&e) != nullptr ||
+           dynamic_cast<const runtime::http::TransportError*>(&e) != nullptr;
+}
 
 }  // namespace
 
@@ -102,6 +117,10 @@ bool DeploymentRun::cancel() {
     tasks_.cancel(*task_);
     set_label(_("部署已取消"));
     write(_("部署已被用户取消"));
+    // The package manager or a systemctl call is never cut short: the run
+    // ends after it, which may take a while.
+    if (service_->waiting_for_host_command())
+        write("[yellow]" + _("正在等待当前命令执行完毕...") + "[/yellow]");
     // The buttons change once the task has ended.
     hooks_.changed();
     return true;
@@ -158,6 +177,7 @@ boost::asio::awaitable<void> DeploymentRun::run(std::weak_ptr<DeploymentRun> sel
             run->on_progress(state);
     };
     std::string error;
+    bool io_error = false;
     try {
         if (auto run = current()) {
             run->set_label(_("正在检查部署环境..."));
@@ -222,12 +242,17 @@ boost::asio::awaitable<void> DeploymentRun::run(std::weak_ptr<DeploymentRun> sel
             throw;
         }
         error = e.what();
+        io_error = is_io_error(e);
     }
     if (auto run = current()) {
         run->set_label(_("部署异常"));
-        run->write("[bold red]" +
-                   _("部署过程中发生异常: {error}", {{"error", escape_markup(error)}}) +
-                   "[/bold red]");
+        if (io_error) {
+            run->write("[bold red]" +
+                       _("部署过程中发生异常: {error}", {{"error", escape_markup(error)}}) +
+                       "[/bold red]");
+        } else {
+            run->write(_("部署异常: {error}", {{"error", escape_markup(error)}}));
+        }
         run->fail();
         run->hooks_.changed();
     }

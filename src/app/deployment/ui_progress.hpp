@@ -12,9 +12,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/deployment/models.hpp"
-#include "app/deployment/service.hpp"
 #include "app/deployment/ui_log_view.hpp"
+#include "deployment/models.hpp"
+#include "deployment/service.hpp"
 #include "runtime/task_set.hpp"
 
 namespace tavik::deployment {
@@ -56,8 +56,10 @@ class DeploymentRun : public std::enable_shared_from_this<DeploymentRun> {
     // "重试": a running task is cancelled and a new run starts with the
     // same configuration and service.
     void retry();
-    // "取消部署": terminates the installer script and cancels the run;
-    // false when no run was going (the application then ends).
+    // "取消部署": terminates the installer script and cancels the run (a
+    // host command that is running finishes first, and the log says that
+    // the run waits for it); false when no run was going (the application
+    // then ends).
     bool cancel();
     // The screen is going: the run stops without showing anything more.
     void abandon();

@@ -4,8 +4,8 @@
 // log and the outcome, and offers finish, retry, reconfigure and cancel.
 
 #include "app/deployment/components/wizard.hpp"
-#include "app/deployment/models.hpp"
 #include "app/ui/ftxui_fwd.hpp"
+#include "deployment/models.hpp"
 
 namespace tavik::deployment {
 

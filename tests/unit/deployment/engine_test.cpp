@@ -10,10 +10,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/deployment/service.hpp"
 #include "backend/vorla/services/user.hpp"
 #include "config/manager.hpp"
-#include "fake_host.hpp"
+#include "deployment/service.hpp"
+#include "engine_fixture.hpp"
+#include "fakes/fake_server.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/task_set.hpp"
@@ -23,64 +24,12 @@ namespace tavik::deployment {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeHost;
-using Strings = std::vector<std::string>;
+using namespace testing;
 using nlohmann::json;
 using runtime::http::Request;
 
-// What the screens would have seen: the state at every report.
-struct Reports {
-    std::vector<int> steps;
-    std::vector<int> totals;
-    Strings names;
-    Strings newest;
-
-    ProgressCallback callback() {
-        return [this](const DeploymentState& state) {
-            steps.push_back(state.current_step);
-            totals.push_back(state.total_steps);
-            names.push_back(state.current_step_name);
-            newest.push_back(state.output_log.empty() ? "" : state.output_log.back());
-        };
-    }
-};
-
-bool contains(const Strings& lines, const std::string& wanted) {
-    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
-
-long count_containing(const Strings& lines, const std::string& part) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(part) != std::string::npos;
-    });
-}
-
-DeploymentConfig models(const std::string& endpoint) {
-    DeploymentConfig config;
-    config.llm.endpoint = endpoint;
-    config.llm.api_key = "sk-chat";
-    config.llm.model = "qwen-chat";
-    config.llm.temperature = 0.3;
-    config.embedding.type = "mindie";
-    config.embedding.endpoint = endpoint;
-    config.embedding.model = "bge-m3";
-    return config;
-}
-
-// The stand-in as the installed service; the host's user is its administrator.
-struct InstalledService : standin::StandinProcess {
-    explicit InstalledService(
-        const std::string& administrator = vorla::local_user_name().value_or("root")) {
-        start({"--token", standin::ADMIN_TOKEN, "--admin-user", administrator});
-    }
-    int port() const { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
-};
-
-class Deployment : public ::testing::Test {
+class Deployment : public ChineseTest {
   protected:
-    void SetUp() override { i18n::init_i18n("zh_CN"); }
-    void TearDown() override { i18n::init_i18n("en_US"); }
-
     FakeHost host;
     Reports reports;
     boost::asio::io_context io;
@@ -224,8 +173,9 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     ASSERT_FALSE(app_id.empty());
     std::string metadata = ::tavik::testing::read_text(host.data_dir() / "semantics" / "app" /
                                                        app_id / "metadata.yaml");
-    EXPECT_NE(metadata.find("name: 运维助手"), std::string::npos) << metadata;
-    EXPECT_NE(metadata.find("mcp_service:\n  - shell_server\n  - files\n"), std::string::npos);
+    EXPECT_NE(metadata.find("name: \"运维助手\""), std::string::npos) << metadata;
+    EXPECT_NE(metadata.find("mcp_service:\n  - \"shell_server\"\n  - \"files\"\n"),
+              std::string::npos);
     EXPECT_NE(metadata.find("history_len: 4"), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(host.data_dir() / "semantics" / "app"),
                             fs::directory_iterator()),
@@ -240,6 +190,8 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     EXPECT_EQ(info.st_uid, 0u);
     auto shared = config::ConfigManager::create_deployment_manager(host.config_paths());
     EXPECT_EQ(shared.get_corvel_key(), "");
+    EXPECT_EQ(shared.get_api_key(), "") << "nor the chat model's key";
+    EXPECT_EQ(shared.get_base_url(), standin.base_url + "/v1");
     EXPECT_EQ(shared.get_default_app(), app_id);
     EXPECT_EQ(shared.get_corvel_url(), service.local_service_url());
     EXPECT_EQ(reports.newest.back(), "✓ 全局配置模板创建成功，其他用户可正常使用");
@@ -250,6 +202,156 @@ void expect_log_ends_with(const Strings& log, const Strings& tail) {
     ASSERT_GE(log.size(), tail.size()) << ::testing::PrintToString(log);
     EXPECT_EQ(Strings(log.end() - static_cast<long>(tail.size()), log.end()), tail)
         << ::testing::PrintToString(log);
+}
+
+TEST_F(Deployment, AUserConfigurationThatCannotBeSavedLeavesTheGlobalTemplateAlone) {
+    host.install_everything();
+    InstalledService standin;
+    DeploymentEnvironment env = host.environment();
+    env.service_port = standin.port();
+    env.running_as_root = true;
+    const fs::path global = host.config_paths().global_path;
+    const std::string earlier = R"({"backend": "corvel", "corvel": {"base_url": "http://old"}})";
+    host.write(global, earlier);
+    // Once the agents are written, the user's file turns into a link the
+    // store refuses to write through.
+    const fs::path user_file = host.config_paths().user_path;
+    bool swapped = false;
+    ProgressCallback progress = [&](const DeploymentState& state) {
+        if (!swapped && !state.output_log.empty() &&
+            state.output_log.back().starts_with("[bold green]智能体初始化完成")) {
+            swapped = true;
+            fs::remove(user_file);
+            fs::create_directory_symlink(host.scenario(), user_file);
+        }
+    };
+    DeploymentService service(standin.io.get_executor(), env);
+    ASSERT_TRUE(standin.run(service.deploy(models(standin.base_url + "/v1"), progress)));
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(::tavik::testing::read_text(global), earlier) << "no template of defaults";
+    const auto& log = service.state.output_log;
+    EXPECT_EQ(count_containing(log, "⚠ 更新用户配置失败: "), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(log.back(), "⚠ 配置模板创建异常，可能影响其他用户使用");
+}
+
+TEST_F(Deployment, TheGlobalTemplateIsNeverWrittenThroughALink) {
+    host.install_everything();
+    InstalledService standin;
+    DeploymentEnvironment env = host.environment();
+    env.service_port = standin.port();
+    env.running_as_root = true;
+    const fs::path global = host.config_paths().global_path;
+    host.write(host.root() / "victim", "precious\n");
+    fs::create_directories(global.parent_path());
+    fs::create_symlink(host.root() / "victim", global);
+    DeploymentService service(standin.io.get_executor(), env);
+    ASSERT_TRUE(standin.run(service.deploy(models(standin.base_url + "/v1"), reports.callback())));
+    EXPECT_EQ(::tavik::testing::read_text(host.root() / "victim"), "precious\n");
+    expect_log_ends_with(service.state.output_log,
+                         {"    [red]拒绝通过符号链接写入: " + global.string() + "[/red]",
+                          "⚠ 配置模板创建异常，可能影响其他用户使用"});
+}
+
+TEST_F(Deployment, AScriptThatPrintsWithoutEndKeepsTheLogBounded) {
+    host.install_everything();
+    host.write_script(
+        "1-check-env", "check_env.sh",
+        "seq 1 25000 | sed 's/^/line /'\nhead -c 100000 /dev/zero | tr '\\0' x\necho\n");
+    fs::remove(host.installer() / "2-install-dependency" / "install_corvel.sh");
+    DeploymentService service(io.get_executor(), host.environment());
+    EXPECT_FALSE(runtime::run_until_complete(
+        io, service.deploy(models("http://127.0.0.1:9/v1"), ProgressCallback{})));
+    const auto& state = service.state;
+    const auto& log = state.output_log;
+    EXPECT_LE(log.size(), DeploymentState::MAX_LOG_LINES + 1001);
+    EXPECT_GT(state.dropped_lines, 10000u);
+    EXPECT_EQ(log.front(),
+              "[dim]（已省略较早的 " + std::to_string(state.dropped_lines) + " 行日志）[/dim]");
+    EXPECT_TRUE(contains(log, "line 25000"));
+    EXPECT_FALSE(contains(log, "line 1"));
+    const auto long_line = std::find_if(
+        log.begin(), log.end(), [](const std::string& line) { return line.starts_with("xxxx"); });
+    ASSERT_NE(long_line, log.end());
+    EXPECT_EQ(*long_line, std::string(DeploymentState::MAX_LOG_LINE_BYTES, 'x') + "…");
+    expect_log_ends_with(
+        log, {"✓ 环境检查脚本执行成功", "正在安装后端依赖组件...",
+              "✗ 脚本文件不存在: " +
+                  (host.installer() / "2-install-dependency" / "install_corvel.sh").string()});
+}
+
+TEST_F(Deployment, ALaterDeploymentKeepsTheFirstBackupOfTheTemplate) {
+    host.install_everything();
+    // Each run stops after the template rewrite.
+    fs::remove(host.installer() / "3-install-server" / "init_config.sh");
+    const fs::path tpl = host.installer() / "resources" / "config.toml";
+    const std::string shipped = ::tavik::testing::read_text(tpl);
+    DeploymentService service(io.get_executor(), host.environment());
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_FALSE(runtime::run_until_complete(
+            io, service.deploy(models("http://127.0.0.1:9/v1"), reports.callback())));
+        EXPECT_EQ(service.state.current_step, 4);
+        EXPECT_EQ(::tavik::testing::read_text(tpl.string() + ".backup"), shipped);
+    }
+    EXPECT_TRUE(
+        contains(service.state.output_log, "已保留最初的备份: " + tpl.string() + ".backup"));
+    const Strings commands = host.commands();
+    EXPECT_EQ(count_containing(commands, ".backup"), 1);
+}
+
+TEST_F(Deployment, WhyTheServiceNeverBecameReadyIsShownOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(::tavik::testing::FakeServer&)> arrange;
+        std::function<std::string(const std::string& url)> line;  // empty: none
+    };
+    using ::tavik::testing::Script;
+    const Case cases[] = {
+        {"nothing listens yet", [](::tavik::testing::FakeServer& s) { s.stop(); },
+         [](const std::string&) { return std::string(); }},
+        {"it accepts and never answers",
+         [](::tavik::testing::FakeServer& s) {
+             Script stalled = Script::json("{}");
+             stalled.ending = Script::Ending::stall;
+             s.on("/api/user", stalled);
+         },
+         [](const std::string& url) { return "连接 " + url + " 超时"; }},
+        {"it fails",
+         [](::tavik::testing::FakeServer& s) { s.on("/api/user", Script::json("{}", 500)); },
+         [](const std::string&) { return std::string("API 连通性检查时发生错误: HTTP 500"); }},
+        {"it drops the connection",
+         [](::tavik::testing::FakeServer& s) {
+             Script dropped = Script::json(R"({"code": 200, "result": {}})");
+             dropped.ending = Script::Ending::drop;
+             s.on("/api/user", dropped);
+         },
+         [](const std::string&) { return std::string("API 连通性检查时发生错误: "); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost fresh;
+        fresh.install_everything();
+        ::tavik::testing::FakeServer server;
+        DeploymentEnvironment env = fresh.environment();
+        env.service_port = server.port();
+        env.timings.api_attempts = 3;
+        c.arrange(server);
+        boost::asio::io_context loop;
+        DeploymentService service(loop.get_executor(), env);
+        EXPECT_FALSE(runtime::run_until_complete(
+            loop, service.deploy(models("http://127.0.0.1:9/v1"), ProgressCallback{})));
+        const auto& log = service.state.output_log;
+        expect_log_ends_with(log, {"✗ 后端 API 服务检查超时失败", "✗ 后端服务检查失败"});
+        const std::string wanted = c.line(service.local_service_url());
+        const long problems =
+            count_containing(log, "API 连通性检查时发生错误") + count_containing(log, " 超时");
+        if (wanted.empty()) {
+            EXPECT_EQ(problems, 0) << ::testing::PrintToString(log);
+        } else {
+            EXPECT_EQ(problems, 1) << ::testing::PrintToString(log);
+            EXPECT_EQ(count_containing(log, wanted), 1) << ::testing::PrintToString(log);
+        }
+    }
 }
 
 TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
@@ -335,15 +437,19 @@ TEST_F(Deployment, AFailingStepStopsTheRunAndItsReasonIsReportedLast) {
                  "检测到重复的 mcpServers 内部键名: shell_server。多个 MCP 配置不能共用同一个键名，"
                  "否则会发生覆盖。请修改 /usr/lib/corvel/mcp_center/mcp_config "
                  "下对应配置，使其键名唯一。";
-             expect_log_ends_with(log, {"[red]" + duplicate + "[/red]",
-                                        "[red]智能体初始化失败[/red]", "✗ Agent 初始化失败"});
+             // The service stopped for the rewrite is started again first.
+             expect_log_ends_with(
+                 log, {"[red]" + duplicate + "[/red]",
+                       "[yellow]智能体初始化未完成，重新启动 corvel 服务[/yellow]",
+                       "[cyan]启动 corvel 服务...[/cyan]", "[green]corvel 服务已启动[/green]",
+                       "[red]智能体初始化失败[/red]", "✗ Agent 初始化失败"});
              const fs::path templates = h.data_dir() / "semantics" / "mcp" / "template";
              EXPECT_TRUE(fs::exists(templates / "files" / "config.json")) << "written before stay";
              EXPECT_TRUE(fs::exists(templates / "shell_server" / "config.json"));
              Strings commands = h.commands();
-             EXPECT_TRUE(contains(commands, "sudo -n systemctl stop corvel"));
-             EXPECT_FALSE(contains(commands, "sudo -n systemctl start corvel"))
-                 << "the service is not started again";
+             EXPECT_EQ(Strings(commands.end() - 3, commands.end()),
+                       (Strings{"systemctl list-unit-files corvel.service",
+                                "sudo -n systemctl start corvel", "systemctl start corvel"}));
          }},
     };
     InstalledService standin;

@@ -30,6 +30,7 @@ DeploymentEnvironment FakeHost::environment() const {
     env.timings.after_stop = std::chrono::milliseconds(1);
     env.timings.status_retry = std::chrono::milliseconds(10);
     env.timings.api_retry = std::chrono::milliseconds(50);
+    env.timings.api_probe_timeout = std::chrono::milliseconds(300);
     env.timings.unit_check_delay = std::chrono::milliseconds(1);
     env.timings.unit_recheck = std::chrono::milliseconds(10);
     env.timings.corvel_start_settle = std::chrono::milliseconds(1);

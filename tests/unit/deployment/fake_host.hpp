@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/deployment/service.hpp"
+#include "deployment/service.hpp"
 #include "support/support.hpp"
 
 namespace tavik::deployment::testing {

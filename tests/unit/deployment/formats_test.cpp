@@ -2,10 +2,11 @@
 // rewrite, the agent list, tool-service templates and agent metadata.
 
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
-#include "app/deployment/app_config.hpp"
-#include "app/deployment/mcp_config.hpp"
-#include "app/deployment/resource_manager.hpp"
+#include "deployment/app_config.hpp"
+#include "deployment/mcp_config.hpp"
+#include "deployment/resource_manager.hpp"
 #include "i18n/manager.hpp"
 
 namespace tavik::deployment {
@@ -201,27 +202,71 @@ TEST(AgentMetadata, WrittenInBlockStyleWithKeysInRecordOrder) {
     metadata.mcp_service = {"shell_server", "files"};
     metadata.links = {{"Docs", "https://example.org/docs"}};
     metadata.first_questions = {"磁盘还剩多少空间？"};
-    EXPECT_EQ(metadata_yaml(metadata), R"(type: app
-id: 2f1d8c6e-0f3b-4a7e-9d51-6f0c2b7a9e10
-name: 运维助手
+    EXPECT_EQ(metadata_yaml(metadata), R"(type: "app"
+id: "2f1d8c6e-0f3b-4a7e-9d51-6f0c2b7a9e10"
+name: "运维助手"
 description: "处理: 日常任务"
-author: alice
-app_type: agent
+author: "alice"
+app_type: "agent"
 published: true
 history_len: 5
 mcp_service:
-  - shell_server
-  - files
+  - "shell_server"
+  - "files"
 hashes: {}
 links:
-  - title: Docs
-    url: https://example.org/docs
+  - title: "Docs"
+    url: "https://example.org/docs"
 first_questions:
-  - 磁盘还剩多少空间？
+  - "磁盘还剩多少空间？"
 permission:
-  type: public
+  type: "public"
   users: []
 )");
+}
+
+TEST(AgentMetadata, TextsThatLookLikeOtherValuesStayTexts) {
+    // A YAML reader takes these, unquoted, for numbers, booleans and dates.
+    const std::vector<std::string> tricky{"2048", "yes", "true", "on", "1001", "2024-01-02", "~"};
+    for (const auto& text : tricky) {
+        SCOPED_TRACE(text);
+        AppMetadata metadata;
+        metadata.type = text;
+        metadata.id = text;
+        metadata.name = text;
+        metadata.description = text;
+        metadata.author = text;
+        metadata.app_type = text;
+        metadata.mcp_service = {text};
+        metadata.hashes = {{text, text}};
+        metadata.links = {{text, text}};
+        metadata.first_questions = {text};
+        metadata.permission = {text, {text}};
+        const YAML::Node read = YAML::Load(metadata_yaml(metadata));
+        // A quoted scalar carries the non-specific tag "!": no type is guessed.
+        const std::vector<YAML::Node> texts{read["type"],
+                                            read["id"],
+                                            read["name"],
+                                            read["description"],
+                                            read["author"],
+                                            read["app_type"],
+                                            read["mcp_service"][0],
+                                            read["hashes"][text],
+                                            read["links"][0]["title"],
+                                            read["links"][0]["url"],
+                                            read["first_questions"][0],
+                                            read["permission"]["type"],
+                                            read["permission"]["users"][0]};
+        for (const auto& node : texts) {
+            ASSERT_TRUE(node.IsScalar());
+            EXPECT_EQ(node.Tag(), "!");
+            EXPECT_EQ(node.as<std::string>(), text);
+        }
+        EXPECT_EQ(read["hashes"].begin()->first.Tag(), "!") << "keys are texts too";
+        EXPECT_EQ(read["published"].Tag(), "?") << "the flag stays a boolean";
+        EXPECT_TRUE(read["published"].as<bool>());
+        EXPECT_EQ(read["history_len"].as<int>(), 3);
+    }
 }
 
 }  // namespace

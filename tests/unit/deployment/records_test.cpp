@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/deployment/models.hpp"
+#include "deployment/models.hpp"
 #include "i18n/manager.hpp"
 
 namespace tavik::deployment {

@@ -147,7 +147,7 @@ TEST_F(ConnectionFormTest, FormGoneWhileCheckingIsNoFault) {
 }
 
 nlohmann::json read_json(const std::filesystem::path& path) {
-    return nlohmann::json::parse(testing::read_text(path));
+    return nlohmann::json::parse(::tavik::testing::read_text(path));
 }
 
 TEST_F(ConnectionFormTest, SavingWritesTheUserFileAndForRootATemplateWithoutTheToken) {
@@ -171,6 +171,24 @@ TEST_F(ConnectionFormTest, SavingWritesTheUserFileAndForRootATemplateWithoutTheT
             EXPECT_EQ(global["corvel"]["api_key"], "");
         }
     }
+}
+
+TEST_F(ConnectionFormTest, TheTemplateHoldsNoKeyAndIsNeverWrittenThroughALink) {
+    const auto paths = config::ConfigPaths::under(home / "etc", home.path());
+    ::tavik::testing::write_text(paths.user_path,
+                                 R"({"backend": "openai", "openai": {"api_key": "sk-private"}})");
+    save_connection(paths, "http://svc:8002", "0123456789abcdef0123456789abcdef", true);
+    EXPECT_EQ(read_json(paths.global_path)["openai"]["api_key"], "");
+
+    const auto victim = home / "victim";
+    ::tavik::testing::write_text(victim, "precious\n");
+    std::filesystem::remove(paths.global_path);
+    std::filesystem::create_symlink(victim, paths.global_path);
+    save_connection(paths, "http://other:8002", "", true);
+    EXPECT_EQ(::tavik::testing::read_text(victim), "precious\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(paths.global_path));
+    EXPECT_EQ(read_json(paths.user_path)["corvel"]["base_url"], "http://other:8002")
+        << "the user's own configuration is saved all the same";
 }
 
 }  // namespace

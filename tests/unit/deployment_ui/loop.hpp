@@ -42,8 +42,8 @@ class WizardLoopTest : public ::testing::Test {
             runtime::run_slice(io, 5ms);
     }
 
-    testing::TempDir home;
-    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    ::tavik::testing::TempDir home;
+    ::tavik::testing::ScopedEnv home_env{"HOME", home.path().string()};
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
         io.get_executor()};

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
 #include "app/ui/markup.hpp"
+#include "deployment/fake_host.hpp"
 #include "loop.hpp"
 
 namespace tavik::deployment {
@@ -88,6 +93,73 @@ TEST_F(ProgressRunTest, EachReportShowsItsNewestLineOnce) {
     EXPECT_EQ(run->log().lines(), (std::deque<std::string>{"正在安装后端依赖组件...",
                                                            "[green]✓ 依赖安装脚本执行成功[/green]",
                                                            "plain [bold]text[/bold]"}));
+}
+
+// What ends the run decides its last line: a failure of the host, or a
+// fault of the program itself.
+TEST_F(WizardLoopTest, ARunEndedByAnErrorSaysWhichKind) {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::string line_start;
+    };
+    const Case cases[] = {
+        {"a fault of the program", [] { throw std::logic_error("boom"); }, "部署异常: boom"},
+        {"a failure of the host",
+         [] {
+             throw std::filesystem::filesystem_error("disk gone",
+                                                     std::make_error_code(std::errc::io_error));
+         },
+         "[bold red]部署过程中发生异常: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool armed = false;
+        auto run = DeploymentRun::create(io.get_executor(), tasks,
+                                         std::make_shared<DeploymentService>(io.get_executor()),
+                                         DeploymentConfig{},
+                                         {.changed =
+                                              [&] {
+                                                  if (std::exchange(armed, false))
+                                                      c.fault();
+                                              },
+                                          .notify_information = [](const std::string&) {},
+                                          .notify_error = [](const std::string&) {}});
+        run->start();
+        // The first change the run itself shows fails.
+        armed = true;
+        ASSERT_TRUE(run_until([&] { return !run->running(); }));
+        EXPECT_EQ(run->step_label(), "部署异常");
+        ASSERT_FALSE(run->log().lines().empty());
+        EXPECT_TRUE(run->log().lines().back().starts_with(c.line_start))
+            << run->log().lines().back();
+        EXPECT_EQ(run->phase(), ProgressPhase::failed);
+    }
+}
+
+// The package manager is never cut short: the screen says that the run
+// waits for it, and the run ends once it has finished.
+TEST_F(WizardLoopTest, CancellingWhileThePackageManagerRunsSaysThatItWaits) {
+    testing::FakeHost host;
+    host.install_everything();
+    std::filesystem::remove_all(host.installer());
+    host.install_installer_package(host.scenario() / "dnf-payload");
+    host.flag("dnf-target", host.installer().string());
+    host.flag("dnf-delay", "1");
+    auto service = std::make_shared<DeploymentService>(io.get_executor(), host.environment());
+    auto run = DeploymentRun::create(io.get_executor(), tasks, service, DeploymentConfig{},
+                                     {.changed = [] {},
+                                      .notify_information = [](const std::string&) {},
+                                      .notify_error = [](const std::string&) {}});
+    run->start();
+    ASSERT_TRUE(run_until([&] { return service->waiting_for_host_command(); }));
+    ASSERT_TRUE(run->cancel());
+    EXPECT_EQ(run->log().lines().back(), "[yellow]正在等待当前命令执行完毕...[/yellow]");
+    EXPECT_EQ(run->step_label(), "部署已取消");
+    ASSERT_TRUE(run_until([&] { return !run->running(); }));
+    EXPECT_TRUE(std::filesystem::exists(host.scenario() / "dnf-finished"));
+    EXPECT_EQ(run->phase(), ProgressPhase::failed);
+    EXPECT_TRUE(run->buttons().retry);
 }
 
 }  // namespace

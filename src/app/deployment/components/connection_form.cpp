@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ui/markup.hpp"
+#include "deployment/global_template.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/task_set.hpp"
@@ -91,10 +92,12 @@ boost::asio::awaitable<void> ConnectionForm::check(DebouncedCheck::Generation ge
 
 bool write_global_template_without_token(const config::ConfigModel& user,
                                          const config::ConfigPaths& paths) {
-    auto global = config::ConfigManager::create_deployment_manager(paths);
-    global.data = user;
-    global.data.corvel.api_key.clear();
-    return global.create_global_template();
+    try {
+        return install_global_template(without_secrets(user), paths);
+    } catch (const std::exception& e) {
+        connection_form_logger()->error("创建全局配置模板失败: {}", e.what());
+        return false;
+    }
 }
 
 void save_connection(const config::ConfigPaths& paths, const std::string& url,

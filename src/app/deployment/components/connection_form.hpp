@@ -66,8 +66,9 @@ class ConnectionForm : public std::enable_shared_from_this<ConnectionForm> {
 void save_connection(const config::ConfigPaths& paths, const std::string& url,
                      const std::string& token, bool as_root);
 
-// The global template: a copy of `user` whose service token is blanked.
-// False when it could not be written.
+// The global template: a copy of `user` without its secrets (the service
+// token and the chat model's key), never written through a link at its
+// path. False when it could not be written.
 bool write_global_template_without_token(const config::ConfigModel& user,
                                          const config::ConfigPaths& paths);
 

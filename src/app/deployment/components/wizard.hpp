@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/deployment/components/host_check.hpp"
-#include "app/deployment/service.hpp"
+#include "deployment/service.hpp"
 #include "runtime/task_set.hpp"
 
 namespace tavik::app::ui {

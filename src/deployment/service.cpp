@@ -1,4 +1,4 @@
-#include "app/deployment/service.hpp"
+#include "deployment/service.hpp"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/deployment/agent.hpp"
-#include "app/deployment/host_paths.hpp"
+#include "deployment/agent.hpp"
+#include "deployment/host_paths.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/process.hpp"
 #include "runtime/task_set.hpp"
@@ -70,7 +70,7 @@ DeploymentService::DeploymentService(asio::any_io_executor executor,
       executor_(std::move(executor)),
       env_(std::move(environment)),
       commands_(env_.timings),
-      logger_(log::get_logger("tavik.app.deployment.service")) {}
+      logger_(log::get_logger("tavik.deployment.service")) {}
 
 DeploymentService::~DeploymentService() = default;
 
@@ -159,25 +159,26 @@ DeploymentService::install_installer_package(const ProgressCallback& progress) {
     };
     using Result = std::pair<bool, std::vector<std::string>>;
     note(_("正在安装 tavik-assistant-installer..."));
-    std::vector<std::string> output;
+    OutputTail output(INSTALL_OUTPUT_TAIL);
     int status = 0;
     std::string error;
     try {
-        runtime::ProcessOptions options;
+        runtime::ProcessOptions options = host_process_options();
         options.merge_stderr = true;
         std::vector<std::string> argv{"sudo",    "-n", "dnf",
                                       "install", "-y", std::string(INSTALLER_PACKAGE)};
         auto process = runtime::ChildProcess::start(executor_, argv, options);
         OutputLineHandler on_line = [&](const std::string& line) {
-            output.push_back(line);
+            output.add(line);
             if (progress)
                 note("安装: " + line);
         };
         // The package manager may wait on a lock or a mirror for long; past
-        // the limit it is terminated like a cancelled run.
+        // the limit it is terminated. A cancellation waits for it instead: a
+        // transaction cut half-way can leave the package database broken.
         using namespace asio::experimental::awaitable_operators;
-        auto outcome =
-            co_await (stream_lines(process, on_line) || sleep_for(env_.timings.install_timeout));
+        auto bounded = stream_lines(process, on_line) || sleep_for(env_.timings.install_timeout);
+        auto outcome = co_await commands_.to_completion(std::move(bounded));
         if (outcome.index() == 1)
             error = "timed out";
         else
@@ -195,11 +196,9 @@ DeploymentService::install_installer_package(const ProgressCallback& progress) {
         co_return Result{false, {_("tavik-assistant-installer 安装后资源文件仍然缺失")}};
     }
     std::vector<std::string> errors{_("安装 tavik-assistant-installer 失败")};
-    if (!output.empty()) {
+    if (!output.lines().empty()) {
         errors.push_back(_("安装输出:"));
-        auto tail = output.size() > INSTALL_OUTPUT_TAIL ? output.end() - INSTALL_OUTPUT_TAIL
-                                                        : output.begin();
-        errors.insert(errors.end(), tail, output.end());
+        errors.insert(errors.end(), output.lines().begin(), output.lines().end());
     }
     co_return Result{false, std::move(errors)};
 }
@@ -236,7 +235,7 @@ asio::awaitable<bool> DeploymentService::deploy(DeploymentConfig config,
     state.is_running = false;
     state.is_completed = true;
     state.add_log(_("✓ Corvel 部署完成！"));
-    co_await configure_users(config);
+    co_await configure_users(config, progress);
     report(progress);
     co_return true;
 }
@@ -394,7 +393,7 @@ asio::awaitable<bool> DeploymentService::run_script(const ScriptStep& script,
     int status = 0;
     std::string error;
     try {
-        runtime::ProcessOptions options;
+        runtime::ProcessOptions options = host_process_options();
         options.working_directory = directory;
         options.merge_stderr = true;
         std::vector<std::string> argv{"sudo", "-n", "bash", std::string(script.file_name)};
@@ -457,11 +456,19 @@ asio::awaitable<void> DeploymentService::rewrite_template() {
     std::string updated = DeploymentResourceManager::update_toml_values(
         DeploymentResourceManager::get_template_content(path));
 
-    std::vector<std::string> backup{"sudo", "-n", "cp", path.string(), path.string() + ".backup"};
-    auto copied = co_await commands_.run(std::move(backup));
-    if (!copied.ok()) {
-        throw std::runtime_error(_("备份 config.toml 文件失败: {error}",
-                                   {{"error", std::string(sys::trim(copied.err))}}));
+    // Only the first deployment saves the template: a later one would save
+    // our own rewrite over the file the installer shipped.
+    const std::string backup = path.string() + ".backup";
+    std::error_code unknown;
+    if (fs::exists(fs::symlink_status(backup, unknown))) {
+        state.add_log(_("已保留最初的备份: {path}", {{"path", backup}}));
+    } else {
+        std::vector<std::string> copy{"sudo", "-n", "cp", path.string(), backup};
+        auto copied = co_await commands_.run(std::move(copy));
+        if (!copied.ok()) {
+            throw std::runtime_error(_("备份 config.toml 文件失败: {error}",
+                                       {{"error", std::string(sys::trim(copied.err))}}));
+        }
     }
     std::vector<std::string> write{"sudo", "-n", "tee", path.string()};
     auto written = co_await commands_.run_with_input(std::move(write), updated);
@@ -473,7 +480,7 @@ asio::awaitable<void> DeploymentService::rewrite_template() {
 
 asio::awaitable<bool> DeploymentService::agents_step(const DeploymentConfig&,
                                                      const ProgressCallback& progress) {
-    AgentManager agents(executor_, env_);
+    AgentManager agents(executor_, env_, commands_);
     auto status = co_await agents.initialize_agents(state, progress);
     switch (status) {
         case AgentInitStatus::SUCCESS:

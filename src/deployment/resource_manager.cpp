@@ -1,11 +1,11 @@
-#include "app/deployment/resource_manager.hpp"
+#include "deployment/resource_manager.hpp"
 
 #include <sstream>
 
 #include <toml++/toml.h>
 
-#include "app/deployment/host_paths.hpp"
-#include "app/deployment/service.hpp"
+#include "deployment/host_paths.hpp"
+#include "deployment/service.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/files.hpp"
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 log::Logger resource_manager_logger() {
-    return log::get_logger("tavik.app.deployment.resources");
+    return log::get_logger("tavik.deployment.resources");
 }
 
 }  // namespace

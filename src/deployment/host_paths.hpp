@@ -42,6 +42,9 @@ struct DeploymentTimings {
     // The new service's interface.
     int api_attempts = 24;
     Duration api_retry = std::chrono::seconds(5);
+    // How long one look at the interface may take: a service that accepts
+    // connections and never answers must end the attempt, not the wait.
+    Duration api_probe_timeout = std::chrono::seconds(5);
     // Tool-service units: before each status check, and between rechecks of
     // a unit that is still starting.
     Duration unit_check_delay = std::chrono::milliseconds(100);

@@ -1,4 +1,4 @@
-#include "app/deployment/app_config.hpp"
+#include "deployment/app_config.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <toml++/toml.h>
 #include <yaml-cpp/yaml.h>
 
-#include "app/deployment/mcp_config.hpp"
+#include "deployment/mcp_config.hpp"
 #include "sys/text.hpp"
 
 namespace tavik::deployment {
@@ -206,8 +206,19 @@ void emit_sequence(YAML::Emitter& out, const Items& items, Write write) {
     out << YAML::EndSeq;
 }
 
+// Every text double-quoted: a plain "2048", "yes", "on" or "2024-01-02"
+// would be read back as a number, a boolean or a date.
+void emit_text(YAML::Emitter& out, const std::string& text) {
+    out << YAML::DoubleQuoted << text;
+}
+
 void emit_texts(YAML::Emitter& out, const std::vector<std::string>& texts) {
-    emit_sequence(out, texts, [&](const std::string& text) { out << text; });
+    emit_sequence(out, texts, [&](const std::string& text) { emit_text(out, text); });
+}
+
+void emit_text_entry(YAML::Emitter& out, const char* key, const std::string& text) {
+    out << YAML::Key << key << YAML::Value;
+    emit_text(out, text);
 }
 
 }  // namespace
@@ -215,12 +226,12 @@ void emit_texts(YAML::Emitter& out, const std::vector<std::string>& texts) {
 std::string metadata_yaml(const AppMetadata& metadata) {
     YAML::Emitter out;
     out << YAML::BeginMap;
-    out << YAML::Key << "type" << YAML::Value << metadata.type;
-    out << YAML::Key << "id" << YAML::Value << metadata.id;
-    out << YAML::Key << "name" << YAML::Value << metadata.name;
-    out << YAML::Key << "description" << YAML::Value << metadata.description;
-    out << YAML::Key << "author" << YAML::Value << metadata.author;
-    out << YAML::Key << "app_type" << YAML::Value << metadata.app_type;
+    emit_text_entry(out, "type", metadata.type);
+    emit_text_entry(out, "id", metadata.id);
+    emit_text_entry(out, "name", metadata.name);
+    emit_text_entry(out, "description", metadata.description);
+    emit_text_entry(out, "author", metadata.author);
+    emit_text_entry(out, "app_type", metadata.app_type);
     out << YAML::Key << "published" << YAML::Value << metadata.published;
     out << YAML::Key << "history_len" << YAML::Value << metadata.history_len;
     out << YAML::Key << "mcp_service" << YAML::Value;
@@ -230,18 +241,23 @@ std::string metadata_yaml(const AppMetadata& metadata) {
         out << YAML::Flow;
     out << YAML::BeginMap;
     for (const auto& [key, value] : metadata.hashes) {
-        out << YAML::Key << key << YAML::Value << value;
+        out << YAML::Key;
+        emit_text(out, key);
+        out << YAML::Value;
+        emit_text(out, value);
     }
     out << YAML::EndMap;
     out << YAML::Key << "links" << YAML::Value;
     emit_sequence(out, metadata.links, [&](const AppLink& link) {
-        out << YAML::BeginMap << YAML::Key << "title" << YAML::Value << link.title << YAML::Key
-            << "url" << YAML::Value << link.url << YAML::EndMap;
+        out << YAML::BeginMap;
+        emit_text_entry(out, "title", link.title);
+        emit_text_entry(out, "url", link.url);
+        out << YAML::EndMap;
     });
     out << YAML::Key << "first_questions" << YAML::Value;
     emit_texts(out, metadata.first_questions);
     out << YAML::Key << "permission" << YAML::Value << YAML::BeginMap;
-    out << YAML::Key << "type" << YAML::Value << metadata.permission.type;
+    emit_text_entry(out, "type", metadata.permission.type);
     out << YAML::Key << "users" << YAML::Value;
     emit_texts(out, metadata.permission.users);
     out << YAML::EndMap;

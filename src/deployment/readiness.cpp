@@ -3,14 +3,19 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <set>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/deployment/service.hpp"
 #include "backend/endpoint_error.hpp"
 #include "backend/models.hpp"
 #include "backend/vorla/client.hpp"
+#include "deployment/service.hpp"
 #include "i18n/manager.hpp"
+#include "runtime/http/errors.hpp"
+#include "runtime/http/message.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/text.hpp"
 
@@ -56,6 +61,41 @@ backend::LLMConfig embedding_model_record(const EmbeddingConfig& embedding) {
     record.llm_description = "部署时配置的 Embedding 模型";
     record.llm_type = {backend::LLMType::EMBEDDING};
     return record;
+}
+
+// One look at the interface of the service at `url`.
+struct Reachability {
+    bool answered = false;
+    // Why it cannot be used yet, as the line to log; nothing when it
+    // answered or refused the connection (not listening yet is no error).
+    std::optional<std::string> problem;
+};
+
+asio::awaitable<Reachability> look_at(vorla::VorlaChatClient& client, const std::string& url,
+                                      DeploymentTimings::Duration limit) {
+    namespace http = runtime::http;
+    auto request = client.http_manager().request("GET", "/api/user");
+    request.timeouts = http::Timeouts::all(std::chrono::duration_cast<http::Duration>(limit));
+    auto connection = client.http_manager().get_client();
+    Reachability seen;
+    std::string error;
+    try {
+        auto response = co_await connection->send(std::move(request));
+        seen.answered = response.status < 500;
+        if (seen.answered)
+            co_return seen;
+        error = "HTTP " + std::to_string(response.status);
+    } catch (const http::TransportError& e) {
+        if (e.kind() == http::TransportErrorKind::connect)
+            co_return seen;
+        if (e.kind() == http::TransportErrorKind::timeout) {
+            seen.problem = _("连接 {url} 超时", {{"url", url}});
+            co_return seen;
+        }
+        error = e.what();
+    }
+    seen.problem = _("API 连通性检查时发生错误: {error}", {{"error", error}});
+    co_return seen;
 }
 
 }  // namespace
@@ -114,13 +154,21 @@ asio::awaitable<bool> DeploymentService::check_service_api(const ProgressCallbac
     // One store for all attempts: the probe logs in and keeps the token there
     // (its setter saves only that key).
     config::ConfigManager config(env_.config);
+    // A service that keeps failing the same way says so once, not 24 times.
+    std::set<std::string> shown;
     for (int attempt = 1; attempt <= total; ++attempt) {
         report(progress);
         bool ready = false;
+        std::optional<std::string> problem;
         std::exception_ptr failure;
         vorla::VorlaChatClient client(executor_, url, {}, &config);
         try {
-            ready = co_await client.ensure_user_info_loaded();
+            // The user lookup below keeps its failures to itself; a look of
+            // our own first tells a service not up yet from one that fails.
+            Reachability seen = co_await look_at(client, url, timings.api_probe_timeout);
+            problem = seen.problem;
+            if (seen.answered)
+                ready = co_await client.ensure_user_info_loaded();
         } catch (...) {
             failure = std::current_exception();
             if (runtime::is_cancellation(failure))
@@ -131,12 +179,12 @@ asio::awaitable<bool> DeploymentService::check_service_api(const ProgressCallbac
             state.add_log(_("✓ 后端服务已就绪"));
             co_return true;
         }
-        // A refused connection only means "not yet"; the client reports it
-        // as not loaded and it is not logged.
         if (failure) {
-            state.add_log(
-                _("API 连通性检查时发生错误: {error}", {{"error", backend::error_text(failure)}}));
+            problem =
+                _("API 连通性检查时发生错误: {error}", {{"error", backend::error_text(failure)}});
         }
+        if (problem && shown.insert(*problem).second)
+            state.add_log(*problem);
         if (attempt != total)
             co_await pause(timings.api_retry);
     }

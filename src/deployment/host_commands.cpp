@@ -1,4 +1,4 @@
-#include "app/deployment/host_commands.hpp"
+#include "deployment/host_commands.hpp"
 
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 namespace {
 
 log::Logger host_commands_logger() {
-    return log::get_logger("tavik.app.deployment.host");
+    return log::get_logger("tavik.deployment.host");
 }
 
 // `text` with every byte that does not belong to a well-formed UTF-8
@@ -92,17 +92,24 @@ asio::awaitable<CommandResult> capture(std::vector<std::string> argv,
 
 }  // namespace
 
-asio::awaitable<CommandResult> HostCommands::run(std::vector<std::string> argv) const {
+runtime::ProcessOptions host_process_options() {
     runtime::ProcessOptions options;
-    co_return co_await capture(std::move(argv), timings_.command_timeout, std::move(options));
+    options.swept_at_exit = false;
+    return options;
+}
+
+asio::awaitable<CommandResult> HostCommands::run(std::vector<std::string> argv) const {
+    auto captured = capture(std::move(argv), timings_.command_timeout, host_process_options());
+    co_return co_await to_completion(std::move(captured));
 }
 
 asio::awaitable<CommandResult> HostCommands::run_with_input(std::vector<std::string> argv,
                                                             std::string_view input) const {
     InputFile file(input);
-    runtime::ProcessOptions options;
+    runtime::ProcessOptions options = host_process_options();
     options.stdin_file = file.path();
-    co_return co_await capture(std::move(argv), timings_.command_timeout, std::move(options));
+    auto captured = capture(std::move(argv), timings_.command_timeout, std::move(options));
+    co_return co_await to_completion(std::move(captured));
 }
 
 asio::awaitable<CommandResult> HostCommands::is_active(std::string unit) const {

@@ -80,13 +80,23 @@ struct DeploymentState {
     bool is_completed = false;
     bool is_failed = false;
     std::string error_message;
-    // Oldest first, in console markup.
+    // Oldest first, in console markup. A script may print without end, so
+    // the log keeps about the newest MAX_LOG_LINES lines, each of at most
+    // MAX_LOG_LINE_BYTES, after a first line that says how many older ones
+    // were dropped.
     std::vector<std::string> output_log;
+    std::size_t dropped_lines = 0;
+
+    static constexpr std::size_t MAX_LOG_LINES = 10000;
+    static constexpr std::size_t MAX_LOG_LINE_BYTES = 4096;
 
     // Converts `message` (convert_log_message) and appends it, unless it
     // equals the newest line.
     void add_log(std::string_view message);
-    void clear_log() { output_log.clear(); }
+    void clear_log() {
+        output_log.clear();
+        dropped_lines = 0;
+    }
     // Back to the start of a run; total_steps keeps its value.
     void reset();
 };

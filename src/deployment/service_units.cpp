@@ -7,7 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/deployment/agent.hpp"
+#include "deployment/agent.hpp"
+#include "deployment/host_files.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/text.hpp"
@@ -22,6 +23,8 @@ namespace {
 // Seven checks with six waits between them: about 30 seconds for a unit
 // that keeps starting.
 constexpr int LAST_UNIT_ATTEMPT = 6;
+// The start script's last lines explain its failure in the program's log.
+constexpr std::size_t START_SCRIPT_TAIL = 200;
 
 asio::awaitable<void> pause(DeploymentTimings::Duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -66,26 +69,14 @@ asio::awaitable<bool> AgentManager::install_service_files() {
         co_return true;
     std::size_t copied = 0;
     for (const auto& file : *files) {
-        const std::string name = file.filename().string();
-        report(_("  [blue]复制服务文件: {name}[/blue]", {{"name", name}}));
-        std::vector<std::string> argv{"sudo", "-n", "cp", file.string(),
-                                      (env_.host.systemd_units / name).string()};
-        bool started = true;
-        CommandResult result;
         try {
-            result = co_await commands_.run(std::move(argv));
-        } catch (const HostCommandError& e) {
-            logger_->error("复制 {} 时发生异常: {}", name, e.what());
-            started = false;
-        }
-        if (!started) {
-            report(_("    [red]复制 {name} 时发生异常[/red]", {{"name", name}}));
-        } else if (result.ok()) {
-            report(_("    [green]{name} 复制成功[/green]", {{"name", name}}));
-            ++copied;
-        } else {
-            report(_("    [red]{name} 复制失败: {error}[/red]",
-                     {{"name", name}, {"error", trimmed(result.err)}}));
+            const bool installed = co_await install_service_file(file);
+            copied += installed ? 1 : 0;
+        } catch (const std::exception& e) {
+            if (runtime::is_cancellation(std::current_exception()))
+                throw;
+            logger_->error("安装 {} 时发生异常: {}", file.string(), e.what());
+            report(_("    [red]安装 {file} 时发生异常[/red]", {{"file", file.string()}}));
         }
     }
     if (copied > 0) {
@@ -93,6 +84,43 @@ asio::awaitable<bool> AgentManager::install_service_files() {
             co_return false;
         report(_("[green]成功安装 {count} 个服务文件[/green]", {{"count", copied}}));
     }
+    co_return true;
+}
+
+asio::awaitable<bool> AgentManager::install_service_file(const fs::path& file) {
+    const std::string name = file.filename().string();
+    report(_("  [blue]复制服务文件: {name}[/blue]", {{"name", name}}));
+    // Only a regular file goes into the unit directory, and one that cannot
+    // even be looked at (a link loop) is no unit at all.
+    if (!fs::is_regular_file(fs::status(file)))
+        throw std::runtime_error("not a regular file: " + file.string());
+    // cp writes through a link at its target: one planted there would put
+    // the unit into whatever file it points at.
+    const fs::path target = env_.host.systemd_units / name;
+    if (is_symbolic_link(target)) {
+        logger_->error("{} 是符号链接，不复制服务文件", target.string());
+        report("    [red]" + std::string(PlantedLinkError(target).what()) + "[/red]");
+        co_return false;
+    }
+    std::vector<std::string> argv{"sudo", "-n", "cp", file.string(), target.string()};
+    bool started = true;
+    CommandResult result;
+    try {
+        result = co_await commands_.run(std::move(argv));
+    } catch (const HostCommandError& e) {
+        logger_->error("复制 {} 时发生异常: {}", name, e.what());
+        started = false;
+    }
+    if (!started) {
+        report(_("    [red]复制 {name} 时发生异常[/red]", {{"name", name}}));
+        co_return false;
+    }
+    if (!result.ok()) {
+        report(_("    [red]{name} 复制失败: {error}[/red]",
+                 {{"name", name}, {"error", trimmed(result.err)}}));
+        co_return false;
+    }
+    report(_("    [green]{name} 复制成功[/green]", {{"name", name}}));
     co_return true;
 }
 
@@ -129,14 +157,15 @@ asio::awaitable<bool> AgentManager::start_mcp_servers() {
     co_await stop_running_units();
     report(_("  [blue]执行命令: {cmd}[/blue]", {{"cmd", "bash " + script.string()}}));
     std::optional<int> status;
-    std::string output;
+    OutputTail output(START_SCRIPT_TAIL);
     try {
-        runtime::ProcessOptions options;
+        runtime::ProcessOptions options = host_process_options();
         options.merge_stderr = true;
         std::vector<std::string> argv{"bash", script.string()};
         auto process = runtime::ChildProcess::start(executor_, argv, options);
-        OutputLineHandler keep = [&](const std::string& line) { output += line + "\n"; };
-        status = co_await stream_lines(process, keep);
+        OutputLineHandler keep = [&](const std::string& line) { output.add(line); };
+        auto streamed = stream_lines(process, keep);
+        status = co_await commands_.to_completion(std::move(streamed));
     } catch (const runtime::ProcessStartError& e) {
         logger_->error("执行 MCP Server 启动脚本失败: {}", e.what());
     }
@@ -146,7 +175,10 @@ asio::awaitable<bool> AgentManager::start_mcp_servers() {
     }
     if (*status != 0) {
         report(_("[red]MCP Server 启动脚本执行失败 (返回码: {code})[/red]", {{"code", *status}}));
-        logger_->error("MCP Server 启动脚本输出:\n{}", output);
+        std::string text;
+        for (const auto& line : output.lines())
+            text += line + "\n";
+        logger_->error("MCP Server 启动脚本输出:\n{}", text);
         co_return false;
     }
     report(_("[green]MCP Server 启动脚本执行成功[/green]"));
@@ -282,6 +314,7 @@ asio::awaitable<bool> AgentManager::stop_corvel_service() {
         report(_("[red]停止 corvel 服务失败: {error}[/red]", {{"error", trimmed(stopped->err)}}));
         co_return false;
     }
+    corvel_stopped_ = true;
     report(_("[green]corvel 服务已停止[/green]"));
     co_return true;
 }
@@ -307,6 +340,7 @@ asio::awaitable<bool> AgentManager::start_corvel_service() {
         report(_("[red]启动 corvel 服务失败: {error}[/red]", {{"error", trimmed(started->err)}}));
         co_return false;
     }
+    corvel_stopped_ = false;
     report(_("[green]corvel 服务已启动[/green]"));
     co_await pause(env_.timings.corvel_start_settle);
     co_return true;

@@ -24,11 +24,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/deployment/host_commands.hpp"
-#include "app/deployment/host_paths.hpp"
-#include "app/deployment/models.hpp"
-#include "app/deployment/resource_manager.hpp"
 #include "config/manager.hpp"
+#include "deployment/host_commands.hpp"
+#include "deployment/host_paths.hpp"
+#include "deployment/models.hpp"
+#include "deployment/resource_manager.hpp"
 #include "log/manager.hpp"
 
 namespace tavik::runtime {
@@ -83,7 +83,11 @@ class DeploymentService {
 
     // Terminates the installer script that is running, if any (its whole
     // process group). The caller also cancels the task running deploy().
+    // Any other host command (the package manager, systemctl, cp) runs to
+    // its end first; the deployment stops before its next step.
     void cancel_deployment();
+    // Whether a host command is running that a cancellation waits for.
+    bool waiting_for_host_command() const { return commands_.busy(); }
 
   private:
     struct Step;
@@ -138,7 +142,8 @@ class DeploymentService {
     boost::asio::awaitable<void> register_llm_models(const DeploymentConfig& config,
                                                      const ProgressCallback& progress);
 
-    boost::asio::awaitable<void> configure_users(const DeploymentConfig& config);
+    boost::asio::awaitable<void> configure_users(const DeploymentConfig& config,
+                                                 const ProgressCallback& progress);
     boost::asio::awaitable<bool> write_global_template(const config::ConfigModel& data);
 
     boost::asio::any_io_executor executor_;

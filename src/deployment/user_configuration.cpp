@@ -1,9 +1,11 @@
 // After a successful deployment: the user's configuration and the global
 // template point at the new service.
 
-#include <cstdlib>
+#include <optional>
 
-#include "app/deployment/service.hpp"
+#include "deployment/global_template.hpp"
+#include "deployment/host_files.hpp"
+#include "deployment/service.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
 
@@ -12,33 +14,10 @@ namespace tavik::deployment {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-namespace {
-
-// A private directory, removed with its content when this goes away.
-class PrivateDirectory {
-  public:
-    PrivateDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "tavik-template-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot create a temporary directory");
-        path_ = pattern;
-    }
-    ~PrivateDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    PrivateDirectory(const PrivateDirectory&) = delete;
-    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-}  // namespace
-
-asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig& config) {
-    config::ConfigModel shared;
+asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig& config,
+                                                         const ProgressCallback& progress) {
+    std::optional<config::ConfigModel> saved;
+    std::string error;
     try {
         // A store opened now, not at the start: the readiness probe has saved
         // the login token and the agent step the default agent since, and
@@ -48,12 +27,19 @@ asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig&
         user.set_model(config.llm.model);
         user.set_api_key(config.llm.api_key);
         user.set_llm_chat_model(chat_model_id(config.llm));
-        shared = user.data;
+        saved = user.data;
     } catch (const std::exception& e) {
         logger_->error("更新用户配置失败: {}", e.what());
+        error = e.what();
     }
-    // Other users log in to the service for a token of their own.
-    shared.corvel.api_key.clear();
+    if (!saved) {
+        // The template copies what the user has; with that unknown, the
+        // template other users have now is better than defaults.
+        log_and_report(_("⚠ 更新用户配置失败: {error}", {{"error", error}}), progress);
+        state.add_log(_("⚠ 配置模板创建异常，可能影响其他用户使用"));
+        co_return;
+    }
+    const config::ConfigModel shared = without_secrets(*saved);
     bool written = false;
     std::exception_ptr failure;
     try {
@@ -65,6 +51,12 @@ asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig&
     }
     if (failure) {
         log::log_exception(logger_, "创建全局配置模板时发生异常", failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PlantedLinkError& e) {
+            log_and_report("    [red]" + std::string(e.what()) + "[/red]", progress);
+        } catch (...) {
+        }
         state.add_log(_("⚠ 配置模板创建异常，可能影响其他用户使用"));
     } else if (written) {
         state.add_log(_("✓ 全局配置模板创建成功，其他用户可正常使用"));
@@ -74,23 +66,16 @@ asio::awaitable<void> DeploymentService::configure_users(const DeploymentConfig&
 }
 
 asio::awaitable<bool> DeploymentService::write_global_template(const config::ConfigModel& data) {
-    if (env_.running_as_root) {
-        auto global = config::ConfigManager::create_deployment_manager(env_.config);
-        global.data = data;
-        co_return global.create_global_template();
-    }
-    // Written as this user into a private directory first, then installed
-    // root-owned with mode 0644 beside the target and renamed over it, so
-    // readers never see a half-written template.
-    PrivateDirectory staging;
-    config::ConfigPaths staged = env_.config;
-    staged.global_dir = staging.path();
-    staged.global_path = staging.path() / env_.config.global_path.filename();
-    auto writer = config::ConfigManager::create_deployment_manager(staged);
-    writer.data = data;
-    if (!writer.create_global_template())
-        co_return false;
     const fs::path target = env_.config.global_path;
+    if (is_symbolic_link(target))
+        throw PlantedLinkError(target);
+    if (env_.running_as_root)
+        co_return install_global_template(data, env_.config);
+    StagedGlobalTemplate staged(data, env_.config);
+    if (!staged.written())
+        co_return false;
+    // Installed root-owned beside the target and renamed over it, so readers
+    // never see a half-written template.
     const fs::path incoming = target.parent_path() / ("." + target.filename().string() + ".new");
     std::vector<std::string> install{"sudo",
                                      "-n",
@@ -102,7 +87,7 @@ asio::awaitable<bool> DeploymentService::write_global_template(const config::Con
                                      "root",
                                      "-m",
                                      "0644",
-                                     staged.global_path.string(),
+                                     staged.file().string(),
                                      incoming.string()};
     auto installed = co_await commands_.run(std::move(install));
     if (!installed.ok()) {

@@ -1,5 +1,8 @@
-#include "app/deployment/agent.hpp"
-#include "app/deployment/host_paths.hpp"
+#include "deployment/agent.hpp"
+#include "deployment/host_files.hpp"
+#include "deployment/host_paths.hpp"
+
+#include <sys/stat.h>
 
 #include <toml++/toml.h>
 
@@ -19,9 +22,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t DATA_FILE_MODE = 0644;
+// Beside each agent directory a deployment writes: the agent's name, so the
+// next deployment rewrites that directory instead of adding another.
+constexpr std::string_view AGENT_MARKER = ".tavik-deployment";
+// Longer names no file system takes as one path component.
+constexpr std::size_t MAX_NAME_BYTES = 255;
+
+// A file written from `source` in the tool-service centre is as readable as
+// its source: a tool server's "env" or "headers" may hold tokens, which must
+// not become readable to everybody on their way into the data directory.
+mode_t mode_after(const fs::path& source) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) == 0 && (info.st_mode & S_IROTH))
+        return 0644;
+    return 0600;
+}
+
+// Fails with the reason when the directory `below` the data directory
+// cannot take new files.
+void ensure_writable_directory(const fs::path& data_dir, const fs::path& below) {
+    const std::string probe = ".tavik-write-test";
+    HostDirectory directory(data_dir, below);
+    directory.write_file(probe, "", 0600);
+    directory.remove_file(probe);
+}
 
 }  // namespace
+
+bool plain_path_component(std::string_view name) {
+    return !name.empty() && name.size() <= MAX_NAME_BYTES && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
 
 std::string join_names(const std::vector<std::string>& names) {
     std::string text;
@@ -33,17 +64,18 @@ std::string join_names(const std::vector<std::string>& names) {
     return text;
 }
 
-AgentManager::AgentManager(asio::any_io_executor executor, const DeploymentEnvironment& environment)
+AgentManager::AgentManager(asio::any_io_executor executor, const DeploymentEnvironment& environment,
+                           HostCommands commands)
     : executor_(std::move(executor)),
       env_(environment),
-      commands_(environment.timings),
+      commands_(std::move(commands)),
       mcp_center_(environment.host.mcp_center),
       data_dir_(resolve_data_dir(environment.host)),
       user_name_(vorla::local_user_name().value_or("")),
-      logger_(log::get_logger("tavik.app.deployment.agent")) {}
+      logger_(log::get_logger("tavik.deployment.agent")) {}
 
 fs::path AgentManager::resolve_data_dir(const HostPaths& host) {
-    auto logger = log::get_logger("tavik.app.deployment.agent");
+    auto logger = log::get_logger("tavik.deployment.agent");
     std::error_code error;
     if (fs::exists(host.corvel_config, error)) {
         try {
@@ -69,21 +101,54 @@ void AgentManager::report(const std::string& message) {
         (*progress_)(*state_);
 }
 
+void AgentManager::report_refusal(const std::exception& error) {
+    if (dynamic_cast<const PlantedLinkError*>(&error) != nullptr)
+        report("    [red]" + std::string(error.what()) + "[/red]");
+}
+
 asio::awaitable<AgentInitStatus> AgentManager::initialize_agents(DeploymentState& state,
                                                                  const ProgressCallback& progress) {
     state_ = &state;
     progress_ = &progress;
     std::exception_ptr failure;
+    AgentInitStatus status = AgentInitStatus::FAILED;
     try {
-        co_return co_await run_initialisation();
+        status = co_await run_initialisation();
     } catch (...) {
         failure = std::current_exception();
         if (runtime::is_cancellation(failure))
             throw;
     }
-    log::log_exception(logger_, "智能体初始化失败", failure);
-    report("[red]" + _("智能体初始化失败") + "[/red]");
+    if (failure)
+        log::log_exception(logger_, "智能体初始化失败", failure);
+    if (!failure && status != AgentInitStatus::FAILED)
+        co_return status;
+    // A failed initialisation must not leave the service down: the one that
+    // ran before this step still works with its old data.
+    if (corvel_stopped_) {
+        report(_("[yellow]智能体初始化未完成，重新启动 corvel 服务[/yellow]"));
+        const bool started = co_await start_corvel_service();
+        if (!started)
+            report(_("[yellow]启动 corvel 服务失败，请手动检查[/yellow]"));
+    }
+    if (failure)
+        report("[red]" + _("智能体初始化失败") + "[/red]");
     co_return AgentInitStatus::FAILED;
+}
+
+bool AgentManager::data_directories_writable() {
+    for (const fs::path& below : {template_below(), app_below()}) {
+        try {
+            ensure_writable_directory(data_dir_, below);
+        } catch (const std::exception& e) {
+            logger_->error("数据目录不可写 {}: {}", (data_dir_ / below).string(), e.what());
+            report_refusal(e);
+            report(
+                _("[red]数据目录不可写: {path}[/red]", {{"path", (data_dir_ / below).string()}}));
+            return false;
+        }
+    }
+    return true;
 }
 
 asio::awaitable<AgentInitStatus> AgentManager::run_initialisation() {
@@ -93,6 +158,10 @@ asio::awaitable<AgentInitStatus> AgentManager::run_initialisation() {
     if (!co_await start_mcp_servers())
         co_return AgentInitStatus::FAILED;
     if (!co_await verify_mcp_services())
+        co_return AgentInitStatus::FAILED;
+    // Checked while the service still runs: a directory that cannot be
+    // written must not cost the host its service.
+    if (!data_directories_writable())
         co_return AgentInitStatus::FAILED;
     if (!co_await stop_corvel_service())
         report(_("[yellow]停止 corvel 服务失败，但继续执行[/yellow]"));
@@ -137,11 +206,11 @@ std::vector<std::pair<std::string, McpConfig>> AgentManager::load_mcp_configs() 
 
 std::map<std::string, std::string> AgentManager::write_mcp_templates() {
     report(_("[cyan]写入 MCP 配置到文件系统...[/cyan]"));
-    fs::create_directories(template_dir());
     std::map<std::string, std::string> servers;
     std::set<std::string> taken;
     std::size_t written = 0;
     for (const auto& [directory_name, config] : load_mcp_configs()) {
+        const fs::path source = mcp_config_dir() / directory_name / "config.json";
         std::string key =
             config.mcp_servers.empty() ? directory_name : config.mcp_servers.front().first;
         if (taken.count(key)) {
@@ -154,8 +223,16 @@ std::map<std::string, std::string> AgentManager::write_mcp_templates() {
             throw ConfigError(message);
         }
         taken.insert(key);
+        // The key names a directory below the data directory; one that is
+        // not a single plain name could write anywhere.
+        if (!plain_path_component(key)) {
+            logger_->error("MCP 服务键名不能用作目录名: {}", key);
+            report(_("    [red]{name} 的 MCP ID 不能用作目录名: {mcp_id}[/red]",
+                     {{"name", config.name}, {"mcp_id", key}}));
+            continue;
+        }
         try {
-            if (auto written_key = write_mcp_template(config, key)) {
+            if (auto written_key = write_mcp_template(config, key, mode_after(source))) {
                 servers[directory_name] = *written_key;
                 ++written;
             }
@@ -169,7 +246,8 @@ std::map<std::string, std::string> AgentManager::write_mcp_templates() {
 }
 
 std::optional<std::string> AgentManager::write_mcp_template(const McpConfig& config,
-                                                            const std::string& server_key) {
+                                                            const std::string& server_key,
+                                                            mode_t mode) {
     report(_("  [blue]写入 {name}...[/blue]", {{"name", config.name}}));
     if (config.mcp_servers.size() > 1) {
         logger_->warn("{} 含有 {} 个 MCP 服务，只写入第一个: {}", config.name,
@@ -179,13 +257,13 @@ std::optional<std::string> AgentManager::write_mcp_template(const McpConfig& con
         config.mcp_servers.empty() ? OrderedJson::object() : config.mcp_servers.front().second;
     fs::path directory = template_dir() / server_key;
     try {
-        fs::create_directories(directory);
-        sys::write_file_atomic(
-            directory / "config.json",
-            template_text(tool_service_template(config, server_key, settings, user_name_)),
-            DATA_FILE_MODE);
+        HostDirectory written(data_dir_, template_below() / server_key);
+        written.write_file(
+            "config.json",
+            template_text(tool_service_template(config, server_key, settings, user_name_)), mode);
     } catch (const std::exception& e) {
         logger_->error("写入 MCP 模板 {} 失败: {}", directory.string(), e.what());
+        report_refusal(e);
         report(_("  [red]{name} 写入失败[/red]", {{"name", config.name}}));
         return std::nullopt;
     }
@@ -217,15 +295,16 @@ std::optional<std::vector<AppConfig>> AgentManager::load_app_configs() {
 std::optional<std::string> AgentManager::write_agents(
     const std::map<std::string, std::string>& servers) {
     report(_("[cyan]写入智能体元数据到文件系统...[/cyan]"));
-    fs::create_directories(app_dir());
     auto apps = load_app_configs();
     if (!apps)
         return std::nullopt;
     std::optional<std::string> default_app;
     std::size_t written = 0;
+    auto earlier = agents_of_earlier_runs();
+    const mode_t mode = mode_after(app_list_file());
     for (const auto& app : *apps) {
         try {
-            if (auto id = write_agent(app, servers)) {
+            if (auto id = write_agent(app, servers, earlier, mode)) {
                 ++written;
                 if (!default_app)
                     default_app = id;
@@ -240,8 +319,26 @@ std::optional<std::string> AgentManager::write_agents(
     return default_app;
 }
 
+std::map<std::string, std::string> AgentManager::agents_of_earlier_runs() {
+    std::map<std::string, std::string> ids;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(app_dir(), error)) {
+        const fs::path marker = entry.path() / AGENT_MARKER;
+        if (!entry.is_directory(error) || !host_path_exists(marker))
+            continue;
+        try {
+            ids.emplace(sys::read_regular_file(marker, MAX_HOST_FILE_BYTES, sys::Links::refuse),
+                        entry.path().filename().string());
+        } catch (const std::exception& e) {
+            logger_->warn("读取 {} 失败: {}", marker.string(), e.what());
+        }
+    }
+    return ids;
+}
+
 std::optional<std::string> AgentManager::write_agent(
-    const AppConfig& app, const std::map<std::string, std::string>& servers) {
+    const AppConfig& app, const std::map<std::string, std::string>& servers,
+    std::map<std::string, std::string>& earlier, mode_t mode) {
     report(_("[magenta]创建智能体元数据: {name}[/magenta]", {{"name", app.name}}));
     std::vector<std::string> resolved;
     std::vector<std::string> missing;
@@ -260,7 +357,14 @@ std::optional<std::string> AgentManager::write_agent(
         return std::nullopt;
     }
     AppMetadata metadata;
-    metadata.id = boost::uuids::to_string(boost::uuids::random_generator()());
+    // An agent an earlier deployment wrote keeps its id and directory, so a
+    // retry replaces it and the users' default agent stays valid.
+    if (auto it = earlier.find(app.name); it != earlier.end()) {
+        metadata.id = it->second;
+        earlier.erase(it);
+    } else {
+        metadata.id = boost::uuids::to_string(boost::uuids::random_generator()());
+    }
     metadata.name = app.name;
     metadata.description = app.description;
     metadata.author = user_name_;
@@ -274,11 +378,12 @@ std::optional<std::string> AgentManager::write_agent(
     metadata.permission = app.permission;
     fs::path directory = app_dir() / metadata.id;
     try {
-        fs::create_directories(directory);
-        sys::write_file_atomic(directory / "metadata.yaml", metadata_yaml(metadata),
-                               DATA_FILE_MODE);
+        HostDirectory written(data_dir_, app_below() / metadata.id);
+        written.write_file("metadata.yaml", metadata_yaml(metadata), mode);
+        written.write_file(std::string(AGENT_MARKER), app.name, mode);
     } catch (const std::exception& e) {
         logger_->error("写入智能体元数据 {} 失败: {}", directory.string(), e.what());
+        report_refusal(e);
         report(_("  [red]{name} 元数据创建失败[/red]", {{"name", app.name}}));
         return std::nullopt;
     }

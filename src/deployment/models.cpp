@@ -1,5 +1,6 @@
-#include "app/deployment/models.hpp"
+#include "deployment/models.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -7,6 +8,7 @@
 
 #include "i18n/manager.hpp"
 #include "sys/text.hpp"
+#include "sys/utf8.hpp"
 #include "tool/validators.hpp"
 
 namespace tavik::deployment {
@@ -146,11 +148,50 @@ boost::asio::awaitable<ConnectivityResult> DeploymentConfig::validate_embedding_
     co_return out;
 }
 
+namespace {
+
+// Dropped together, so each line costs the front of the log nothing much.
+constexpr std::size_t LOG_DROP_BATCH = 1000;
+
+// `text` cut to at most `limit` bytes at a character boundary, marked "…".
+std::string_view shortened(std::string_view text, std::size_t limit, bool& cut) {
+    cut = text.size() > limit;
+    if (!cut)
+        return text;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t length = std::max<std::size_t>(sys::utf8_sequence_length(text, end), 1);
+        if (end + length > limit)
+            break;
+        end += length;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace
+
 void DeploymentState::add_log(std::string_view message) {
-    std::string line = convert_log_message(message);
+    bool cut = false;
+    std::string line = convert_log_message(shortened(message, MAX_LOG_LINE_BYTES, cut));
+    if (cut)
+        line += "…";
     if (!output_log.empty() && output_log.back() == line)
         return;
     output_log.push_back(std::move(line));
+    const std::size_t marker = dropped_lines > 0 ? 1 : 0;
+    const std::size_t kept = output_log.size() - marker;
+    if (kept <= MAX_LOG_LINES + LOG_DROP_BATCH)
+        return;
+    const std::size_t drop = kept - MAX_LOG_LINES;
+    output_log.erase(output_log.begin() + static_cast<long>(marker),
+                     output_log.begin() + static_cast<long>(marker + drop));
+    dropped_lines += drop;
+    std::string note =
+        "[dim]" + _("（已省略较早的 {count} 行日志）", {{"count", dropped_lines}}) + "[/dim]";
+    if (marker)
+        output_log.front() = std::move(note);
+    else
+        output_log.insert(output_log.begin(), std::move(note));
 }
 
 void DeploymentState::reset() {
@@ -160,7 +201,7 @@ void DeploymentState::reset() {
     is_completed = false;
     is_failed = false;
     error_message.clear();
-    output_log.clear();
+    clear_log();
 }
 
 std::string ansi_colours_to_markup(std::string_view text) {

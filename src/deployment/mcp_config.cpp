@@ -1,5 +1,5 @@
-#include "app/deployment/mcp_config.hpp"
-#include "app/deployment/host_paths.hpp"
+#include "deployment/mcp_config.hpp"
+#include "deployment/host_paths.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +19,7 @@ namespace {
 constexpr long long DEFAULT_TIMEOUT = 60;
 
 log::Logger mcp_config_logger() {
-    return log::get_logger("tavik.app.deployment.mcp_config");
+    return log::get_logger("tavik.deployment.mcp_config");
 }
 
 std::string text_or(const OrderedJson& document, const char* key, const std::string& fallback) {

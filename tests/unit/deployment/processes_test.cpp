@@ -138,7 +138,8 @@ TEST_F(HostProcesses, WhatHostScriptsLeaveRunningOutlivesTheExitSweep) {
     runtime::run_until_complete(io, agents.initialize_agents(state, none));
 
     // What the program does on its way out.
-    runtime::run_until_complete(io, runtime::process_groups::terminate_all(200ms));
+    runtime::run_until_complete(io,
+                                runtime::ProcessGroups::of(io.get_executor()).terminate_all(200ms));
 
     for (const char* script : {"check_env.sh", "run.sh"}) {
         SCOPED_TRACE(script);

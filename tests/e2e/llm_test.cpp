@@ -13,11 +13,21 @@ namespace {
 using namespace std::chrono_literals;
 using runtime::http::Request;
 
-class LlmTool : public ToolSession {
+class LlmSession : public ToolSession {
   protected:
     void SetUp() override {
         ToolSession::SetUp();
         write_config("corvel");
+    }
+};
+
+// The tool itself, which only the superuser may open.
+class LlmTool : public LlmSession {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the tool opens for the superuser only";
+        LlmSession::SetUp();
     }
 
     void open_tool() {
@@ -40,13 +50,19 @@ class LlmTool : public ToolSession {
     bool systemctl_ran() const { return std::filesystem::exists(systemctl_log()); }
 };
 
-TEST_F(LlmTool, NonSuperuserIsRefusedBeforeAnyWindow) {
-    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
-        GTEST_SKIP() << "needs root and setpriv to run the binary as another user";
-    std::filesystem::permissions(home.path(), std::filesystem::perms::all);
-    auto result = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                               "--clear-groups", TAVIK_BINARY, "llm"},
-                              environment());
+// Run by an ordinary user: the tests' own, or nobody when they run as root.
+using LlmToolAsOrdinaryUser = LlmSession;
+
+TEST_F(LlmToolAsOrdinaryUser, IsRefusedBeforeAnyWindow) {
+    std::vector<std::string> command{TAVIK_BINARY, "llm"};
+    if (::geteuid() == 0) {
+        if (!std::filesystem::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "needs setpriv to run the binary as another user";
+        std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    auto result = run_process(command, environment());
     if (result.status != 1 && result.err.find("setpriv") != std::string::npos)
         GTEST_SKIP() << "cannot change the user here: " << result.err;
     EXPECT_EQ(result.status, 1);

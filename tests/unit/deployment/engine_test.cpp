@@ -187,7 +187,9 @@ TEST_F(Deployment, DeploysRegistersModelsAndPointsTheUsersAtTheNewService) {
     struct stat info {};
     ASSERT_EQ(::stat(global.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
-    EXPECT_EQ(info.st_uid, 0u);
+    // Root-owned: as root the fake sudo ran `install -o root`; a run as an
+    // ordinary user plays root, writes it directly and owns it.
+    EXPECT_EQ(info.st_uid, ::geteuid());
     auto shared = config::ConfigManager::create_deployment_manager(host.config_paths());
     EXPECT_EQ(shared.get_corvel_key(), "");
     EXPECT_EQ(shared.get_api_key(), "") << "nor the chat model's key";

@@ -30,7 +30,20 @@ bool can_switch_to_nobody() {
     return ::geteuid() == 0 && fs::exists("/usr/bin/setpriv");
 }
 
-// A HOME for one run of the binary, as the user `uid` (root or nobody).
+// The command line of a run of the binary as the user `uid`: through setpriv
+// when that is not the user running the tests. A hang on a FIFO or an endless
+// read of a device ends at the time limit, as a failure.
+std::vector<std::string> binary_as(uid_t uid, std::vector<std::string> args) {
+    args.insert(args.begin(), TAVIK_BINARY);
+    args.insert(args.begin(), {"/usr/bin/timeout", "20"});
+    if (uid != ::geteuid()) {
+        args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                   "--regid=" + std::to_string(uid), "--clear-groups"});
+    }
+    return args;
+}
+
+// A HOME for one run of the binary, as the user `uid` (the tests' own or nobody).
 class Home {
   public:
     explicit Home(uid_t uid) : uid_(uid) {
@@ -54,16 +67,10 @@ class Home {
     // Owned by the user running the binary, so that nothing but our checks stops a write.
     void own(const fs::path& p) const { EXPECT_EQ(::lchown(p.c_str(), uid_, uid_), 0) << p; }
 
-    ProcessResult run(std::vector<std::string> args) const {
-        args.insert(args.begin(), TAVIK_BINARY);
-        // A hang on a FIFO or an endless read of a device ends here, as a failure.
-        args.insert(args.begin(), {"/usr/bin/timeout", "20"});
-        if (uid_ != 0) {
-            args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                       "--regid=" + std::to_string(uid_), "--clear-groups"});
-        }
+    ProcessResult run(const std::vector<std::string>& args) const {
         return run_process(
-            args, {{"HOME", home().string()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "en_US.UTF-8"}});
+            binary_as(uid_, args),
+            {{"HOME", home().string()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "en_US.UTF-8"}});
     }
 
   private:
@@ -190,9 +197,9 @@ TEST(PlantedFiles, RootRunLeavesEveryVictimAlone) {
 TEST(PlantedFiles, OrdinaryUserRunLeavesEveryVictimAlone) {
     if (!can_switch_to_nobody())
         GTEST_SKIP() << "needs root and setpriv to run the binary as nobody";
-    // The binary and its catalogues must be reachable for nobody.
-    if (run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                     TAVIK_BINARY, "version"},
+    // The binary and its catalogues must be reachable for nobody (not so in a
+    // build tree under a home of mode 0700); probed the way the cases run it.
+    if (run_process(binary_as(NOBODY, {"version"}),
                     {{"HOME", "/nonexistent"}, {"PATH", "/usr/bin:/bin"}})
             .status != 0) {
         GTEST_SKIP() << "nobody cannot run the binary from this build tree";

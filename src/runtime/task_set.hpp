@@ -53,13 +53,16 @@ class TaskSet {
 
     void set_outcome_handler(OutcomeHandler on_outcome);
 
-    // Starts `task` on the executor. The task begins running once the loop
-    // gets to it, never inside this call.
+    // Starts `task` on the executor. Called from outside the loop, the task
+    // begins once the loop gets to it; on the loop, it runs at once until it
+    // first suspends.
     TaskId spawn(std::string name, asio::awaitable<void> task);
 
-    // Cancels one task; false when it is no longer running.
+    // Cancels one task; false when it is no longer running. A task
+    // cancelled before it began never runs, and ends as cancelled.
     bool cancel(TaskId id, asio::cancellation_type type = asio::cancellation_type::all);
-    // Cancels every running task.
+    // Cancels the tasks running at the call; one spawned afterwards, even
+    // before the loop has delivered the cancellation, is not touched.
     void cancel_all(asio::cancellation_type type = asio::cancellation_type::all);
 
     bool contains(TaskId id) const;

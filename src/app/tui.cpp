@@ -12,9 +12,6 @@
 #include "app/tui_log.hpp"
 #include "app/ui/footer.hpp"
 #include "app/ui/paste.hpp"
-#include "backend/factory.hpp"
-#include "backend/openai.hpp"
-#include "backend/vorla/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/paths.hpp"
@@ -40,7 +37,9 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
       current_agent(initial_agent(config_manager)),
       header_(_("Tavik Assistant"), _("Intelligent CLI Assistant {version}",
                                       {{"version", std::string(sys::PROGRAM_VERSION)}})),
-      logo_(sys::process_environment()) {
+      logo_(sys::process_environment()),
+      backend_(runtime.executor(), config_manager, keeping_by(runtime), current_agent.first,
+               mcp_handler_.get()) {
     background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
         if (outcome.kind != runtime::TaskOutcome::Kind::error)
             return;
@@ -60,6 +59,15 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
 }
 
 IntelligentTerminal::~IntelligentTerminal() = default;
+
+BackendSession::Keeping IntelligentTerminal::keeping_by(ProgramRuntime& runtime) {
+    return {[&runtime](std::unique_ptr<backend::LLMClientBase> client) {
+                return runtime.adopt(std::move(client));
+            },
+            [&runtime](std::shared_ptr<backend::LLMClientBase> client) {
+                runtime.retire(std::move(client));
+            }};
+}
 
 int run_intelligent_terminal() {
     ProgramRuntime runtime;
@@ -224,39 +232,12 @@ boost::asio::awaitable<void> client_call(backend::LLMClientBase& client, ClientC
 
 void IntelligentTerminal::spawn_client_call(std::string name, ClientCall call, const char* done,
                                             const char* failed) {
-    spawn(std::move(name), client_call(*llm_client_, call, done, failed));
-}
-
-backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
-    if (!llm_client_)
-        llm_client_ = runtime_.adopt(
-            backend::BackendFactory::create_client(runtime_.executor(), config_manager));
-    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get())) {
-        const std::string& agent = current_agent.first;
-        if (!agent.empty() && agent != corvel->current_agent_id())
-            corvel->set_current_agent(agent);
-        corvel->set_mcp_handler(mcp_handler_.get());
-    }
-    return *llm_client_;
+    spawn(std::move(name), client_call(backend_.client(), call, done, failed));
 }
 
 void IntelligentTerminal::refresh_llm_client() {
-    std::optional<backend::ConversationHistory> history;
-    if (auto* old = dynamic_cast<backend::OpenAIClient*>(llm_client_.get())) {
-        history = old->conversation_history();
-    }
-    runtime_.retire(std::move(llm_client_));
-    llm_client_ =
-        runtime_.adopt(backend::BackendFactory::create_client(runtime_.executor(), config_manager));
-    if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(llm_client_.get()); fresh && history) {
-        fresh->set_conversation_history(std::move(*history));
-    }
-    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get())) {
-        if (!current_agent.first.empty())
-            corvel->set_current_agent(current_agent.first);
-        corvel->set_mcp_handler(mcp_handler_.get());
-        spawn("personal-token-sync", synchronise_personal_token());
-    }
+    if (backend_.replace(current_agent.first))
+        spawn("personal-token-sync", backend_.synchronise_personal_token());
 }
 
 void IntelligentTerminal::submit(std::string line) {
@@ -284,8 +265,7 @@ void IntelligentTerminal::request_quit() {
 void IntelligentTerminal::reset_conversation() {
     if (!is_in_main_interface())
         return;
-    if (llm_client_)
-        llm_client_->reset_conversation();
+    backend_.client().reset_conversation();
     cancel_pending_output_renders();
     output_.clear();
     markdown_outputs_.clear();
@@ -304,10 +284,8 @@ void IntelligentTerminal::cancel_or_copy() {
         cancel_pending_output_renders();
         size_t cancelled = background_tasks.size();
         background_tasks.cancel_all();
-        if (llm_client_) {
-            spawn_client_call("interrupt", &backend::LLMClientBase::interrupt, "LLM 请求已取消",
-                              "取消 LLM 请求时出错");
-        }
+        spawn_client_call("interrupt", &backend::LLMClientBase::interrupt, "LLM 请求已取消",
+                          "取消 LLM 请求时出错");
         if (cancelled > 0) {
             add_line("[Cancelled]");
             scroll_output_to_end();

@@ -18,6 +18,7 @@
 #include "app/output_pipeline.hpp"
 #include "app/output_widgets.hpp"
 #include "app/program_runtime.hpp"
+#include "app/tui_backend.hpp"
 #include "app/tui_header.hpp"
 #include "app/tui_mcp_handler.hpp"
 #include "app/ui/app_loop.hpp"
@@ -46,7 +47,6 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     // Runs until a way out (see ProgramRuntime); returns the exit status.
     int run();
 
-    backend::LLMClientBase& get_llm_client();
     void refresh_llm_client();
     void exit();
 
@@ -109,7 +109,6 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     void handle_mcp_result(Json answer, const std::string& conversation_id);
     boost::asio::awaitable<void> send_mcp_answer(Json answer);
     boost::asio::awaitable<bool> stream_continuation(backend::TextStream stream);
-    std::string current_conversation_id();
 
     // Settings, start-up check and agents (tui_startup.cpp).
     void open_settings();
@@ -117,12 +116,11 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     boost::asio::awaitable<void> configuration_check();
     boost::asio::awaitable<bool> validate_backend();
     boost::asio::awaitable<void> resolve_agent_name();
-    boost::asio::awaitable<void> synchronise_personal_token();
-    void sync_client_token();
     void choose_agent();
     boost::asio::awaitable<void> offer_agents();
     void show_agent_dialog(std::vector<tool::AgentEntry> agents);
     void on_agent_selected(std::pair<std::string, std::string> agent);
+    static BackendSession::Keeping keeping_by(ProgramRuntime& runtime);
     // The settings screen; `on_closed` (optional) runs when it has gone.
     void show_settings(std::function<void()> on_closed);
 
@@ -133,7 +131,6 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     config::ConfigManager config_manager;
     bool processing = false;
     runtime::TaskSet& background_tasks;
-    std::shared_ptr<backend::LLMClientBase> llm_client_;
     std::pair<std::string, std::string> current_agent;
     bool has_conversation_ = false;
     std::string mcp_mode_ = "normal";
@@ -160,6 +157,8 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
         std::make_unique<TUIMCPEventHandler>(runtime_.executor(), mcp_receiver_);
     ftxui::Component output_area_;
     ftxui::Box output_box_;
+    // Last: its client names the handler above.
+    BackendSession backend_;
 };
 
 }  // namespace tavik::app

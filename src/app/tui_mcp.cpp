@@ -7,7 +7,6 @@
 
 #include "app/tui.hpp"
 #include "app/tui_log.hpp"
-#include "backend/vorla/client.hpp"
 #include "log/manager.hpp"
 
 namespace tavik::app {
@@ -60,19 +59,8 @@ void IntelligentTerminal::restore_normal_input() {
     }
 }
 
-std::string IntelligentTerminal::current_conversation_id() {
-    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get());
-    if (!corvel)
-        return "";
-    try {
-        return corvel->conversation_manager().get_conversation_id();
-    } catch (const std::exception&) {
-        return "";
-    }
-}
-
 void IntelligentTerminal::handle_mcp_result(Json answer, const std::string& conversation_id) {
-    const std::string client_conversation = current_conversation_id();
+    const std::string client_conversation = backend_.conversation_id();
     switch (judge_result(processing, client_conversation, conversation_id)) {
         case ResultVerdict::busy:
             return;

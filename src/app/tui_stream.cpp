@@ -8,7 +8,6 @@
 #include "app/error_messages.hpp"
 #include "app/tui.hpp"
 #include "app/tui_log.hpp"
-#include "backend/vorla/client.hpp"
 #include "backend/vorla/exceptions.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
@@ -54,10 +53,7 @@ boost::asio::awaitable<void> IntelligentTerminal::process_line(std::string line)
     try {
         // A named stream, not a temporary inside the co_await: g++ 12
         // destroys such temporaries (and their default arguments) twice.
-        auto& client = get_llm_client();
-        // Step progress of an earlier answer must not continue into this one.
-        if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&client))
-            corvel->stream_processor().reset_status_tracking();
+        auto& client = backend_.client();
         auto stream = tool::process_command(runtime_.executor(), line, client);
         bool received = co_await pipeline_.consume_stream(std::move(stream));
         if (!received && running_) {
@@ -78,14 +74,14 @@ boost::asio::awaitable<void> IntelligentTerminal::process_line(std::string line)
 
 boost::asio::awaitable<void> IntelligentTerminal::send_mcp_answer(Json answer) {
     ProcessingGuard guard{processing, [this] { request_redraw(); }};
-    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&get_llm_client());
-    if (!corvel) {
+    auto* replies = backend_.client().tool_step_replies();
+    if (!replies) {
         tui_logger()->error("当前客户端不支持 MCP 响应功能");
         add_line(_("❌ Current client does not support MCP response"));
         co_return;
     }
     try {
-        auto stream = corvel->send_mcp_response(std::move(answer));
+        auto stream = replies->send_mcp_response(std::move(answer));
         auto continuation = stream_continuation(std::move(stream));
         bool received = co_await std::move(continuation);
         if (!received)

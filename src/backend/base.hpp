@@ -16,6 +16,13 @@ namespace asio = boost::asio;
 // An answer as it arrives, chunk by chunk.
 using TextStream = runtime::Stream<std::string>;
 
+// What only some backends offer (capabilities.hpp).
+class AccountCapability;
+class AgentCapability;
+class ConversationMemory;
+class ModelAdministration;
+class ToolStepReplies;
+
 // The one chat-client interface the rest of the program talks to.
 class LLMClientBase {
   public:
@@ -31,6 +38,14 @@ class LLMClientBase {
     virtual void reset_conversation() = 0;
     // Releases the connection; the client is not used afterwards.
     virtual asio::awaitable<void> close() = 0;
+
+    // The client's optional features, null where its backend has none; each
+    // lives as long as the client.
+    virtual AgentCapability* agents() { return nullptr; }
+    virtual ToolStepReplies* tool_step_replies() { return nullptr; }
+    virtual AccountCapability* account() { return nullptr; }
+    virtual ModelAdministration* model_administration() { return nullptr; }
+    virtual ConversationMemory* conversation_memory() { return nullptr; }
 };
 
 // Scoped use: runs `body(client)` and then closes the client, whatever ended

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "backend/capabilities.hpp"
 #include "backend/factory.hpp"
-#include "backend/vorla/client.hpp"
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 
@@ -22,15 +22,15 @@ boost::asio::awaitable<std::vector<AgentEntry>> get_agent_list(
     std::string failure;
     try {
         client = backend::BackendFactory::create_client(executor, config_manager);
-        auto* service = dynamic_cast<vorla::VorlaChatClient*>(client.get());
+        auto* service = client->agents();
         if (service == nullptr)
             throw std::runtime_error("the configured backend offers no agents");
-        auto listed = co_await service->get_available_agents();
+        auto listed = co_await service->list_agents();
         std::size_t appended = 0;
-        for (const auto& agent : listed) {
-            if (agent.app_id.empty() || agent.name.empty())
+        for (auto& agent : listed) {
+            if (agent.id.empty() || agent.name.empty())
                 continue;
-            agents.push_back({agent.app_id, agent.name});
+            agents.push_back({std::move(agent.id), std::move(agent.name)});
             ++appended;
         }
         logger->info("成功获取到 {} 个智能体", appended);

@@ -64,11 +64,13 @@ struct VorlaChatClient::Session {
 
     VorlaHttpManager http;
     VorlaConversationManager conversation{http};
-    VorlaStreamProcessor stream_processor;
+    // The current prompt's decoder, shared with its answer streams.
+    std::shared_ptr<VorlaStreamProcessor> steps = std::make_shared<VorlaStreamProcessor>();
     backend::MCPEventHandler* mcp_handler;
     log::Logger logger = log::get_logger("tavik.backend.vorla.client");
 
     boost::asio::awaitable<void> stream_answer(const VorlaChatRequest& request,
+                                               VorlaStreamProcessor& decoder,
                                                runtime::StreamWriter<std::string>& out);
 };
 
@@ -127,7 +129,19 @@ VorlaMCPManager& VorlaChatClient::mcp_manager() {
 }
 
 VorlaStreamProcessor& VorlaChatClient::stream_processor() {
-    return session_->stream_processor;
+    return *session_->steps;
+}
+
+const std::string& VorlaChatClient::auth_token() const {
+    return session_->http.auth_token();
+}
+
+void VorlaChatClient::set_auth_token(std::string token) {
+    session_->http.set_auth_token(std::move(token));
+}
+
+std::string VorlaChatClient::conversation_id() const {
+    return session_->conversation.get_conversation_id();
 }
 
 void VorlaChatClient::set_current_agent(std::string agent_id) {
@@ -198,6 +212,15 @@ boost::asio::awaitable<std::vector<VorlaAgent>> VorlaChatClient::get_available_a
     return agent_manager().get_available_agents();
 }
 
+boost::asio::awaitable<std::vector<backend::AgentInfo>> VorlaChatClient::list_agents() {
+    std::vector<VorlaAgent> listed = co_await agent_manager().get_available_agents();
+    std::vector<backend::AgentInfo> agents;
+    agents.reserve(listed.size());
+    for (auto& agent : listed)
+        agents.push_back({std::move(agent.app_id), std::move(agent.name)});
+    co_return agents;
+}
+
 boost::asio::awaitable<std::vector<backend::ModelInfo>> VorlaChatClient::get_available_models() {
     return model_manager().get_available_models();
 }
@@ -226,7 +249,8 @@ backend::TextStream VorlaChatClient::get_llm_response(std::string prompt) {
     }
     logger_->info("开始处理提问");
     logger_->debug("提问长度: {}", prompt.size());
-    return chat(chat_request(std::move(prompt), std::nullopt), "提问");
+    session_->steps = std::make_shared<VorlaStreamProcessor>();
+    return chat(chat_request(std::move(prompt), std::nullopt), "提问", session_->steps);
 }
 
 backend::TextStream VorlaChatClient::send_mcp_response(Json params) {
@@ -237,17 +261,19 @@ backend::TextStream VorlaChatClient::send_mcp_response(Json params) {
     logger_->info("发送工具步骤回复: 会话 {}, 参数类型 {}", conversation_id, params.type_name());
     auto request = chat_request("", std::move(params));
     logger_->debug("工具步骤回复请求体: {}", json_text(request.to_json()));
-    return chat(std::move(request), "工具步骤回复");
+    return chat(std::move(request), "工具步骤回复", session_->steps);
 }
 
-backend::TextStream VorlaChatClient::chat(VorlaChatRequest request, std::string what) {
+backend::TextStream VorlaChatClient::chat(VorlaChatRequest request, std::string what,
+                                          std::shared_ptr<VorlaStreamProcessor> steps) {
     return backend::TextStream::start(
         executor_,
-        [session = session_, request = std::move(request), what = std::move(what)](
+        [session = session_, request = std::move(request), what = std::move(what),
+         steps = std::move(steps)](
             runtime::StreamWriter<std::string>& out) -> boost::asio::awaitable<void> {
             auto start = std::chrono::steady_clock::now();
             try {
-                co_await session->stream_answer(request, out);
+                co_await session->stream_answer(request, *steps, out);
             } catch (...) {
                 if (!runtime::is_cancellation(std::current_exception()))
                     log::log_exception(session->logger, what + "失败");
@@ -258,7 +284,8 @@ backend::TextStream VorlaChatClient::chat(VorlaChatRequest request, std::string 
 }
 
 boost::asio::awaitable<void> VorlaChatClient::Session::stream_answer(
-    const VorlaChatRequest& chat, runtime::StreamWriter<std::string>& out) {
+    const VorlaChatRequest& chat, VorlaStreamProcessor& decoder,
+    runtime::StreamWriter<std::string>& out) {
     try {
         // Holding the pool keeps this answer's connection when a login
         // replaces the pool meanwhile.
@@ -279,7 +306,7 @@ boost::asio::awaitable<void> VorlaChatClient::Session::stream_answer(
         http::expect_event_stream(lines.status(), lines.header("Content-Type").value_or(""), {});
         VorlaStreamProcessor::Hooks hooks{
             [this](const std::string& id) { conversation.set_conversation_id(id); }, mcp_handler};
-        co_await stream_processor.process(lines, out, hooks);
+        co_await decoder.process(lines, out, hooks);
     } catch (const http::TransportError& e) {
         throw VorlaAPIError(500, std::string("Network error: ") + e.what());
     } catch (const Json::exception& e) {

@@ -178,6 +178,19 @@ TEST_F(VorlaTest, StepEventsOpenAndReplaceTheirLine) {
     EXPECT_EQ(chunks[3], "[MCP:s1|ls]" + MCPMessageTemplates::init_message("ls"));
 }
 
+// The client keeps each prompt's step lines itself: a new prompt opens its
+// steps anew, the answer after a confirmation goes on replacing them.
+TEST_F(VorlaTest, EachPromptOpensItsStepsAndItsContinuationReplacesThem) {
+    json running = step("step.init", "s1", "ls");
+    running["conversationId"] = "conv-1";
+    server.on("/api/chat", Script::sse({event(running)}));
+    const std::string opened = "[MCP:s1|ls]" + MCPMessageTemplates::init_message("ls");
+    const std::string replaced = "[REPLACE:s1|ls]" + MCPMessageTemplates::init_message("ls");
+    EXPECT_EQ(collect(client->get_llm_response("q")), Chunks{opened});
+    EXPECT_EQ(collect(client->send_mcp_response(json{{"confirm", true}})), Chunks{replaced});
+    EXPECT_EQ(collect(client->get_llm_response("again")), Chunks{opened});
+}
+
 // Text events that arrive together travel as one chunk; any other event
 // keeps its place between them.
 TEST_F(VorlaTest, TextEventsAtHandTravelAsOneChunkInOrder) {

@@ -32,7 +32,7 @@ const std::string COMMAND = "seq 1 " + std::to_string(LINES);
 // The command succeeds, so the model is never consulted.
 class NoChat : public tavik::backend::LLMClientBase {
   public:
-    tavik::backend::TextStream get_llm_response(std::string) override {
+    tavik::backend::AnswerStream get_llm_response(std::string) override {
         std::fprintf(stderr, "the model was asked: the command failed\n");
         std::exit(1);
     }

@@ -38,8 +38,7 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
       header_(_("Tavik Assistant"), _("Intelligent CLI Assistant {version}",
                                       {{"version", std::string(sys::PROGRAM_VERSION)}})),
       logo_(sys::process_environment()),
-      backend_(runtime.executor(), config_manager, keeping_by(runtime), current_agent.first,
-               mcp_handler_.get()) {
+      backend_(runtime.executor(), config_manager, keeping_by(runtime), current_agent.first) {
     background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
         if (outcome.kind != runtime::TaskOutcome::Kind::error)
             return;
@@ -167,7 +166,7 @@ ftxui::Component IntelligentTerminal::build_layout() {
     return Renderer(body, [this] {
         const Theme& theme = Theme::current();
         int width = Terminal::Size().dimx;
-        Element input_line = mcp_mode_ == "normal"
+        Element input_line = mcp_mode_ == InputMode::normal
                                  ? hbox({text("> "), input_area_->Render() | flex}) |
                                        theme.style("#input-container.normal-mode")
                                  : input_area_->Render() | theme.style("#input-container.mcp-mode");
@@ -191,19 +190,15 @@ bool IntelligentTerminal::is_in_main_interface() {
 }
 
 void IntelligentTerminal::focus_current_input_widget() {
-    if (mcp_mode_ != "normal" && mcp_mode_ != "confirm" && mcp_mode_ != "parameter") {
-        tui_logger()->warn("未知的 MCP 模式: {}，重置为正常模式", mcp_mode_);
-        mcp_mode_ = "normal";
-    }
     try {
-        if (mcp_mode_ != "normal") {
+        if (mcp_mode_ != InputMode::normal) {
             // The tool-step widget is the input area's only child while it waits.
             if (input_area_ && input_area_->ChildCount() == 1 &&
                 input_area_->ChildAt(0) != input_) {
                 input_area_->ChildAt(0)->TakeFocus();
                 return;
             }
-            mcp_mode_ = "normal";
+            mcp_mode_ = InputMode::normal;
         }
         if (input_)
             input_->TakeFocus();
@@ -271,7 +266,7 @@ void IntelligentTerminal::reset_conversation() {
     markdown_outputs_.clear();
     tool_steps_.reset();
     // A widget still waiting could only send into the forgotten conversation.
-    if (mcp_mode_ != "normal")
+    if (mcp_mode_ != InputMode::normal)
         restore_normal_input();
     has_conversation_ = false;
     request_redraw();
@@ -358,11 +353,6 @@ void IntelligentTerminal::remove_block(const std::shared_ptr<MarkdownOutput>& bl
     output_.remove(block->item());
     std::erase(markdown_outputs_, block);
     request_redraw();
-}
-
-double IntelligentTerminal::now() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace tavik::app

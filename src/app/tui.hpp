@@ -62,11 +62,12 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     std::shared_ptr<OutputLine> add_line(std::string text, bool command_line = false) override;
     std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override;
     void scroll_to_end() override { scroll_output_to_end(); }
-    double now() const override;
+    SteadyClock::time_point now() const override { return SteadyClock::now(); }
     const std::optional<double>& markdown_render_average() const override {
         return markdown_timing_.average();
     }
-    bool show_tool_step(const std::string& content) override { return tool_steps_.show(content); }
+    std::optional<std::string> show_tool_step(const backend::ToolStepStatus& status) override;
+    void wait_for_user(const backend::WaitingForUser& request) override;
     void end_tool_step_cluster() override { tool_steps_.end_cluster(); }
 
     // ToolBlockSurface
@@ -104,11 +105,10 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
                                                     ftxui::Decorator row_style = nullptr);
 
     // Tool steps that wait for the user (tui_mcp.cpp).
-    void switch_input(MCPInputRequest request);
+    void switch_input(const backend::WaitingForUser& request);
     void restore_normal_input();
     void handle_mcp_result(Json answer, const std::string& conversation_id);
     boost::asio::awaitable<void> send_mcp_answer(Json answer);
-    boost::asio::awaitable<bool> stream_continuation(backend::TextStream stream);
 
     // Settings, start-up check and agents (tui_startup.cpp).
     void open_settings();
@@ -133,7 +133,10 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     runtime::TaskSet& background_tasks;
     std::pair<std::string, std::string> current_agent;
     bool has_conversation_ = false;
-    std::string mcp_mode_ = "normal";
+    // Which widget takes the input: the command line, or the tool-step
+    // widget that replaces it while a step waits for the user.
+    enum class InputMode { normal, confirm, parameter };
+    InputMode mcp_mode_ = InputMode::normal;
 
     int render_generation_ = 0;
     RenderTiming markdown_timing_;
@@ -148,16 +151,11 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     // Holds the command input, or the tool-step widget that replaces it.
     ftxui::Component input_area_;
     ToolStepDisplay tool_steps_{*this};
-    // The handler posts here; it is dropped with the application, so a
-    // request that arrives later goes nowhere.
-    std::shared_ptr<TUIMCPEventHandler::Receiver> mcp_receiver_ =
-        std::make_shared<TUIMCPEventHandler::Receiver>(
-            [this](MCPInputRequest request) { switch_input(std::move(request)); });
-    std::unique_ptr<TUIMCPEventHandler> mcp_handler_ =
-        std::make_unique<TUIMCPEventHandler>(runtime_.executor(), mcp_receiver_);
+    // Alive while the application is: an answer of a tool-step widget that
+    // comes through the loop after the application has gone goes nowhere.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     ftxui::Component output_area_;
     ftxui::Box output_box_;
-    // Last: its client names the handler above.
     BackendSession backend_;
 };
 

@@ -9,20 +9,12 @@
 namespace tavik::app {
 
 BackendSession::BackendSession(boost::asio::any_io_executor executor, config::ConfigManager& config,
-                               Keeping keeping, const std::string& agent_id,
-                               backend::MCPEventHandler* tool_steps)
+                               Keeping keeping, const std::string& agent_id)
     : executor_(std::move(executor)),
       config_(config),
       keeping_(std::move(keeping)),
-      tool_steps_(tool_steps),
       client_(keeping_.adopt(backend::BackendFactory::create_client(executor_, config_))) {
-    attach(agent_id);
-}
-
-void BackendSession::attach(const std::string& agent_id) {
     set_agent(agent_id);
-    if (auto* replies = client_->tool_step_replies())
-        replies->set_mcp_handler(tool_steps_);
 }
 
 bool BackendSession::replace(const std::string& agent_id) {
@@ -33,7 +25,7 @@ bool BackendSession::replace(const std::string& agent_id) {
     client_ = keeping_.adopt(backend::BackendFactory::create_client(executor_, config_));
     if (auto* memory = client_->conversation_memory(); memory && history)
         memory->set_conversation_history(std::move(*history));
-    attach(agent_id);
+    set_agent(agent_id);
     return client_->account() != nullptr;
 }
 

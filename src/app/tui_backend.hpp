@@ -31,12 +31,10 @@ class BackendSession {
         std::function<void(std::shared_ptr<backend::LLMClientBase>)> retire;
     };
 
-    // Makes the client for the configured backend (no network traffic).
-    // `agent_id` is the agent chat requests name; `tool_steps` (not owned)
-    // receives the waiting steps of an agent's answer.
+    // Makes the client for the configured backend (no network traffic);
+    // `agent_id` is the agent its chat requests name.
     BackendSession(boost::asio::any_io_executor executor, config::ConfigManager& config,
-                   Keeping keeping, const std::string& agent_id,
-                   backend::MCPEventHandler* tool_steps);
+                   Keeping keeping, const std::string& agent_id);
 
     backend::LLMClientBase& client() { return *client_; }
 
@@ -57,12 +55,9 @@ class BackendSession {
     boost::asio::awaitable<void> synchronise_personal_token();
 
   private:
-    void attach(const std::string& agent_id);
-
     boost::asio::any_io_executor executor_;
     config::ConfigManager& config_;
     Keeping keeping_;
-    backend::MCPEventHandler* tool_steps_;
     std::shared_ptr<backend::LLMClientBase> client_;
 };
 

@@ -11,10 +11,25 @@
 
 namespace tavik::app {
 
-void IntelligentTerminal::switch_input(MCPInputRequest request) {
+std::optional<std::string> IntelligentTerminal::show_tool_step(
+    const backend::ToolStepStatus& status) {
+    if (tool_steps_.show(status))
+        return std::nullopt;
+    // A waiting step without a line shows what it asks in the waiting block.
+    if (status.state == backend::StepState::waiting)
+        return std::string();
+    return step_message(status);
+}
+
+void IntelligentTerminal::wait_for_user(const backend::WaitingForUser& request) {
+    tool_steps_.show_waiting(request);
+    switch_input(request);
+}
+
+void IntelligentTerminal::switch_input(const backend::WaitingForUser& request) {
     // The widgets answer through the loop: handling an answer replaces the
     // widget, which must not happen inside its own event handler.
-    std::weak_ptr<void> alive = mcp_receiver_;
+    std::weak_ptr<void> alive = alive_;
     auto deliver = [this, alive](Json answer, std::string conversation_id) {
         boost::asio::post(runtime_.io(), [this, alive, answer = std::move(answer),
                                           conversation_id = std::move(conversation_id)]() mutable {
@@ -24,16 +39,16 @@ void IntelligentTerminal::switch_input(MCPInputRequest request) {
     };
     try {
         ftxui::Component widget;
-        if (request.kind == MCPInputRequest::Kind::confirm) {
-            widget = MCPConfirmWidget(request.event, [deliver](MCPConfirmResult result) {
+        if (request.kind == backend::WaitingForUser::Kind::confirmation) {
+            widget = MCPConfirmWidget(request, [deliver](MCPConfirmResult result) {
                 deliver(Json{{"confirm", result.confirmed}}, std::move(result.conversation_id));
             });
-            mcp_mode_ = "confirm";
+            mcp_mode_ = InputMode::confirm;
         } else {
-            widget = MCPParameterWidget(request.event, [deliver](MCPParameterResult result) {
+            widget = MCPParameterWidget(request, [deliver](MCPParameterResult result) {
                 deliver(result.params.value_or(Json::object()), std::move(result.conversation_id));
             });
-            mcp_mode_ = "parameter";
+            mcp_mode_ = InputMode::parameter;
         }
         input_area_->DetachAllChildren();
         input_area_->Add(widget);
@@ -46,7 +61,7 @@ void IntelligentTerminal::switch_input(MCPInputRequest request) {
 }
 
 void IntelligentTerminal::restore_normal_input() {
-    mcp_mode_ = "normal";
+    mcp_mode_ = InputMode::normal;
     try {
         if (input_area_) {
             input_area_->DetachAllChildren();

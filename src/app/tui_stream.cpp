@@ -9,12 +9,10 @@
 #include "app/tui.hpp"
 #include "app/tui_log.hpp"
 #include "backend/vorla/exceptions.hpp"
-#include "backend/vorla/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/http/errors.hpp"
 #include "runtime/task_set.hpp"
-#include "sys/text.hpp"
 
 namespace tavik::app {
 namespace {
@@ -55,7 +53,7 @@ boost::asio::awaitable<void> IntelligentTerminal::process_line(std::string line)
         // destroys such temporaries (and their default arguments) twice.
         auto& client = backend_.client();
         auto stream = tool::process_command(runtime_.executor(), line, client);
-        bool received = co_await pipeline_.consume_stream(std::move(stream));
+        bool received = co_await pipeline_.consume(std::move(stream));
         if (!received && running_) {
             add_line(_("No response received, please check network connection or try again later"));
         }
@@ -81,8 +79,11 @@ boost::asio::awaitable<void> IntelligentTerminal::send_mcp_answer(Json answer) {
         co_return;
     }
     try {
+        // Statuses of the waiting step go on in the same progress block:
+        // the tool-step display is not reset for a continuation.
         auto stream = replies->send_mcp_response(std::move(answer));
-        auto continuation = stream_continuation(std::move(stream));
+        auto continuation =
+            pipeline_.consume(std::move(stream), OutputPipeline::Role::continuation);
         bool received = co_await std::move(continuation);
         if (!received)
             add_line(_("💡 MCP response sent"));
@@ -101,40 +102,6 @@ boost::asio::awaitable<void> IntelligentTerminal::send_mcp_answer(Json answer) {
     }
     if (running_)
         focus_current_input_widget();
-}
-
-// The service's answer after the user's: statuses of the waiting step go on
-// in the same progress block, since neither the step tracking nor the
-// tool-step display is reset.
-boost::asio::awaitable<bool> IntelligentTerminal::stream_continuation(backend::TextStream stream) {
-    StreamState state;
-    state.last_content_time = state.last_ui_flush_time = state.last_scroll_time = now();
-    try {
-        while (auto piece = co_await stream.next()) {
-            if (sys::trim(*piece).empty())
-                continue;
-            state.received_any_content = true;
-            const double t = now();
-            state.last_content_time = t;
-            if (pipeline_.check_timeouts(t, state))
-                break;
-            const bool is_answer_text = !vorla::extract_mcp_tag(*piece).first.has_value();
-            if (pipeline_.process_stream_content(*piece, state, is_answer_text, t))
-                pipeline_.maybe_scroll_to_end(state, t);
-            co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                       boost::asio::use_awaitable);
-        }
-    } catch (...) {
-        if (runtime::is_cancellation(std::current_exception()) && running_)
-            add_line(_("🚫 MCP response cancelled"));
-        throw;
-    }
-    if (state.pending_chars > 0 && (state.current_line || state.current_markdown)) {
-        const double t = now();
-        pipeline_.flush(state, t);
-        pipeline_.maybe_scroll_to_end(state, t);
-    }
-    co_return state.received_any_content;
 }
 
 void IntelligentTerminal::scroll_output_to_end() {
@@ -160,7 +127,7 @@ void IntelligentTerminal::display_error_in_ui(std::exception_ptr error) {
     if (!running_)
         return;
     try {
-        add_line(vorla::format_error_message(describe_error(error)));
+        add_line("❌ " + describe_error(error));
         scroll_output_to_end();
     } catch (const std::exception&) {
         log::log_exception(tui_logger(), "无法在UI中显示错误信息");

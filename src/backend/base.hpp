@@ -6,15 +6,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "backend/answer_event.hpp"
 #include "backend/models.hpp"
-#include "runtime/stream.hpp"
 
 namespace tavik::backend {
 
 namespace asio = boost::asio;
-
-// An answer as it arrives, chunk by chunk.
-using TextStream = runtime::Stream<std::string>;
 
 // What only some backends offer (capabilities.hpp).
 class AccountCapability;
@@ -30,7 +27,7 @@ class LLMClientBase {
 
     // Sends one user prompt; the stream yields the answer as it arrives.
     // Dropping the stream, or cancelling its consumer, ends the request.
-    virtual TextStream get_llm_response(std::string prompt) = 0;
+    virtual AnswerStream get_llm_response(std::string prompt) = 0;
     // Stops the request in flight, if any.
     virtual asio::awaitable<void> interrupt() = 0;
     virtual asio::awaitable<std::vector<ModelInfo>> get_available_models() = 0;

@@ -53,8 +53,6 @@ class AgentCapability {
     virtual const std::string& current_agent_id() const = 0;
 };
 
-class MCPEventHandler;
-
 // Answers to tool steps that wait for the user, within the conversation
 // that asked.
 class ToolStepReplies {
@@ -63,9 +61,7 @@ class ToolStepReplies {
     // The conversation the service announced; empty before it has.
     virtual std::string conversation_id() const = 0;
     // The user's answer; the stream yields the service's continuation.
-    virtual TextStream send_mcp_response(Json params) = 0;
-    // Receives the waiting steps of an answer (not owned; null for none).
-    virtual void set_mcp_handler(MCPEventHandler* handler) = 0;
+    virtual AnswerStream send_mcp_response(Json params) = 0;
 };
 
 // The user's account at the service.

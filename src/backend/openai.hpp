@@ -38,7 +38,7 @@ class OpenAIClient : public LLMClientBase, public ConversationMemory {
     // and the answer when it has ended with some text. On an error, or when
     // cancelled while the answer was arriving, the prompt is taken out again
     // so the history only holds turns that happened.
-    TextStream get_llm_response(std::string prompt) override;
+    AnswerStream get_llm_response(std::string prompt) override;
     // Cancels the running request and waits until it has ended.
     boost::asio::awaitable<void> interrupt() override;
     // The endpoint's model list; empty when it cannot be had.

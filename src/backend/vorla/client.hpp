@@ -8,9 +8,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "backend/answer_event.hpp"
 #include "backend/base.hpp"
 #include "backend/capabilities.hpp"
-#include "backend/mcp_handler.hpp"
 #include "backend/vorla/models.hpp"
 #include "backend/vorla/services/agent.hpp"
 #include "backend/vorla/services/conversation.hpp"
@@ -39,11 +39,9 @@ class VorlaChatClient : public backend::LLMClientBase,
                         public backend::AccountCapability {
   public:
     // No network traffic. `config` (optional) names the chat model on every
-    // request and keeps a token obtained by login; `mcp_handler` (optional,
-    // not owned) receives the interactive tool-step events.
+    // request and keeps a token obtained by login.
     VorlaChatClient(boost::asio::any_io_executor executor, std::string base_url,
-                    std::string token = {}, config::ConfigManager* config = nullptr,
-                    backend::MCPEventHandler* mcp_handler = nullptr);
+                    std::string token = {}, config::ConfigManager* config = nullptr);
 
     VorlaHttpManager& http_manager();
     VorlaUserManager& user_manager();
@@ -51,17 +49,12 @@ class VorlaChatClient : public backend::LLMClientBase,
     VorlaAgentManager& agent_manager();
     VorlaConversationManager& conversation_manager();
     VorlaMCPManager& mcp_manager();
-    // The decoder of the current prompt's answer and its continuations:
-    // each prompt starts with fresh step lines, a continuation goes on with
-    // the lines of the answer that asked.
-    VorlaStreamProcessor& stream_processor();
 
     backend::AgentCapability* agents() override { return this; }
     backend::ToolStepReplies* tool_step_replies() override { return this; }
     backend::AccountCapability* account() override { return this; }
     backend::ModelAdministration* model_administration() override { return &model_manager(); }
 
-    void set_mcp_handler(backend::MCPEventHandler* handler) override;
     // Empty means plain question answering without an agent.
     void set_current_agent(std::string agent_id) override;
     const std::string& current_agent_id() const override { return current_agent_id_; }
@@ -88,9 +81,9 @@ class VorlaChatClient : public backend::LLMClientBase,
     void set_auth_token(std::string token) override;
     std::string conversation_id() const override;
 
-    backend::TextStream get_llm_response(std::string prompt) override;
+    backend::AnswerStream get_llm_response(std::string prompt) override;
     // Answers a confirmation or parameter request of the current conversation.
-    backend::TextStream send_mcp_response(Json params) override;
+    backend::AnswerStream send_mcp_response(Json params) override;
     boost::asio::awaitable<void> interrupt() override;
     boost::asio::awaitable<std::vector<backend::ModelInfo>> get_available_models() override;
     void reset_conversation() override;
@@ -99,10 +92,8 @@ class VorlaChatClient : public backend::LLMClientBase,
   private:
     std::string chat_model() const;
     VorlaChatRequest chat_request(std::string question, std::optional<Json> params);
-    // Runs one chat request as an answer stream, decoded by `steps`; `what`
-    // names it in the log.
-    backend::TextStream chat(VorlaChatRequest request, std::string what,
-                             std::shared_ptr<VorlaStreamProcessor> steps);
+    // Runs one chat request as an answer stream; `what` names it in the log.
+    backend::AnswerStream chat(VorlaChatRequest request, std::string what);
     // Stops the running answer; a failure is only logged.
     boost::asio::awaitable<void> stop();
     std::optional<Json> user_field(const char* key) const;

@@ -93,8 +93,8 @@ std::optional<std::string> usage_display(const backend::Usage& usage) {
 struct OutputPipeline::StreamState {
     enum class Kind { none, text, markdown };
     Kind current_kind = Kind::none;
-    std::shared_ptr<OutputLine> current_line;
-    std::shared_ptr<MarkdownOutput> current_markdown;
+    std::shared_ptr<OutputEntry> current_line;
+    std::shared_ptr<OutputEntry> current_markdown;
     // Text appended to the current widget since the last flush. The widget
     // holds the rest: a flush hands over only this.
     std::string pending_content;
@@ -222,7 +222,7 @@ bool OutputPipeline::show(backend::AnswerEvent& event, StreamState& state,
 
 void OutputPipeline::flush(StreamState& state, SteadyClock::time_point now) {
     if (state.current_markdown) {
-        state.current_markdown->append_markdown(state.pending_content);
+        state.current_markdown->append(state.pending_content);
     } else if (state.current_line) {
         state.current_line->append(state.pending_content);
         surface_.request_redraw();
@@ -239,7 +239,7 @@ void OutputPipeline::finish(StreamState& state) {
         maybe_scroll_to_end(state, t);
     }
     if (state.current_markdown)
-        state.current_markdown->render_now();
+        state.current_markdown->finish();
 }
 
 // The statistics of an answer ("↑120 ↓45 1.5s") as a quoted paragraph below
@@ -251,7 +251,7 @@ bool OutputPipeline::show_statistics(const std::string& statistics, StreamState&
         flush(state, surface_.now());
     if (state.current_markdown) {
         state.pending_content += "\n\n> " + statistics;
-        state.current_markdown->append_markdown(state.pending_content);
+        state.current_markdown->append(state.pending_content);
     } else {
         state.current_markdown = surface_.add_markdown("> " + statistics);
         state.current_line.reset();

@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/output_widgets.hpp"
+#include "app/output_entry.hpp"
 #include "backend/answer_event.hpp"
 
 namespace tavik::app {
@@ -23,8 +23,8 @@ using SteadyClock = std::chrono::steady_clock;
 class OutputSurface {
   public:
     virtual ~OutputSurface() = default;
-    virtual std::shared_ptr<OutputLine> add_line(std::string text, bool command_line = false) = 0;
-    virtual std::shared_ptr<MarkdownOutput> add_markdown(std::string text) = 0;
+    virtual std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line = false) = 0;
+    virtual std::shared_ptr<OutputEntry> add_markdown(std::string text) = 0;
     // Brings the end of the output into view after the next frame.
     virtual void scroll_to_end() = 0;
     virtual void request_redraw() = 0;

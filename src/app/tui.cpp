@@ -34,11 +34,12 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
     : runtime_(runtime),
       loop_(runtime.loop()),
       background_tasks(runtime.tasks()),
-      current_agent(initial_agent(config_manager)),
       header_(_("Tavik Assistant"), _("Intelligent CLI Assistant {version}",
                                       {{"version", std::string(sys::PROGRAM_VERSION)}})),
       logo_(sys::process_environment()),
-      backend_(runtime.executor(), config_manager, keeping_by(runtime), current_agent.first) {
+      backend_(runtime.executor(), config_manager, keeping_by(runtime),
+               initial_agent(config_manager).id),
+      conversation_(background_tasks, backend_, *this, initial_agent(config_manager)) {
     background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
         if (outcome.kind != runtime::TaskOutcome::Kind::error)
             return;
@@ -47,12 +48,12 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
         } catch (...) {
             log::log_exception(tui_logger(), "Task execution error occurred");
         }
-        display_error_in_ui(outcome.error);
+        conversation_.show_error(outcome.error);
     });
     // Whatever way out is taken, no late render of a stream may reach the
     // screen, and nothing is shown any more.
     runtime_.on_shutdown([this] {
-        bump_render_generation("exit");
+        conversation_.bump_render_generation("exit");
         running_ = false;
     });
 }
@@ -166,7 +167,7 @@ ftxui::Component IntelligentTerminal::build_layout() {
     return Renderer(body, [this] {
         const Theme& theme = Theme::current();
         int width = Terminal::Size().dimx;
-        Element input_line = mcp_mode_ == InputMode::normal
+        Element input_line = conversation_.tool_step_mode() == Conversation::ToolStepMode::normal
                                  ? hbox({text("> "), input_area_->Render() | flex}) |
                                        theme.style("#input-container.normal-mode")
                                  : input_area_->Render() | theme.style("#input-container.mcp-mode");
@@ -190,64 +191,42 @@ bool IntelligentTerminal::is_in_main_interface() {
 }
 
 void IntelligentTerminal::focus_current_input_widget() {
-    try {
-        if (mcp_mode_ != InputMode::normal) {
-            // The tool-step widget is the input area's only child while it waits.
-            if (input_area_ && input_area_->ChildCount() == 1 &&
-                input_area_->ChildAt(0) != input_) {
-                input_area_->ChildAt(0)->TakeFocus();
-                return;
-            }
-            mcp_mode_ = InputMode::normal;
+    if (conversation_.tool_step_mode() != Conversation::ToolStepMode::normal) {
+        // The tool-step widget is the input area's only child while it waits.
+        if (input_area_ && input_area_->ChildCount() == 1 && input_area_->ChildAt(0) != input_) {
+            input_area_->ChildAt(0)->TakeFocus();
+            return;
         }
-        if (input_)
-            input_->TakeFocus();
-    } catch (const std::exception& e) {
-        tui_logger()->debug("聚焦输入组件失败: {}", e.what());
+        conversation_.restore_input();
+        return;
     }
+    if (input_)
+        input_->TakeFocus();
 }
 
 void IntelligentTerminal::spawn(std::string name, boost::asio::awaitable<void> task) {
     background_tasks.spawn(std::move(name), std::move(task));
 }
 
-namespace {
-
-boost::asio::awaitable<void> client_call(backend::LLMClientBase& client, ClientCall call,
-                                         const char* done, const char* failed) {
-    try {
-        co_await (client.*call)();
-        tui_logger()->info("{}", done);
-    } catch (const std::exception&) {
-        log::log_exception(tui_logger(), failed);
-    }
-}
-
-}  // namespace
-
-void IntelligentTerminal::spawn_client_call(std::string name, ClientCall call, const char* done,
-                                            const char* failed) {
-    spawn(std::move(name), client_call(backend_.client(), call, done, failed));
-}
-
 void IntelligentTerminal::refresh_llm_client() {
-    if (backend_.replace(current_agent.first))
-        spawn("personal-token-sync", backend_.synchronise_personal_token());
+    if (backend_.replace(conversation_.agent().id))
+        spawn("personal-token-sync",
+              runtime::log_failure(backend_.synchronise_personal_token(), tui_logger(),
+                                   "加载用户信息或同步 personalToken 时发生错误"));
 }
 
 void IntelligentTerminal::submit(std::string line) {
     if (!is_in_main_interface())
         return;
     boost::algorithm::trim(line);
-    if (line.empty() || processing)
+    if (line.empty() || conversation_.busy())
         return;
     if (!has_conversation_)
         has_conversation_ = true;
     input_text_.clear();
     add_line("> " + line, true);
     output_.scroll_to_end();
-    processing = true;
-    spawn("process-command", process_line(std::move(line)));
+    conversation_.submit(line);
 }
 
 void IntelligentTerminal::request_quit() {
@@ -260,33 +239,18 @@ void IntelligentTerminal::request_quit() {
 void IntelligentTerminal::reset_conversation() {
     if (!is_in_main_interface())
         return;
-    backend_.client().reset_conversation();
+    conversation_.reset();
     cancel_pending_output_renders();
     output_.clear();
     markdown_outputs_.clear();
     tool_steps_.reset();
-    // A widget still waiting could only send into the forgotten conversation.
-    if (mcp_mode_ != InputMode::normal)
-        restore_normal_input();
     has_conversation_ = false;
     request_redraw();
 }
 
 void IntelligentTerminal::cancel_or_copy() {
-    if (processing) {
-        tui_logger()->info("用户请求取消当前操作");
-        bump_render_generation("cancel");
-        cancel_pending_output_renders();
-        size_t cancelled = background_tasks.size();
-        background_tasks.cancel_all();
-        spawn_client_call("interrupt", &backend::LLMClientBase::interrupt, "LLM 请求已取消",
-                          "取消 LLM 请求时出错");
-        if (cancelled > 0) {
-            add_line("[Cancelled]");
-            scroll_output_to_end();
-        }
+    if (conversation_.cancel())
         return;
-    }
     try {
         if (loop_.copy_selection())
             return;
@@ -315,7 +279,7 @@ void IntelligentTerminal::exit() {
     runtime_.exit();
 }
 
-std::shared_ptr<OutputLine> IntelligentTerminal::add_line(std::string text, bool command_line) {
+std::shared_ptr<OutputEntry> IntelligentTerminal::add_line(std::string text, bool command_line) {
     tool_steps_.end_cluster();
     auto line = std::make_shared<OutputLine>(std::move(text), command_line);
     output_.add(line->item());
@@ -323,7 +287,7 @@ std::shared_ptr<OutputLine> IntelligentTerminal::add_line(std::string text, bool
     return line;
 }
 
-std::shared_ptr<MarkdownOutput> IntelligentTerminal::add_markdown(std::string text) {
+std::shared_ptr<OutputEntry> IntelligentTerminal::add_markdown(std::string text) {
     tool_steps_.end_cluster();
     return append_markdown(std::move(text));
 }

@@ -19,6 +19,7 @@
 #include "app/output_widgets.hpp"
 #include "app/program_runtime.hpp"
 #include "app/tui_backend.hpp"
+#include "app/tui_conversation.hpp"
 #include "app/tui_header.hpp"
 #include "app/tui_mcp_handler.hpp"
 #include "app/ui/app_loop.hpp"
@@ -32,13 +33,13 @@
 
 namespace tavik::app {
 
-using ClientCall = boost::asio::awaitable<void> (backend::LLMClientBase::*)();
-
 // The agent a run starts with: the configured default app, its name learnt
 // once the service has listed it; else plain question answering.
-std::pair<std::string, std::string> initial_agent(const config::ConfigManager& config);
+Agent initial_agent(const config::ConfigManager& config);
 
-class IntelligentTerminal : public RenderHost, public OutputSurface, public ToolBlockSurface {
+// The assistant's screen: layout, keys, the output area and its widgets,
+// around the conversation it shows.
+class IntelligentTerminal : public RenderHost, public ConversationView, public ToolBlockSurface {
   public:
     // Lives inside `runtime`: created after it, destroyed before it.
     explicit IntelligentTerminal(ProgramRuntime& runtime);
@@ -51,16 +52,16 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     void exit();
 
     // RenderHost
-    int render_generation() const override { return render_generation_; }
+    int render_generation() const override { return conversation_.render_generation(); }
     void report_markdown_render_duration(double seconds) override;
     bool running() const override { return running_; }
     boost::asio::any_io_executor executor() override { return runtime_.executor(); }
     void request_redraw() override { loop_.request_redraw(); }
     int output_width() const override;
 
-    // OutputSurface
-    std::shared_ptr<OutputLine> add_line(std::string text, bool command_line = false) override;
-    std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override;
+    // ConversationView
+    std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line = false) override;
+    std::shared_ptr<OutputEntry> add_markdown(std::string text) override;
     void scroll_to_end() override { scroll_output_to_end(); }
     SteadyClock::time_point now() const override { return SteadyClock::now(); }
     const std::optional<double>& markdown_render_average() const override {
@@ -69,6 +70,10 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     std::optional<std::string> show_tool_step(const backend::ToolStepStatus& status) override;
     void wait_for_user(const backend::WaitingForUser& request) override;
     void end_tool_step_cluster() override { tool_steps_.end_cluster(); }
+    void restore_input() override;
+    void focus_input() override { focus_current_input_widget(); }
+    void cancel_pending_renders() override { cancel_pending_output_renders(); }
+    void remove_waiting_block() override { tool_steps_.remove_waiting_block(); }
 
     // ToolBlockSurface
     std::shared_ptr<MarkdownOutput> add_tool_block(std::string text, ToolBlock kind) override;
@@ -90,15 +95,9 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     void cancel_or_copy();
     void toggle_focus();
     void spawn(std::string name, boost::asio::awaitable<void> task);
-    // A call on the chat client as a background task that logs how it went.
-    void spawn_client_call(std::string name, ClientCall call, const char* done, const char* failed);
 
-    // The processing task of a submitted line.
-    boost::asio::awaitable<void> process_line(std::string line);
-    void bump_render_generation(const char* reason);
     void cancel_pending_output_renders();
     void scroll_output_to_end();
-    void display_error_in_ui(std::exception_ptr error);
     // A Markdown view at the end of the output area, its rows drawn with
     // `row_style` when there is one.
     std::shared_ptr<MarkdownOutput> append_markdown(std::string text,
@@ -106,9 +105,6 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
 
     // Tool steps that wait for the user (tui_mcp.cpp).
     void switch_input(const backend::WaitingForUser& request);
-    void restore_normal_input();
-    void handle_mcp_result(Json answer, const std::string& conversation_id);
-    boost::asio::awaitable<void> send_mcp_answer(Json answer);
 
     // Settings, start-up check and agents (tui_startup.cpp).
     void open_settings();
@@ -119,7 +115,7 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     void choose_agent();
     boost::asio::awaitable<void> offer_agents();
     void show_agent_dialog(std::vector<tool::AgentEntry> agents);
-    void on_agent_selected(std::pair<std::string, std::string> agent);
+    void on_agent_selected(Agent agent);
     static BackendSession::Keeping keeping_by(ProgramRuntime& runtime);
     // The settings screen; `on_closed` (optional) runs when it has gone.
     void show_settings(std::function<void()> on_closed);
@@ -129,18 +125,9 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     bool running_ = false;
 
     config::ConfigManager config_manager;
-    bool processing = false;
     runtime::TaskSet& background_tasks;
-    std::pair<std::string, std::string> current_agent;
     bool has_conversation_ = false;
-    // Which widget takes the input: the command line, or the tool-step
-    // widget that replaces it while a step waits for the user.
-    enum class InputMode { normal, confirm, parameter };
-    InputMode mcp_mode_ = InputMode::normal;
-
-    int render_generation_ = 0;
     RenderTiming markdown_timing_;
-    OutputPipeline pipeline_{*this};
 
     NoskaHeader header_;
     TavikLogo logo_;
@@ -157,6 +144,7 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     ftxui::Component output_area_;
     ftxui::Box output_box_;
     BackendSession backend_;
+    Conversation conversation_;
 };
 
 }  // namespace tavik::app

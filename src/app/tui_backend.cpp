@@ -3,8 +3,6 @@
 #include "app/tui_log.hpp"
 #include "backend/factory.hpp"
 #include "config/manager.hpp"
-#include "log/manager.hpp"
-#include "runtime/task_set.hpp"
 
 namespace tavik::app {
 
@@ -62,33 +60,27 @@ boost::asio::awaitable<void> BackendSession::synchronise_personal_token() {
     auto* account = client->account();
     if (!account)
         co_return;
-    try {
-        auto load = account->ensure_user_info_loaded();
-        const bool loaded = co_await std::move(load);
-        // The client may have been replaced meanwhile; its token is not ours.
-        if (client != client_)
-            co_return;
-        if (!loaded) {
-            tui_logger()->warn("加载用户信息失败");
-            co_return;
-        }
-        std::string token = account->get_personal_token();
-        if (token.empty()) {
-            tui_logger()->info("服务器未返回 personalToken，跳过同步");
-            co_return;
-        }
-        if (token == config_.get_corvel_key()) {
-            tui_logger()->info("PersonalToken 与配置一致，无需同步");
-            co_return;
-        }
-        tui_logger()->info("检测到 personalToken 变更，正在同步到配置...");
-        config_.set_corvel_key(std::move(token));
-        tui_logger()->info("PersonalToken 已同步到配置文件");
-    } catch (...) {
-        if (runtime::is_cancellation(std::current_exception()))
-            throw;
-        log::log_exception(tui_logger(), "加载用户信息或同步 personalToken 时发生错误");
+    auto load = account->ensure_user_info_loaded();
+    const bool loaded = co_await std::move(load);
+    // The client may have been replaced meanwhile; its token is not ours.
+    if (client != client_)
+        co_return;
+    if (!loaded) {
+        tui_logger()->warn("加载用户信息失败");
+        co_return;
     }
+    std::string token = account->get_personal_token();
+    if (token.empty()) {
+        tui_logger()->info("服务器未返回 personalToken，跳过同步");
+        co_return;
+    }
+    if (token == config_.get_corvel_key()) {
+        tui_logger()->info("PersonalToken 与配置一致，无需同步");
+        co_return;
+    }
+    tui_logger()->info("检测到 personalToken 变更，正在同步到配置...");
+    config_.set_corvel_key(std::move(token));
+    tui_logger()->info("PersonalToken 已同步到配置文件");
 }
 
 }  // namespace tavik::app

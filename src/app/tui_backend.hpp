@@ -52,6 +52,7 @@ class BackendSession {
     // Gives the client the configured token when it sends another one.
     void sync_client_token();
     // Stores the personal token the service hands out in the configuration.
+    // Throws what loading the user information or saving throws.
     boost::asio::awaitable<void> synchronise_personal_token();
 
   private:

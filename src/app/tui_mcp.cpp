@@ -34,7 +34,7 @@ void IntelligentTerminal::switch_input(const backend::WaitingForUser& request) {
         boost::asio::post(runtime_.io(), [this, alive, answer = std::move(answer),
                                           conversation_id = std::move(conversation_id)]() mutable {
             if (alive.lock())
-                handle_mcp_result(std::move(answer), conversation_id);
+                conversation_.answer(std::move(answer), conversation_id);
         });
     };
     try {
@@ -43,12 +43,10 @@ void IntelligentTerminal::switch_input(const backend::WaitingForUser& request) {
             widget = MCPConfirmWidget(request, [deliver](MCPConfirmResult result) {
                 deliver(Json{{"confirm", result.confirmed}}, std::move(result.conversation_id));
             });
-            mcp_mode_ = InputMode::confirm;
         } else {
             widget = MCPParameterWidget(request, [deliver](MCPParameterResult result) {
                 deliver(result.params.value_or(Json::object()), std::move(result.conversation_id));
             });
-            mcp_mode_ = InputMode::parameter;
         }
         input_area_->DetachAllChildren();
         input_area_->Add(widget);
@@ -56,43 +54,17 @@ void IntelligentTerminal::switch_input(const backend::WaitingForUser& request) {
         request_redraw();
     } catch (const std::exception&) {
         log::log_exception(tui_logger(), "替换输入组件失败");
-        restore_normal_input();
+        conversation_.restore_input();
     }
 }
 
-void IntelligentTerminal::restore_normal_input() {
-    mcp_mode_ = InputMode::normal;
-    try {
-        if (input_area_) {
-            input_area_->DetachAllChildren();
-            input_area_->Add(input_);
-        }
-        focus_current_input_widget();
-        request_redraw();
-    } catch (const std::exception&) {
-        log::log_exception(tui_logger(), "恢复正常输入组件失败");
+void IntelligentTerminal::restore_input() {
+    if (input_area_) {
+        input_area_->DetachAllChildren();
+        input_area_->Add(input_);
     }
-}
-
-void IntelligentTerminal::handle_mcp_result(Json answer, const std::string& conversation_id) {
-    const std::string client_conversation = backend_.conversation_id();
-    switch (judge_result(processing, client_conversation, conversation_id)) {
-        case ResultVerdict::busy:
-            return;
-        case ResultVerdict::no_conversation:
-            tui_logger()->warn("忽略 MCP 事件：当前会话尚未建立");
-            return;
-        case ResultVerdict::other_conversation:
-            tui_logger()->info("忽略 MCP 事件：会话 ID 不匹配 ({} != {})", conversation_id,
-                               client_conversation);
-            return;
-        case ResultVerdict::accept:
-            break;
-    }
-    processing = true;
-    tool_steps_.remove_waiting_block();
-    restore_normal_input();
-    spawn("mcp-response", send_mcp_answer(std::move(answer)));
+    focus_current_input_widget();
+    request_redraw();
 }
 
 }  // namespace tavik::app

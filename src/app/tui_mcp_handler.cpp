@@ -2,15 +2,10 @@
 
 #include "app/output_pipeline.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
-#include "log/manager.hpp"
 #include "sys/text.hpp"
 
 namespace tavik::app {
 namespace {
-
-log::Logger tui_mcp_handler_logger() {
-    return log::get_logger("tavik.app.tui_mcp_handler");
-}
 
 // `message` with "  [ display ]" put before its trailing line feeds.
 std::string with_statistics(std::string_view message, std::string_view display) {
@@ -118,30 +113,14 @@ void ToolStepDisplay::end_cluster() {
 }
 
 void ToolStepDisplay::remove_waiting_block() {
-    if (waiting_block_ && surface_.on_screen(waiting_block_)) {
-        try {
-            surface_.remove_block(waiting_block_);
-        } catch (const std::exception& e) {
-            tui_mcp_handler_logger()->debug("[TUI] 移除等待块时出现异常: {}", e.what());
-        }
-    }
+    if (waiting_block_ && surface_.on_screen(waiting_block_))
+        surface_.remove_block(waiting_block_);
     waiting_block_.reset();
 }
 
 void ToolStepDisplay::reset() {
     end_cluster();
     remove_waiting_block();
-}
-
-ResultVerdict judge_result(bool processing, const std::string& client_conversation_id,
-                           const std::string& result_conversation_id) {
-    if (processing)
-        return ResultVerdict::busy;
-    if (client_conversation_id.empty())
-        return ResultVerdict::no_conversation;
-    if (!result_conversation_id.empty() && result_conversation_id != client_conversation_id)
-        return ResultVerdict::other_conversation;
-    return ResultVerdict::accept;
 }
 
 }  // namespace tavik::app

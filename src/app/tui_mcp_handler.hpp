@@ -67,15 +67,4 @@ class ToolStepDisplay {
     std::shared_ptr<MarkdownOutput> waiting_block_;
 };
 
-// Whether an answer of the user may be sent now.
-enum class ResultVerdict {
-    accept,
-    busy,                // the stream that asked still runs
-    no_conversation,     // the client has no conversation (e.g. after a reset)
-    other_conversation,  // the answer belongs to another conversation
-};
-
-ResultVerdict judge_result(bool processing, const std::string& client_conversation_id,
-                           const std::string& result_conversation_id);
-
 }  // namespace tavik::app

@@ -33,7 +33,7 @@ ftxui::Component holding(std::shared_ptr<Owner> owner) {
 
 }  // namespace
 
-std::pair<std::string, std::string> initial_agent(const config::ConfigManager& config) {
+Agent initial_agent(const config::ConfigManager& config) {
     const std::string& id = config.get_default_app();
     if (id.empty())
         return {"", tool::plain_agent_entry().name};
@@ -116,7 +116,8 @@ boost::asio::awaitable<void> IntelligentTerminal::configuration_check() {
         log::log_exception(tui_logger(), "显示设置页面时发生错误");
         co_return;
     }
-    auto resolution = resolve_agent_name();
+    auto resolution =
+        runtime::log_failure(resolve_agent_name(), tui_logger(), "设置智能体时发生错误");
     co_await std::move(resolution);
 }
 
@@ -166,41 +167,33 @@ boost::asio::awaitable<bool> IntelligentTerminal::validate_backend() {
 }
 
 boost::asio::awaitable<void> IntelligentTerminal::resolve_agent_name() {
-    const std::string id = current_agent.first;
-    if (id.empty() || id != current_agent.second)
+    const std::string id = conversation_.agent().id;
+    if (id.empty() || id != conversation_.agent().name)
         co_return;
     backend::LLMClientBase* client = &backend_.client();
     auto* service = client->agents();
     if (!service)
         co_return;
-    try {
-        auto listing = service->list_agents();
-        std::vector<backend::AgentInfo> agents = co_await std::move(listing);
-        if (client != &backend_.client())
-            co_return;
-        // The client answers a failed listing with no agents: that proves
-        // nothing about the configured one, so the configuration stays.
-        if (agents.empty()) {
-            tui_logger()->warn("无法更新智能体名称: {}", "智能体列表为空");
-            co_return;
-        }
-        for (const auto& agent : agents) {
-            if (agent.id == id) {
-                current_agent = {id, agent.name};
-                service->set_current_agent(id);
-                request_redraw();
-                co_return;
-            }
-        }
-        tui_logger()->warn("配置的默认智能体 '{}' 不存在，回退到智能问答并清理配置", id);
-        current_agent = {"", tool::plain_agent_entry().name};
-        service->set_current_agent("");
-        config_manager.set_default_app("");
-    } catch (...) {
-        if (runtime::is_cancellation(std::current_exception()))
-            throw;
-        log::log_exception(tui_logger(), "设置智能体时发生错误");
+    auto listing = service->list_agents();
+    std::vector<backend::AgentInfo> agents = co_await std::move(listing);
+    if (client != &backend_.client())
+        co_return;
+    // The client answers a failed listing with no agents: that proves
+    // nothing about the configured one, so the configuration stays.
+    if (agents.empty()) {
+        tui_logger()->warn("无法更新智能体名称: {}", "智能体列表为空");
+        co_return;
     }
+    for (const auto& agent : agents) {
+        if (agent.id == id) {
+            conversation_.choose_agent({id, agent.name});
+            request_redraw();
+            co_return;
+        }
+    }
+    tui_logger()->warn("配置的默认智能体 '{}' 不存在，回退到智能问答并清理配置", id);
+    conversation_.choose_agent({"", tool::plain_agent_entry().name});
+    config_manager.set_default_app("");
 }
 
 void IntelligentTerminal::choose_agent() {
@@ -235,7 +228,7 @@ void IntelligentTerminal::show_agent_dialog(std::vector<tool::AgentEntry> agents
         if (chosen)
             on_agent_selected({chosen->id, chosen->name});
     };
-    const tool::AgentEntry current{current_agent.first, current_agent.second};
+    const tool::AgentEntry current{conversation_.agent().id, conversation_.agent().name};
     try {
         dialogs::open_agent_selection_dialog(loop_.screens(), std::move(agents), current,
                                              on_result);
@@ -250,13 +243,10 @@ void IntelligentTerminal::show_agent_dialog(std::vector<tool::AgentEntry> agents
     }
 }
 
-void IntelligentTerminal::on_agent_selected(std::pair<std::string, std::string> agent) {
-    const bool changed = agent.first != current_agent.first;
-    current_agent = std::move(agent);
-    auto* service = backend_.client().agents();
-    if (!service)
+void IntelligentTerminal::on_agent_selected(Agent agent) {
+    const bool changed = conversation_.choose_agent(std::move(agent));
+    if (!backend_.client().agents())
         return;
-    service->set_current_agent(current_agent.first);
     if (!changed || backend_.conversation_id().empty())
         return;
     backend_.client().reset_conversation();

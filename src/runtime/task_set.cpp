@@ -30,6 +30,17 @@ bool is_cancellation(const std::exception_ptr& error) {
     }
 }
 
+asio::awaitable<void> log_failure(asio::awaitable<void> task, log::Logger logger,
+                                  std::string failure) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        if (is_cancellation(std::current_exception()))
+            throw;
+        log::log_exception(logger, failure);
+    }
+}
+
 const char* to_string(TaskOutcome::Kind kind) {
     switch (kind) {
         case TaskOutcome::Kind::done:

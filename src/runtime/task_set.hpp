@@ -20,6 +20,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 
+#include "log/manager.hpp"
+
 namespace tavik::runtime {
 
 namespace asio = boost::asio;
@@ -27,6 +29,12 @@ namespace asio = boost::asio;
 // True when `error` is a cancellation: operation_aborted (what a cancelled
 // Asio operation or coroutine throws) or a cancelled channel operation.
 bool is_cancellation(const std::exception_ptr& error);
+
+// Runs `task`; an error other than a cancellation is logged with its trace
+// as `failure` and ends it quietly. A cancellation goes on: it is how the
+// task ended, not a failure, and its caller must see it.
+asio::awaitable<void> log_failure(asio::awaitable<void> task, log::Logger logger,
+                                  std::string failure);
 
 using TaskId = std::uint64_t;
 

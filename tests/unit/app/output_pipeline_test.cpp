@@ -34,12 +34,12 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
     OutputPipelineTest() { client = make_client(); }
 
     // OutputSurface
-    std::shared_ptr<OutputLine> add_line(std::string text, bool command_line) override {
+    std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line) override {
         auto line = std::make_shared<OutputLine>(std::move(text), command_line);
         view.add(line->item());
         return line;
     }
-    std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override {
+    std::shared_ptr<OutputEntry> add_markdown(std::string text) override {
         auto markdown = std::make_shared<MarkdownOutput>(*this, std::move(text));
         view.add(markdown->item());
         return markdown;

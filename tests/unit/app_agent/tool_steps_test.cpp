@@ -5,6 +5,7 @@
 
 #include "../vorla/fixture.hpp"
 #include "app/output_pipeline.hpp"
+#include "app/tui_conversation.hpp"
 #include "app/tui_mcp_handler.hpp"
 #include "app/ui/markdown/output_view.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
@@ -44,13 +45,13 @@ class ToolStepsTest : public vorla::testing::VorlaTest,
   protected:
     ToolStepsTest() { client = make_client(); }
 
-    std::shared_ptr<OutputLine> add_line(std::string text, bool command_line) override {
+    std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line) override {
         display.end_cluster();
         auto line = std::make_shared<OutputLine>(std::move(text), command_line);
         view.add(line->item());
         return line;
     }
-    std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override {
+    std::shared_ptr<OutputEntry> add_markdown(std::string text) override {
         display.end_cluster();
         return append(std::move(text));
     }

@@ -175,16 +175,16 @@ boost::asio::awaitable<void> IntelligentTerminal::resolve_agent_name() {
     if (!service)
         co_return;
     auto listing = service->list_agents();
-    std::vector<backend::AgentInfo> agents = co_await std::move(listing);
+    backend::AgentListing agents = co_await std::move(listing);
     if (client != &backend_.client())
         co_return;
-    // The client answers a failed listing with no agents: that proves
-    // nothing about the configured one, so the configuration stays.
-    if (agents.empty()) {
-        tui_logger()->warn("无法更新智能体名称: {}", "智能体列表为空");
+    // A failed listing proves nothing about the configured agent, so the
+    // configuration stays.
+    if (!agents) {
+        tui_logger()->warn("无法更新智能体名称: {}", agents.error());
         co_return;
     }
-    for (const auto& agent : agents) {
+    for (const auto& agent : *agents) {
         if (agent.id == id) {
             conversation_.choose_agent({id, agent.name});
             request_redraw();
@@ -211,11 +211,13 @@ boost::asio::awaitable<void> IntelligentTerminal::offer_agents() {
     std::vector<tool::AgentEntry> agents{tool::plain_agent_entry()};
     if (auto* service = backend_.client().agents()) {
         auto listing = service->list_agents();
-        std::vector<backend::AgentInfo> listed = co_await std::move(listing);
-        if (listed.empty())
-            tui_logger()->warn("获取智能体列表失败，使用默认选项: {}", "智能体列表为空");
-        for (auto& agent : listed)
-            agents.push_back({std::move(agent.id), std::move(agent.name)});
+        backend::AgentListing listed = co_await std::move(listing);
+        if (!listed) {
+            tui_logger()->warn("获取智能体列表失败，使用默认选项: {}", listed.error());
+        } else {
+            for (auto& agent : *listed)
+                agents.push_back({std::move(agent.id), std::move(agent.name)});
+        }
     }
     show_agent_dialog(std::move(agents));
 }

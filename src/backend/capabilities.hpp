@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
 
 #include "backend/base.hpp"
 #include "backend/models.hpp"
@@ -42,12 +43,15 @@ struct AgentInfo {
     bool operator==(const AgentInfo&) const = default;
 };
 
+// The published agents in the service's order, or why they could not be had.
+using AgentListing = boost::system::result<std::vector<AgentInfo>, std::string>;
+
 // Agents (the service's apps) that answer instead of the plain model.
 class AgentCapability {
   public:
     virtual ~AgentCapability() = default;
-    // The published agents, in the service's order; empty on any failure.
-    virtual asio::awaitable<std::vector<AgentInfo>> list_agents() = 0;
+    // A cancellation goes on; any other failure is the listing's error.
+    virtual asio::awaitable<AgentListing> list_agents() = 0;
     // Empty means plain question answering without an agent.
     virtual void set_current_agent(std::string agent_id) = 0;
     virtual const std::string& current_agent_id() const = 0;

@@ -198,13 +198,15 @@ boost::asio::awaitable<std::vector<VorlaAgent>> VorlaChatClient::get_available_a
     return agent_manager().get_available_agents();
 }
 
-boost::asio::awaitable<std::vector<backend::AgentInfo>> VorlaChatClient::list_agents() {
-    std::vector<VorlaAgent> listed = co_await agent_manager().get_available_agents();
+boost::asio::awaitable<backend::AgentListing> VorlaChatClient::list_agents() {
+    auto listed = co_await agent_manager().list_published_agents();
+    if (!listed)
+        co_return backend::AgentListing(boost::system::in_place_error, std::move(listed.error()));
     std::vector<backend::AgentInfo> agents;
-    agents.reserve(listed.size());
-    for (auto& agent : listed)
+    agents.reserve(listed->size());
+    for (auto& agent : *listed)
         agents.push_back({std::move(agent.app_id), std::move(agent.name)});
-    co_return agents;
+    co_return std::move(agents);
 }
 
 boost::asio::awaitable<std::vector<backend::ModelInfo>> VorlaChatClient::get_available_models() {

@@ -75,7 +75,7 @@ class VorlaChatClient : public backend::LLMClientBase,
     boost::asio::awaitable<bool> update_user_info(bool auto_execute) override;
     // The published agents; empty on any failure.
     boost::asio::awaitable<std::vector<VorlaAgent>> get_available_agents();
-    boost::asio::awaitable<std::vector<backend::AgentInfo>> list_agents() override;
+    boost::asio::awaitable<backend::AgentListing> list_agents() override;
 
     const std::string& auth_token() const override;
     void set_auth_token(std::string token) override;

@@ -52,8 +52,10 @@ double processor_run(std::size_t& lines) {
     lines = tavik::runtime::run_until_complete(io, [&]() -> asio::awaitable<std::size_t> {
         auto stream = tavik::tool::process_command(io.get_executor(), COMMAND, chat);
         std::size_t count = 0;
-        while (auto piece = co_await stream.next())
-            count += std::count(piece->content.begin(), piece->content.end(), '\n');
+        while (auto piece = co_await stream.next()) {
+            if (const auto* output = std::get_if<tavik::backend::CommandOutput>(&*piece))
+                count += std::count(output->text.begin(), output->text.end(), '\n');
+        }
         co_return count;
     }());
     return std::chrono::duration<double>(Clock::now() - started).count();

@@ -201,7 +201,7 @@ boost::asio::awaitable<std::vector<VorlaAgent>> VorlaChatClient::get_available_a
 boost::asio::awaitable<backend::AgentListing> VorlaChatClient::list_agents() {
     auto listed = co_await agent_manager().list_published_agents();
     if (!listed)
-        co_return backend::AgentListing(boost::system::in_place_error, std::move(listed.error()));
+        co_return backend::AgentListing(boost::system::in_place_error, listed.error());
     std::vector<backend::AgentInfo> agents;
     agents.reserve(listed->size());
     for (auto& agent : *listed)

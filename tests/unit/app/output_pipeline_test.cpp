@@ -1,4 +1,5 @@
 #include "app/output_pipeline.hpp"
+#include "app/output_widgets.hpp"
 #include "tool/command_processor.hpp"
 
 #include <algorithm>

@@ -50,7 +50,7 @@ std::string whole_number(double value) {
 }
 
 // Three decimals without trailing zeros: 1.5, 2, 12.346, 0.
-std::string seconds_text(double seconds) {
+std::string seconds_figure(double seconds) {
     std::string text = fmt::format("{:.3f}", seconds);
     while (text.back() == '0')
         text.pop_back();
@@ -83,7 +83,7 @@ std::optional<std::string> usage_display(const backend::Usage& usage) {
     if (usage.output_tokens)
         add("↓" + whole_number(*usage.output_tokens));
     if (usage.seconds)
-        add(seconds_text(*usage.seconds) + "s");
+        add(seconds_figure(*usage.seconds) + "s");
     if (display.empty())
         return std::nullopt;
     return display;

@@ -32,7 +32,7 @@ const std::string COMMAND = "seq 1 " + std::to_string(LINES);
 // The command succeeds, so the model is never consulted.
 class NoChat : public tavik::backend::LLMClientBase {
   public:
-    tavik::backend::TextStream get_llm_response(std::string) override {
+    tavik::backend::AnswerStream get_llm_response(std::string) override {
         std::fprintf(stderr, "the model was asked: the command failed\n");
         std::exit(1);
     }
@@ -52,8 +52,10 @@ double processor_run(std::size_t& lines) {
     lines = tavik::runtime::run_until_complete(io, [&]() -> asio::awaitable<std::size_t> {
         auto stream = tavik::tool::process_command(io.get_executor(), COMMAND, chat);
         std::size_t count = 0;
-        while (auto piece = co_await stream.next())
-            count += std::count(piece->content.begin(), piece->content.end(), '\n');
+        while (auto piece = co_await stream.next()) {
+            if (const auto* output = std::get_if<tavik::backend::CommandOutput>(&*piece))
+                count += std::count(output->text.begin(), output->text.end(), '\n');
+        }
         co_return count;
     }());
     return std::chrono::duration<double>(Clock::now() - started).count();

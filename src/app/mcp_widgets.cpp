@@ -75,15 +75,15 @@ Json collect_parameters(const std::vector<std::string>& names,
     return collected;
 }
 
-ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
+ftxui::Component MCPConfirmWidget(const backend::WaitingForUser& request,
                                   std::function<void(MCPConfirmResult)> on_result) {
     using namespace ftxui;
-    const RiskDisplay risk = risk_display(event.get_content());
-    const std::string info = "🔧 " + ui::markdown::printable_text(event.get_step_name()) + " " +
-                             risk.icon + " " + risk.text;
+    const RiskDisplay risk = risk_display(request.content);
+    const std::string info =
+        "🔧 " + ui::markdown::printable_text(request.tool_name) + " " + risk.icon + " " + risk.text;
     const std::string info_style = ".risk-" + risk.value;
     auto answer = [on_result = std::move(on_result),
-                   conversation = event.get_conversation_id()](bool confirmed) {
+                   conversation = request.conversation_id](bool confirmed) {
         on_result({confirmed, conversation});
     };
     auto yes = ui::button(
@@ -119,7 +119,7 @@ ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
     });
 }
 
-ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
+ftxui::Component MCPParameterWidget(const backend::WaitingForUser& request,
                                     std::function<void(MCPParameterResult)> on_result) {
     using namespace ftxui;
     struct Form {
@@ -127,13 +127,13 @@ ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
         std::vector<std::string> values;
     };
     auto form = std::make_shared<Form>();
-    form->names = missing_parameters(event.get_content());
+    form->names = missing_parameters(request.content);
     // Sized once: each input keeps a pointer to its string.
     form->values.resize(form->names.size());
 
     auto result = std::make_shared<std::function<void(std::optional<Json>)>>(
         [on_result = std::move(on_result),
-         conversation = event.get_conversation_id()](std::optional<Json> params) {
+         conversation = request.conversation_id](std::optional<Json> params) {
             on_result({std::move(params), conversation});
         });
     auto rows = Container::Vertical({});
@@ -155,7 +155,7 @@ ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
         _("✗ 取消"), [result] { (*result)(std::nullopt); }, "button.error");
     rows->Add(Container::Horizontal({submit, cancel}));
 
-    const std::string tool = "🔧 " + ui::markdown::printable_text(event.get_step_name());
+    const std::string tool = "🔧 " + ui::markdown::printable_text(request.tool_name);
     auto view = Renderer(rows, [=] {
         const Theme& theme = Theme::current();
         Elements lines = {text(_("📝 参数输入")) | theme.style(".param-header"),

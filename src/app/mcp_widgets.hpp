@@ -16,11 +16,11 @@
 
 #include "app/output_widgets.hpp"
 #include "app/ui/ftxui_fwd.hpp"
-#include "backend/vorla/models.hpp"
+#include "backend/answer_event.hpp"
 
 namespace tavik::app {
 
-using Json = vorla::Json;
+using Json = backend::Json;
 
 // A Markdown view holding one line per tool step, in the order the steps
 // first appeared; a later status of a step replaces its line.
@@ -73,11 +73,11 @@ inline constexpr const char* MCP_PARAMETER_ID = "mcp-parameter";
 
 // "🔧 step risk" with "✓ 确认" and "✗ 取消": y or enter confirms, n or
 // escape refuses, tab moves between the buttons; clicks work too.
-ftxui::Component MCPConfirmWidget(const vorla::VorlaStreamEvent& event,
+ftxui::Component MCPConfirmWidget(const backend::WaitingForUser& request,
                                   std::function<void(MCPConfirmResult)> on_result);
 
 // One input per missing parameter with "✓ 提交" and "✗ 取消".
-ftxui::Component MCPParameterWidget(const vorla::VorlaStreamEvent& event,
+ftxui::Component MCPParameterWidget(const backend::WaitingForUser& request,
                                     std::function<void(MCPParameterResult)> on_result);
 
 }  // namespace tavik::app

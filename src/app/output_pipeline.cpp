@@ -1,11 +1,18 @@
 #include "app/output_pipeline.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/render_timing.hpp"
 #include "app/tui_log.hpp"
-#include "backend/vorla/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/http/errors.hpp"
@@ -32,35 +39,157 @@ bool is_timeout(const std::exception_ptr& error) {
     }
 }
 
+double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A token count as a whole number, a fractional one cut toward zero.
+std::string whole_number(double value) {
+    double cut = std::trunc(value);
+    return fmt::format("{:.0f}", cut == 0 ? 0.0 : cut);
+}
+
+// Three decimals without trailing zeros: 1.5, 2, 12.346, 0.
+std::string seconds_figure(double seconds) {
+    std::string text = fmt::format("{:.3f}", seconds);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+// Answer text and command output are visible unless blank; every other
+// event shows something.
+bool is_visible(const backend::AnswerEvent& event) {
+    if (const auto* text = std::get_if<backend::AnswerText>(&event))
+        return !sys::trim(text->text).empty();
+    if (const auto* output = std::get_if<backend::CommandOutput>(&event))
+        return !sys::trim(output->text).empty();
+    return true;
+}
+
 }  // namespace
 
-boost::asio::awaitable<bool> OutputPipeline::consume_stream(tool::OutputStream stream) {
+std::optional<std::string> usage_display(const backend::Usage& usage) {
+    std::string display;
+    auto add = [&](std::string part) {
+        if (!display.empty())
+            display += ' ';
+        display += part;
+    };
+    if (usage.input_tokens)
+        add("↑" + whole_number(*usage.input_tokens));
+    if (usage.output_tokens)
+        add("↓" + whole_number(*usage.output_tokens));
+    if (usage.seconds)
+        add(seconds_figure(*usage.seconds) + "s");
+    if (display.empty())
+        return std::nullopt;
+    return display;
+}
+
+// One stream's bookkeeping while its events are shown.
+struct OutputPipeline::StreamState {
+    enum class Kind { none, text, markdown };
+    Kind current_kind = Kind::none;
+    std::shared_ptr<OutputEntry> current_line;
+    std::shared_ptr<OutputEntry> current_markdown;
+    // Text appended to the current widget since the last flush. The widget
+    // holds the rest: a flush hands over only this.
+    std::string pending_content;
+    bool is_first_content = true;
+    bool received_any_content = false;
+    SteadyClock::time_point last_ui_flush_time;
+    long pending_chars = 0;
+    SteadyClock::time_point last_scroll_time;
+};
+
+// Gives up on a stream that has shown nothing visible for too long. It
+// sleeps until the time-out could have passed and looks again, so the
+// events themselves cost nothing but noting their time.
+struct OutputPipeline::Watchdog {
+    Watchdog(boost::asio::any_io_executor executor, const OutputSurface& surface,
+             SteadyClock::duration timeout, backend::AnswerStream& stream)
+        : timer(std::move(executor)), surface(&surface), timeout(timeout), stream(&stream) {}
+
+    boost::asio::steady_timer timer;
+    const OutputSurface* surface;
+    SteadyClock::duration timeout;
+    backend::AnswerStream* stream;
+    SteadyClock::time_point last_visible;
+    bool done = false;
+    bool fired = false;
+};
+
+boost::asio::awaitable<void> OutputPipeline::watch(std::shared_ptr<Watchdog> watchdog) {
+    SteadyClock::duration wait = watchdog->timeout;
+    for (;;) {
+        watchdog->timer.expires_after(wait);
+        co_await watchdog->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (watchdog->done)
+            co_return;
+        const auto silent = watchdog->surface->now() - watchdog->last_visible;
+        if (silent >= watchdog->timeout) {
+            watchdog->fired = true;
+            watchdog->stream->cancel_waiting();
+            co_return;
+        }
+        wait = watchdog->timeout - silent;
+    }
+}
+
+boost::asio::awaitable<bool> OutputPipeline::consume(backend::AnswerStream stream, Role role) {
+    auto executor = co_await boost::asio::this_coro::executor;
     StreamState state;
-    state.last_content_time = state.last_ui_flush_time = state.last_scroll_time = surface_.now();
+    state.last_ui_flush_time = state.last_scroll_time = surface_.now();
+    auto watchdog = std::make_shared<Watchdog>(executor, surface_, no_content_timeout_, stream);
+    watchdog->last_visible = state.last_ui_flush_time;
+    // However the stream ends, the watchdog lets go of it.
+    struct Release {
+        Watchdog& watchdog;
+        ~Release() {
+            watchdog.done = true;
+            watchdog.stream = nullptr;
+            watchdog.timer.cancel();
+        }
+    } release{*watchdog};
+    auto given_up = [&] {
+        surface_.add_line(_("No response for a long time, processing stopped"));
+        finish(state);
+        return state.received_any_content;
+    };
     try {
-        while (auto piece = co_await stream.next()) {
-            state.received_any_content = true;
-            double t = surface_.now();
-            if (!sys::trim(piece->content).empty())
-                state.last_content_time = t;
-            if (check_timeouts(t, state))
-                break;
-            if (process_stream_content(piece->content, state, piece->is_llm_output, t)) {
-                maybe_scroll_to_end(state, t);
+        while (auto event = co_await stream.next()) {
+            const auto t = surface_.now();
+            if (is_visible(*event))
+                watchdog->last_visible = t;
+            if (!std::exchange(state.received_any_content, true)) {
+                boost::asio::co_spawn(executor, watch(watchdog), boost::asio::detached);
             }
-            // Let keys, timers and frames in between two pieces.
-            co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                       boost::asio::use_awaitable);
+            if (show(*event, state, t))
+                maybe_scroll_to_end(state, t);
+            // Let keys, timers and frames in between two events.
+            co_await boost::asio::post(executor, boost::asio::use_awaitable);
+            if (watchdog->fired)
+                co_return given_up();
         }
     } catch (...) {
         auto error = std::current_exception();
+        if (watchdog->fired && runtime::is_cancellation(error))
+            co_return given_up();
         if (runtime::is_cancellation(error)) {
+            if (role == Role::continuation) {
+                if (surface_.running())
+                    surface_.add_line(_("🚫 MCP response cancelled"));
+                throw;
+            }
             tui_logger()->info("Command stream was cancelled");
             co_return state.received_any_content;
         }
         // What arrived before the failure is shown before the failure is.
         finish(state);
-        if (!is_timeout(error))
+        if (role == Role::continuation || !is_timeout(error))
             throw;
         tui_logger()->warn("Command stream timed out");
         if (surface_.running())
@@ -71,53 +200,60 @@ boost::asio::awaitable<bool> OutputPipeline::consume_stream(tool::OutputStream s
     co_return state.received_any_content;
 }
 
-bool OutputPipeline::check_timeouts(double now_seconds, StreamState& state) {
-    if (state.received_any_content &&
-        now_seconds - state.last_content_time > state.no_content_timeout) {
-        surface_.add_line(_("No response for a long time, processing stopped"));
-        return true;
+bool OutputPipeline::show(backend::AnswerEvent& event, StreamState& state,
+                          SteadyClock::time_point now) {
+    if (auto* text = std::get_if<backend::AnswerText>(&event))
+        return show_piece(std::move(text->text), true, state, now);
+    if (auto* output = std::get_if<backend::CommandOutput>(&event))
+        return show_piece(std::move(output->text), false, state, now);
+    if (auto* statistics = std::get_if<backend::AnswerStatistics>(&event)) {
+        auto display = usage_display(statistics->usage);
+        return display && show_statistics(*display, state);
     }
-    return false;
+    if (auto* step = std::get_if<backend::ToolStepStatus>(&event)) {
+        auto plain = surface_.show_tool_step(*step);
+        if (!plain)
+            return true;
+        return !plain->empty() && show_piece(std::move(*plain), false, state, now);
+    }
+    surface_.wait_for_user(std::get<backend::WaitingForUser>(event));
+    return true;
 }
 
-void OutputPipeline::flush(StreamState& state, double now_seconds) {
+void OutputPipeline::flush(StreamState& state, SteadyClock::time_point now) {
     if (state.current_markdown) {
-        state.current_markdown->append_markdown(state.pending_content);
+        state.current_markdown->append(state.pending_content);
     } else if (state.current_line) {
         state.current_line->append(state.pending_content);
         surface_.request_redraw();
     }
     state.pending_content.clear();
-    state.last_ui_flush_time = now_seconds;
+    state.last_ui_flush_time = now;
     state.pending_chars = 0;
 }
 
 void OutputPipeline::finish(StreamState& state) {
     if (state.pending_chars > 0 && (state.current_line || state.current_markdown)) {
-        const double t = surface_.now();
+        const auto t = surface_.now();
         flush(state, t);
         maybe_scroll_to_end(state, t);
     }
     if (state.current_markdown)
-        state.current_markdown->render_now();
+        state.current_markdown->finish();
 }
 
-// The statistics of an answer ("[LLM_STATS]↑120 ↓45 1.5s") as a quoted
-// paragraph below it, or alone when no answer is shown.
-bool OutputPipeline::show_statistics(const std::string& content, StreamState& state) {
+// The statistics of an answer ("↑120 ↓45 1.5s") as a quoted paragraph below
+// it, or alone when no answer is shown.
+bool OutputPipeline::show_statistics(const std::string& statistics, StreamState& state) {
     using Kind = StreamState::Kind;
-    const std::string stats(
-        sys::trim(std::string_view(content).substr(vorla::LLM_STATS_PREFIX.size())));
-    if (stats.empty())
-        return false;
     // Command output still waiting would be lost with its widget.
     if (state.current_line && state.pending_chars > 0)
         flush(state, surface_.now());
     if (state.current_markdown) {
-        state.pending_content += "\n\n> " + stats;
-        state.current_markdown->append_markdown(state.pending_content);
+        state.pending_content += "\n\n> " + statistics;
+        state.current_markdown->append(state.pending_content);
     } else {
-        state.current_markdown = surface_.add_markdown("> " + stats);
+        state.current_markdown = surface_.add_markdown("> " + statistics);
         state.current_line.reset();
         state.current_kind = Kind::markdown;
     }
@@ -128,47 +264,43 @@ bool OutputPipeline::show_statistics(const std::string& content, StreamState& st
     return true;
 }
 
-bool OutputPipeline::process_stream_content(const std::string& content, StreamState& state,
-                                            bool is_llm_output, double now_seconds) {
+bool OutputPipeline::show_piece(std::string&& content, bool markdown, StreamState& state,
+                                SteadyClock::time_point now) {
     using Kind = StreamState::Kind;
-    if (is_llm_output && content.starts_with(vorla::LLM_STATS_PREFIX))
-        return show_statistics(content, state);
-    if (surface_.show_tool_step(content))
-        return true;
-    const Kind kind = is_llm_output ? Kind::markdown : Kind::text;
+    const Kind kind = markdown ? Kind::markdown : Kind::text;
     const bool has_widget = state.current_kind != Kind::none;
     if (has_widget && state.current_kind != kind && state.pending_chars > 0)
-        flush(state, now_seconds);
+        flush(state, now);
     if (state.is_first_content || !has_widget || state.current_kind != kind) {
         state.is_first_content = false;
         state.pending_content.clear();
         state.pending_chars = 0;
-        state.last_ui_flush_time = now_seconds;
+        state.last_ui_flush_time = now;
         state.current_kind = kind;
         if (kind == Kind::markdown) {
-            state.current_markdown = surface_.add_markdown(content);
+            state.current_markdown = surface_.add_markdown(std::move(content));
             state.current_line.reset();
         } else {
-            state.current_line = surface_.add_line(content);
+            state.current_line = surface_.add_line(std::move(content));
             state.current_markdown.reset();
         }
         return true;
     }
-    state.pending_content += content;
     state.pending_chars += character_count(content);
+    state.pending_content += content;
     if (should_flush_ui(kind == Kind::markdown, state.pending_chars,
-                        now_seconds - state.last_ui_flush_time,
+                        seconds_between(state.last_ui_flush_time, now),
                         surface_.markdown_render_average())) {
-        flush(state, now_seconds);
+        flush(state, now);
         return true;
     }
     return false;
 }
 
-void OutputPipeline::maybe_scroll_to_end(StreamState& state, double now_seconds) {
-    if (now_seconds - state.last_scroll_time < STREAM_UI_FLUSH.scroll_interval)
+void OutputPipeline::maybe_scroll_to_end(StreamState& state, SteadyClock::time_point now) {
+    if (seconds_between(state.last_scroll_time, now) < STREAM_UI_FLUSH.scroll_interval)
         return;
-    state.last_scroll_time = now_seconds;
+    state.last_scroll_time = now;
     surface_.scroll_to_end();
 }
 

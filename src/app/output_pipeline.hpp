@@ -1,85 +1,88 @@
 #pragma once
 
-// The output pipeline of a submitted line: the pieces of its stream become
-// plain lines and Markdown views in the output area, shown at throttled
-// moments, with the statistics of an answer as a quoted paragraph below it.
+// The output pipeline of an answer: its events become plain lines and
+// Markdown views in the output area, shown at throttled moments, with the
+// statistics of an answer as a quoted paragraph below it. One consumer
+// serves a submitted line and the continuation after a tool step alike.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/output_widgets.hpp"
-#include "tool/command_processor.hpp"
+#include "app/output_entry.hpp"
+#include "backend/answer_event.hpp"
 
 namespace tavik::app {
+
+using SteadyClock = std::chrono::steady_clock;
 
 // What the pipeline needs of the output area around it.
 class OutputSurface {
   public:
     virtual ~OutputSurface() = default;
-    virtual std::shared_ptr<OutputLine> add_line(std::string text, bool command_line = false) = 0;
-    virtual std::shared_ptr<MarkdownOutput> add_markdown(std::string text) = 0;
+    virtual std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line = false) = 0;
+    virtual std::shared_ptr<OutputEntry> add_markdown(std::string text) = 0;
     // Brings the end of the output into view after the next frame.
     virtual void scroll_to_end() = 0;
     virtual void request_redraw() = 0;
     virtual bool running() const = 0;
-    // Seconds on a steady clock.
-    virtual double now() const = 0;
+    virtual SteadyClock::time_point now() const = 0;
     // The moving average of the application's Markdown render times.
     virtual const std::optional<double>& markdown_render_average() const = 0;
-    // Shows a tagged tool-step message; false for any other piece.
-    virtual bool show_tool_step(const std::string& content) {
-        (void)content;
-        return false;
+    // Shows a status on its step's line; a status without a line of its own
+    // comes back as the text to show with the plain output.
+    virtual std::optional<std::string> show_tool_step(const backend::ToolStepStatus& status) {
+        (void)status;
+        return std::nullopt;
     }
+    // A step waits for the user: what it asks is shown and the input line
+    // becomes the widget that answers.
+    virtual void wait_for_user(const backend::WaitingForUser& request) { (void)request; }
     // Statistics under an answer end the current group of tool-step lines.
     virtual void end_tool_step_cluster() {}
 };
 
-// One stream's bookkeeping while its pieces are shown.
-struct StreamState {
-    enum class Kind { none, text, markdown };
-    Kind current_kind = Kind::none;
-    std::shared_ptr<OutputLine> current_line;
-    std::shared_ptr<MarkdownOutput> current_markdown;
-    // Text appended to the current widget since the last flush. The widget
-    // holds the rest: a flush hands over only this.
-    std::string pending_content;
-    bool is_first_content = true;
-    bool received_any_content = false;
-    double last_content_time = 0;
-    double no_content_timeout = 1800.0;
-    double last_ui_flush_time = 0;
-    long pending_chars = 0;
-    double last_scroll_time = 0;
-};
+// "↑120 ↓45 1.5s"; nothing when no figure is known.
+std::optional<std::string> usage_display(const backend::Usage& usage);
 
 class OutputPipeline {
   public:
-    explicit OutputPipeline(OutputSurface& surface) : surface_(surface) {}
+    // What the consumed stream answers: a submitted line, or a tool step's
+    // answer (whose cancellation and failures its caller reports).
+    enum class Role { line, continuation };
 
-    // Shows the pieces of `stream` until it ends; true when any arrived.
-    // A time-out of the transfer is shown as a line; cancellation ends it
-    // quietly; other errors are thrown.
-    boost::asio::awaitable<bool> consume_stream(tool::OutputStream stream);
+    static constexpr std::chrono::seconds NO_CONTENT_TIMEOUT{1800};
 
-    // One piece into `state`; true when the output area changed.
-    bool process_stream_content(const std::string& content, StreamState& state, bool is_llm_output,
-                                double now);
-    // True when the stream has been silent for too long (a line says so).
-    bool check_timeouts(double now, StreamState& state);
-    void maybe_scroll_to_end(StreamState& state, double now);
-    void flush(StreamState& state, double now);
-    // What is still pending is shown, and a Markdown answer rendered, at
-    // once: nothing newer can come to wait for.
-    void finish(StreamState& state);
+    explicit OutputPipeline(OutputSurface& surface,
+                            SteadyClock::duration no_content_timeout = NO_CONTENT_TIMEOUT)
+        : surface_(surface), no_content_timeout_(no_content_timeout) {}
+
+    // Shows the events of `stream` until it ends; true when any arrived.
+    // What arrived is shown in full, and a Markdown answer rendered at once,
+    // when the stream ends or fails. A stream silent for too long is given
+    // up with a line saying so. For a line, a time-out of the transfer is
+    // shown as a line and a cancellation ends it quietly; for a continuation
+    // a cancellation is shown and goes on. Other errors are thrown.
+    boost::asio::awaitable<bool> consume(backend::AnswerStream stream, Role role = Role::line);
 
   private:
-    bool show_statistics(const std::string& content, StreamState& state);
+    struct StreamState;
+    struct Watchdog;
+
+    bool show(backend::AnswerEvent& event, StreamState& state, SteadyClock::time_point now);
+    bool show_piece(std::string&& content, bool markdown, StreamState& state,
+                    SteadyClock::time_point now);
+    bool show_statistics(const std::string& statistics, StreamState& state);
+    void maybe_scroll_to_end(StreamState& state, SteadyClock::time_point now);
+    void flush(StreamState& state, SteadyClock::time_point now);
+    void finish(StreamState& state);
+    static boost::asio::awaitable<void> watch(std::shared_ptr<Watchdog> watchdog);
 
     OutputSurface& surface_;
+    SteadyClock::duration no_content_timeout_;
 };
 
 }  // namespace tavik::app

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/output_entry.hpp"
 #include "app/render_timing.hpp"
 #include "app/ui/markdown/markdown_document.hpp"
 #include "app/ui/markdown/plain_text.hpp"
@@ -32,13 +33,13 @@ class RenderHost {
     virtual int output_width() const = 0;
 };
 
-class OutputLine {
+class OutputLine : public OutputEntry {
   public:
     explicit OutputLine(std::string text, bool command_line = false);
 
     void update(std::string text);
     // Adds `more` to the end of the text and shows it.
-    void append(std::string_view more);
+    void append(std::string_view more) override;
     std::string get_content() const { return item_->text(); }
     bool is_command_line() const { return command_line_; }
     const std::shared_ptr<ui::markdown::PlainText>& item() const { return item_; }
@@ -48,7 +49,7 @@ class OutputLine {
     bool command_line_;
 };
 
-class MarkdownOutput {
+class MarkdownOutput : public OutputEntry {
   public:
     MarkdownOutput(RenderHost& host, std::string initial);
 
@@ -60,6 +61,8 @@ class MarkdownOutput {
     // Renders what waits at once, skipping the debounce: the end of a
     // stream, after which nothing newer can come.
     void render_now();
+    void append(std::string_view more) override { append_markdown(more); }
+    void finish() override { render_now(); }
     void cancel_pending_render();
     // The whole text, rendered or not.
     std::string get_content() const;

@@ -13,9 +13,6 @@
 #include "app/ui/footer.hpp"
 #include "app/ui/paste.hpp"
 #include "app/ui/theme.hpp"
-#include "backend/factory.hpp"
-#include "backend/openai.hpp"
-#include "backend/vorla/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "sys/paths.hpp"
@@ -38,10 +35,12 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
     : runtime_(runtime),
       loop_(runtime.loop()),
       background_tasks(runtime.tasks()),
-      current_agent(initial_agent(config_manager)),
       header_(_("Tavik Assistant"), _("Intelligent CLI Assistant {version}",
                                       {{"version", std::string(sys::PROGRAM_VERSION)}})),
-      logo_(sys::process_environment()) {
+      logo_(sys::process_environment()),
+      backend_(runtime.executor(), config_manager, keeping_by(runtime),
+               initial_agent(config_manager).id),
+      conversation_(background_tasks, backend_, *this, initial_agent(config_manager)) {
     background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
         if (outcome.kind != runtime::TaskOutcome::Kind::error)
             return;
@@ -50,17 +49,26 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
         } catch (...) {
             log::log_exception(tui_logger(), "Task execution error occurred");
         }
-        display_error_in_ui(outcome.error);
+        conversation_.show_error(outcome.error);
     });
     // Whatever way out is taken, no late render of a stream may reach the
     // screen, and nothing is shown any more.
     runtime_.on_shutdown([this] {
-        bump_render_generation("exit");
+        conversation_.bump_render_generation("exit");
         running_ = false;
     });
 }
 
 IntelligentTerminal::~IntelligentTerminal() = default;
+
+BackendSession::Keeping IntelligentTerminal::keeping_by(ProgramRuntime& runtime) {
+    return {[&runtime](std::unique_ptr<backend::LLMClientBase> client) {
+                return runtime.adopt(std::move(client));
+            },
+            [&runtime](std::shared_ptr<backend::LLMClientBase> client) {
+                runtime.retire(std::move(client));
+            }};
+}
 
 int run_intelligent_terminal() {
     ProgramRuntime runtime;
@@ -160,7 +168,7 @@ ftxui::Component IntelligentTerminal::build_layout() {
     return Renderer(body, [this] {
         const Theme& theme = Theme::current();
         int width = Terminal::Size().dimx;
-        Element input_line = mcp_mode_ == "normal"
+        Element input_line = conversation_.tool_step_mode() == Conversation::ToolStepMode::normal
                                  ? hbox({text("> "), input_area_->Render() | flex}) |
                                        theme.style("#input-container.normal-mode")
                                  : input_area_->Render() | theme.style("#input-container.mcp-mode");
@@ -184,95 +192,42 @@ bool IntelligentTerminal::is_in_main_interface() {
 }
 
 void IntelligentTerminal::focus_current_input_widget() {
-    if (mcp_mode_ != "normal" && mcp_mode_ != "confirm" && mcp_mode_ != "parameter") {
-        tui_logger()->warn("未知的 MCP 模式: {}，重置为正常模式", mcp_mode_);
-        mcp_mode_ = "normal";
-    }
-    try {
-        if (mcp_mode_ != "normal") {
-            // The tool-step widget is the input area's only child while it waits.
-            if (input_area_ && input_area_->ChildCount() == 1 &&
-                input_area_->ChildAt(0) != input_) {
-                input_area_->ChildAt(0)->TakeFocus();
-                return;
-            }
-            mcp_mode_ = "normal";
+    if (conversation_.tool_step_mode() != Conversation::ToolStepMode::normal) {
+        // The tool-step widget is the input area's only child while it waits.
+        if (input_area_ && input_area_->ChildCount() == 1 && input_area_->ChildAt(0) != input_) {
+            input_area_->ChildAt(0)->TakeFocus();
+            return;
         }
-        if (input_)
-            input_->TakeFocus();
-    } catch (const std::exception& e) {
-        tui_logger()->debug("聚焦输入组件失败: {}", e.what());
+        conversation_.restore_input();
+        return;
     }
+    if (input_)
+        input_->TakeFocus();
 }
 
 void IntelligentTerminal::spawn(std::string name, boost::asio::awaitable<void> task) {
     background_tasks.spawn(std::move(name), std::move(task));
 }
 
-namespace {
-
-boost::asio::awaitable<void> client_call(backend::LLMClientBase& client, ClientCall call,
-                                         const char* done, const char* failed) {
-    try {
-        co_await (client.*call)();
-        tui_logger()->info("{}", done);
-    } catch (const std::exception&) {
-        log::log_exception(tui_logger(), failed);
-    }
-}
-
-}  // namespace
-
-void IntelligentTerminal::spawn_client_call(std::string name, ClientCall call, const char* done,
-                                            const char* failed) {
-    spawn(std::move(name), client_call(*llm_client_, call, done, failed));
-}
-
-backend::LLMClientBase& IntelligentTerminal::get_llm_client() {
-    if (!llm_client_)
-        llm_client_ = runtime_.adopt(
-            backend::BackendFactory::create_client(runtime_.executor(), config_manager));
-    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get())) {
-        const std::string& agent = current_agent.first;
-        if (!agent.empty() && agent != corvel->current_agent_id())
-            corvel->set_current_agent(agent);
-        corvel->set_mcp_handler(mcp_handler_.get());
-    }
-    return *llm_client_;
-}
-
 void IntelligentTerminal::refresh_llm_client() {
-    std::optional<backend::ConversationHistory> history;
-    if (auto* old = dynamic_cast<backend::OpenAIClient*>(llm_client_.get())) {
-        history = old->conversation_history();
-    }
-    runtime_.retire(std::move(llm_client_));
-    llm_client_ =
-        runtime_.adopt(backend::BackendFactory::create_client(runtime_.executor(), config_manager));
-    if (auto* fresh = dynamic_cast<backend::OpenAIClient*>(llm_client_.get()); fresh && history) {
-        fresh->set_conversation_history(std::move(*history));
-    }
-    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get())) {
-        if (!current_agent.first.empty())
-            corvel->set_current_agent(current_agent.first);
-        corvel->set_mcp_handler(mcp_handler_.get());
-        spawn("personal-token-sync", synchronise_personal_token());
-    }
+    if (backend_.replace(conversation_.agent().id))
+        spawn("personal-token-sync",
+              runtime::log_failure(backend_.synchronise_personal_token(), tui_logger(),
+                                   "加载用户信息或同步 personalToken 时发生错误"));
 }
 
 void IntelligentTerminal::submit(std::string line) {
     if (!is_in_main_interface())
         return;
     boost::algorithm::trim(line);
-    if (line.empty() || processing)
+    if (line.empty() || conversation_.busy())
         return;
     if (!has_conversation_)
         has_conversation_ = true;
     input_text_.clear();
     add_line("> " + line, true);
     output_.scroll_to_end();
-    processing = true;
-    spawn("process-command", process_line(std::move(line)));
+    conversation_.submit(line);
 }
 
 void IntelligentTerminal::request_quit() {
@@ -285,36 +240,18 @@ void IntelligentTerminal::request_quit() {
 void IntelligentTerminal::reset_conversation() {
     if (!is_in_main_interface())
         return;
-    if (llm_client_)
-        llm_client_->reset_conversation();
+    conversation_.reset();
     cancel_pending_output_renders();
     output_.clear();
     markdown_outputs_.clear();
     tool_steps_.reset();
-    // A widget still waiting could only send into the forgotten conversation.
-    if (mcp_mode_ != "normal")
-        restore_normal_input();
     has_conversation_ = false;
     request_redraw();
 }
 
 void IntelligentTerminal::cancel_or_copy() {
-    if (processing) {
-        tui_logger()->info("用户请求取消当前操作");
-        bump_render_generation("cancel");
-        cancel_pending_output_renders();
-        size_t cancelled = background_tasks.size();
-        background_tasks.cancel_all();
-        if (llm_client_) {
-            spawn_client_call("interrupt", &backend::LLMClientBase::interrupt, "LLM 请求已取消",
-                              "取消 LLM 请求时出错");
-        }
-        if (cancelled > 0) {
-            add_line("[Cancelled]");
-            scroll_output_to_end();
-        }
+    if (conversation_.cancel())
         return;
-    }
     try {
         if (loop_.copy_selection())
             return;
@@ -343,7 +280,7 @@ void IntelligentTerminal::exit() {
     runtime_.exit();
 }
 
-std::shared_ptr<OutputLine> IntelligentTerminal::add_line(std::string text, bool command_line) {
+std::shared_ptr<OutputEntry> IntelligentTerminal::add_line(std::string text, bool command_line) {
     tool_steps_.end_cluster();
     auto line = std::make_shared<OutputLine>(std::move(text), command_line);
     output_.add(line->item());
@@ -351,7 +288,7 @@ std::shared_ptr<OutputLine> IntelligentTerminal::add_line(std::string text, bool
     return line;
 }
 
-std::shared_ptr<MarkdownOutput> IntelligentTerminal::add_markdown(std::string text) {
+std::shared_ptr<OutputEntry> IntelligentTerminal::add_markdown(std::string text) {
     tool_steps_.end_cluster();
     return append_markdown(std::move(text));
 }
@@ -381,11 +318,6 @@ void IntelligentTerminal::remove_block(const std::shared_ptr<MarkdownOutput>& bl
     output_.remove(block->item());
     std::erase(markdown_outputs_, block);
     request_redraw();
-}
-
-double IntelligentTerminal::now() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace tavik::app

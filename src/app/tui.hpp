@@ -18,6 +18,8 @@
 #include "app/output_pipeline.hpp"
 #include "app/output_widgets.hpp"
 #include "app/program_runtime.hpp"
+#include "app/tui_backend.hpp"
+#include "app/tui_conversation.hpp"
 #include "app/tui_header.hpp"
 #include "app/tui_mcp_handler.hpp"
 #include "app/ui/app_loop.hpp"
@@ -31,13 +33,13 @@
 
 namespace tavik::app {
 
-using ClientCall = boost::asio::awaitable<void> (backend::LLMClientBase::*)();
-
 // The agent a run starts with: the configured default app, its name learnt
 // once the service has listed it; else plain question answering.
-std::pair<std::string, std::string> initial_agent(const config::ConfigManager& config);
+Agent initial_agent(const config::ConfigManager& config);
 
-class IntelligentTerminal : public RenderHost, public OutputSurface, public ToolBlockSurface {
+// The assistant's screen: layout, keys, the output area and its widgets,
+// around the conversation it shows.
+class IntelligentTerminal : public RenderHost, public ConversationView, public ToolBlockSurface {
   public:
     // Lives inside `runtime`: created after it, destroyed before it.
     explicit IntelligentTerminal(ProgramRuntime& runtime);
@@ -46,28 +48,32 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     // Runs until a way out (see ProgramRuntime); returns the exit status.
     int run();
 
-    backend::LLMClientBase& get_llm_client();
     void refresh_llm_client();
     void exit();
 
     // RenderHost
-    int render_generation() const override { return render_generation_; }
+    int render_generation() const override { return conversation_.render_generation(); }
     void report_markdown_render_duration(double seconds) override;
     bool running() const override { return running_; }
     boost::asio::any_io_executor executor() override { return runtime_.executor(); }
     void request_redraw() override { loop_.request_redraw(); }
     int output_width() const override;
 
-    // OutputSurface
-    std::shared_ptr<OutputLine> add_line(std::string text, bool command_line = false) override;
-    std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override;
+    // ConversationView
+    std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line = false) override;
+    std::shared_ptr<OutputEntry> add_markdown(std::string text) override;
     void scroll_to_end() override { scroll_output_to_end(); }
-    double now() const override;
+    SteadyClock::time_point now() const override { return SteadyClock::now(); }
     const std::optional<double>& markdown_render_average() const override {
         return markdown_timing_.average();
     }
-    bool show_tool_step(const std::string& content) override { return tool_steps_.show(content); }
+    std::optional<std::string> show_tool_step(const backend::ToolStepStatus& status) override;
+    void wait_for_user(const backend::WaitingForUser& request) override;
     void end_tool_step_cluster() override { tool_steps_.end_cluster(); }
+    void restore_input() override;
+    void focus_input() override { focus_current_input_widget(); }
+    void cancel_pending_renders() override { cancel_pending_output_renders(); }
+    void remove_waiting_block() override { tool_steps_.remove_waiting_block(); }
 
     // ToolBlockSurface
     std::shared_ptr<MarkdownOutput> add_tool_block(std::string text, ToolBlock kind) override;
@@ -89,27 +95,16 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     void cancel_or_copy();
     void toggle_focus();
     void spawn(std::string name, boost::asio::awaitable<void> task);
-    // A call on the chat client as a background task that logs how it went.
-    void spawn_client_call(std::string name, ClientCall call, const char* done, const char* failed);
 
-    // The processing task of a submitted line.
-    boost::asio::awaitable<void> process_line(std::string line);
-    void bump_render_generation(const char* reason);
     void cancel_pending_output_renders();
     void scroll_output_to_end();
-    void display_error_in_ui(std::exception_ptr error);
     // A Markdown view at the end of the output area, its rows drawn with
     // `row_style` when there is one.
     std::shared_ptr<MarkdownOutput> append_markdown(std::string text,
                                                     ftxui::Decorator row_style = nullptr);
 
     // Tool steps that wait for the user (tui_mcp.cpp).
-    void switch_input(MCPInputRequest request);
-    void restore_normal_input();
-    void handle_mcp_result(Json answer, const std::string& conversation_id);
-    boost::asio::awaitable<void> send_mcp_answer(Json answer);
-    boost::asio::awaitable<bool> stream_continuation(backend::TextStream stream);
-    std::string current_conversation_id();
+    void switch_input(const backend::WaitingForUser& request);
 
     // Settings, start-up check and agents (tui_startup.cpp).
     void open_settings();
@@ -117,12 +112,11 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     boost::asio::awaitable<void> configuration_check();
     boost::asio::awaitable<bool> validate_backend();
     boost::asio::awaitable<void> resolve_agent_name();
-    boost::asio::awaitable<void> synchronise_personal_token();
-    void sync_client_token();
     void choose_agent();
     boost::asio::awaitable<void> offer_agents();
     void show_agent_dialog(std::vector<tool::AgentEntry> agents);
-    void on_agent_selected(std::pair<std::string, std::string> agent);
+    void on_agent_selected(Agent agent);
+    static BackendSession::Keeping keeping_by(ProgramRuntime& runtime);
     // The settings screen; `on_closed` (optional) runs when it has gone.
     void show_settings(std::function<void()> on_closed);
 
@@ -131,16 +125,9 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     bool running_ = false;
 
     config::ConfigManager config_manager;
-    bool processing = false;
     runtime::TaskSet& background_tasks;
-    std::shared_ptr<backend::LLMClientBase> llm_client_;
-    std::pair<std::string, std::string> current_agent;
     bool has_conversation_ = false;
-    std::string mcp_mode_ = "normal";
-
-    int render_generation_ = 0;
     RenderTiming markdown_timing_;
-    OutputPipeline pipeline_{*this};
 
     NoskaHeader header_;
     TavikLogo logo_;
@@ -151,15 +138,13 @@ class IntelligentTerminal : public RenderHost, public OutputSurface, public Tool
     // Holds the command input, or the tool-step widget that replaces it.
     ftxui::Component input_area_;
     ToolStepDisplay tool_steps_{*this};
-    // The handler posts here; it is dropped with the application, so a
-    // request that arrives later goes nowhere.
-    std::shared_ptr<TUIMCPEventHandler::Receiver> mcp_receiver_ =
-        std::make_shared<TUIMCPEventHandler::Receiver>(
-            [this](MCPInputRequest request) { switch_input(std::move(request)); });
-    std::unique_ptr<TUIMCPEventHandler> mcp_handler_ =
-        std::make_unique<TUIMCPEventHandler>(runtime_.executor(), mcp_receiver_);
+    // Alive while the application is: an answer of a tool-step widget that
+    // comes through the loop after the application has gone goes nowhere.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     ftxui::Component output_area_;
     ftxui::Box output_box_;
+    BackendSession backend_;
+    Conversation conversation_;
 };
 
 }  // namespace tavik::app

@@ -1,52 +1,85 @@
 #include "app/tui_mcp_handler.hpp"
 
-#include <boost/asio/post.hpp>
-
+#include "app/output_pipeline.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
-#include "log/manager.hpp"
+#include "sys/text.hpp"
 
 namespace tavik::app {
 namespace {
 
-log::Logger tui_mcp_handler_logger() {
-    return log::get_logger("tavik.app.tui_mcp_handler");
+// `message` with "  [ display ]" put before its trailing line feeds.
+std::string with_statistics(std::string_view message, std::string_view display) {
+    std::string_view body = message;
+    while (!body.empty() && body.back() == '\n')
+        body.remove_suffix(1);
+    if (body.empty())
+        body = message;
+    std::string out(body);
+    out += "  [ ";
+    out += display;
+    out += " ]";
+    if (!message.empty() && message.back() == '\n')
+        out += '\n';
+    return out;
 }
 
 }  // namespace
 
-void TUIMCPEventHandler::post(MCPInputRequest request, const char* failure) {
-    try {
-        boost::asio::post(executor_,
-                          [receiver = receiver_, request = std::move(request)]() mutable {
-                              if (auto alive = receiver.lock())
-                                  (*alive)(std::move(request));
-                          });
-    } catch (const std::exception&) {
-        log::log_exception(tui_mcp_handler_logger(), failure);
+std::string step_message(const backend::ToolStepStatus& status) {
+    namespace T = vorla::MCPMessageTemplates;
+    using backend::StepState;
+    const std::string& name = status.tool_name;
+    std::string message;
+    switch (status.state) {
+        case StepState::starting:
+            return T::init_message(name);
+        case StepState::running:
+        case StepState::waiting:
+            return T::input_message(name);
+        case StepState::completed:
+            message = T::output_message(name);
+            break;
+        case StepState::cancelled:
+            message = T::cancel_message(name);
+            break;
+        case StepState::failed:
+            message = T::error_message(name);
+            break;
     }
+    if (auto display = usage_display(status.usage))
+        return with_statistics(message, *display);
+    return message;
 }
 
-boost::asio::awaitable<void> TUIMCPEventHandler::handle_waiting_for_start(
-    const vorla::VorlaStreamEvent& event) {
-    post({MCPInputRequest::Kind::confirm, event}, "处理用户确认请求时发生错误");
-    co_return;
-}
-
-boost::asio::awaitable<void> TUIMCPEventHandler::handle_waiting_for_param(
-    const vorla::VorlaStreamEvent& event) {
-    post({MCPInputRequest::Kind::parameter, event}, "处理用户参数输入请求时发生错误");
-    co_return;
+std::string waiting_message(const backend::WaitingForUser& request) {
+    namespace T = vorla::MCPMessageTemplates;
+    auto member = [&](const char* key) -> std::optional<std::string> {
+        auto it = request.content.find(key);
+        if (!request.content.is_object() || it == request.content.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    if (request.kind == backend::WaitingForUser::Kind::confirmation) {
+        return T::waiting_start_message(
+            request.tool_name,
+            vorla::MCPRiskLevels::get_risk_display(member("risk").value_or("unknown")),
+            member("reason").value_or("需要用户确认是否执行此工具"));
+    }
+    return T::waiting_param_message(request.tool_name, member("message").value_or("需要补充参数"));
 }
 
 const char* tool_block_class(ToolBlock kind) {
     return kind == ToolBlock::waiting ? ".mcp-waiting-block" : ".mcp-progress-block";
 }
 
-bool ToolStepDisplay::show(const std::string& content) {
-    auto [tag, text] = vorla::extract_mcp_tag(content);
-    if (!tag || !vorla::is_mcp_message(content))
+bool ToolStepDisplay::show(const backend::ToolStepStatus& status) {
+    if (status.line.empty())
         return false;
-    progress_message(tag->identifier, text);
+    auto block = block_for(status.line);
+    // A waiting step keeps its earlier line; what it asks shows in the
+    // waiting block.
+    if (status.state != backend::StepState::waiting)
+        block->upsert_step(status.line, std::string(sys::trim(step_message(status))));
     return true;
 }
 
@@ -65,18 +98,12 @@ std::shared_ptr<MCPProgressBlock> ToolStepDisplay::block_for(const std::string& 
     return current_block_;
 }
 
-void ToolStepDisplay::progress_message(const std::string& identifier, const std::string& text) {
-    auto block = block_for(identifier);
-    const bool waits = text.find(vorla::MCPEmojis::WAITING_PARAM) != std::string::npos ||
-                       text.find(vorla::MCPEmojis::WAITING_START) != std::string::npos;
-    if (!waits) {
-        block->upsert_step(identifier, text);
-        return;
-    }
+void ToolStepDisplay::show_waiting(const backend::WaitingForUser& request) {
+    std::string text(sys::trim(waiting_message(request)));
     if (!waiting_block_ || !surface_.on_screen(waiting_block_))
-        waiting_block_ = surface_.add_tool_block(text, ToolBlock::waiting);
+        waiting_block_ = surface_.add_tool_block(std::move(text), ToolBlock::waiting);
     else
-        waiting_block_->update_markdown(text);
+        waiting_block_->update_markdown(std::move(text));
 }
 
 void ToolStepDisplay::end_cluster() {
@@ -86,30 +113,14 @@ void ToolStepDisplay::end_cluster() {
 }
 
 void ToolStepDisplay::remove_waiting_block() {
-    if (waiting_block_ && surface_.on_screen(waiting_block_)) {
-        try {
-            surface_.remove_block(waiting_block_);
-        } catch (const std::exception& e) {
-            tui_mcp_handler_logger()->debug("[TUI] 移除等待块时出现异常: {}", e.what());
-        }
-    }
+    if (waiting_block_ && surface_.on_screen(waiting_block_))
+        surface_.remove_block(waiting_block_);
     waiting_block_.reset();
 }
 
 void ToolStepDisplay::reset() {
     end_cluster();
     remove_waiting_block();
-}
-
-ResultVerdict judge_result(bool processing, const std::string& client_conversation_id,
-                           const std::string& result_conversation_id) {
-    if (processing)
-        return ResultVerdict::busy;
-    if (client_conversation_id.empty())
-        return ResultVerdict::no_conversation;
-    if (!result_conversation_id.empty() && result_conversation_id != client_conversation_id)
-        return ResultVerdict::other_conversation;
-    return ResultVerdict::accept;
 }
 
 }  // namespace tavik::app

@@ -1,52 +1,22 @@
 #pragma once
 
-// How the assistant follows an agent's tool steps: the handler the agent
-// client calls when a step waits for the user, the progress blocks that show
-// one line per step, and the rules for accepting the user's answer.
+// How the assistant follows an agent's tool steps: the progress blocks that
+// show one line per step, the block of a step that waits for the user, and
+// the rules for accepting the user's answer.
 
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "app/mcp_widgets.hpp"
-#include "backend/mcp_handler.hpp"
-#include "backend/vorla/models.hpp"
+#include "backend/answer_event.hpp"
 
 namespace tavik::app {
 
-// A step that waits for the user: the input line becomes the confirmation
-// or the parameter widget for it.
-struct MCPInputRequest {
-    enum class Kind { confirm, parameter };
-    Kind kind = Kind::confirm;
-    vorla::VorlaStreamEvent event;
-};
-
-// The agent client's receiver of waiting steps. It only posts the request to
-// the loop, so the stream that carried the event goes on at once; the
-// request is dropped when its receiver is gone by then.
-class TUIMCPEventHandler : public backend::MCPEventHandler {
-  public:
-    using Receiver = std::function<void(MCPInputRequest)>;
-
-    TUIMCPEventHandler(boost::asio::any_io_executor executor, std::weak_ptr<Receiver> receiver)
-        : executor_(std::move(executor)), receiver_(std::move(receiver)) {}
-
-    boost::asio::awaitable<void> handle_waiting_for_start(
-        const vorla::VorlaStreamEvent& event) override;
-    boost::asio::awaitable<void> handle_waiting_for_param(
-        const vorla::VorlaStreamEvent& event) override;
-
-  private:
-    void post(MCPInputRequest request, const char* failure);
-
-    boost::asio::any_io_executor executor_;
-    std::weak_ptr<Receiver> receiver_;
-};
+// The text of a step's status as the tool-step display shows it, and of the
+// request of a step that waits for the user.
+std::string step_message(const backend::ToolStepStatus& status);
+std::string waiting_message(const backend::WaitingForUser& request);
 
 // The two kinds of tool-step block. Each has a look of its own, so that a
 // step waiting for the user stands out from the record of finished steps.
@@ -74,9 +44,10 @@ class ToolStepDisplay {
   public:
     explicit ToolStepDisplay(ToolBlockSurface& surface) : surface_(surface) {}
 
-    // Shows `content` when it is a tagged tool-step message; false otherwise.
-    bool show(const std::string& content);
-    void progress_message(const std::string& identifier, const std::string& text);
+    // Shows a status on its step's line; false for a status without a line.
+    bool show(const backend::ToolStepStatus& status);
+    // Shows what a waiting step asks in the waiting block.
+    void show_waiting(const backend::WaitingForUser& request);
     void end_cluster();
     void remove_waiting_block();
     // Forgets everything, e.g. when the output area is emptied.
@@ -95,16 +66,5 @@ class ToolStepDisplay {
     std::map<std::string, std::shared_ptr<MCPProgressBlock>> step_blocks_;
     std::shared_ptr<MarkdownOutput> waiting_block_;
 };
-
-// Whether an answer of the user may be sent now.
-enum class ResultVerdict {
-    accept,
-    busy,                // the stream that asked still runs
-    no_conversation,     // the client has no conversation (e.g. after a reset)
-    other_conversation,  // the answer belongs to another conversation
-};
-
-ResultVerdict judge_result(bool processing, const std::string& client_conversation_id,
-                           const std::string& result_conversation_id);
 
 }  // namespace tavik::app

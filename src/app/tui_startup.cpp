@@ -13,7 +13,6 @@
 #include "app/tui.hpp"
 #include "app/tui_log.hpp"
 #include "app/ui/theme.hpp"
-#include "backend/vorla/client.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "tool/validators.hpp"
@@ -34,7 +33,7 @@ ftxui::Component holding(std::shared_ptr<Owner> owner) {
 
 }  // namespace
 
-std::pair<std::string, std::string> initial_agent(const config::ConfigManager& config) {
+Agent initial_agent(const config::ConfigManager& config) {
     const std::string& id = config.get_default_app();
     if (id.empty())
         return {"", tool::plain_agent_entry().name};
@@ -68,13 +67,6 @@ void IntelligentTerminal::show_settings(std::function<void()> on_closed) {
 }
 
 void IntelligentTerminal::open_user_settings() {
-    backend::LLMClientBase* client = nullptr;
-    try {
-        client = &get_llm_client();
-    } catch (const std::exception&) {
-        log::log_exception(tui_logger(), "创建 LLM 客户端失败");
-        return;
-    }
     auto id = std::make_shared<std::optional<ui::ScreenId>>();
     dialogs::UserDialogActions actions{
         .close =
@@ -84,8 +76,8 @@ void IntelligentTerminal::open_user_settings() {
             },
         .redraw = [this] { request_redraw(); },
     };
-    auto dialog = dialogs::UserConfigDialog::create(config_manager, *client, background_tasks,
-                                                    std::move(actions));
+    auto dialog = dialogs::UserConfigDialog::create(config_manager, backend_.client(),
+                                                    background_tasks, std::move(actions));
     *id = loop_.screens().push(holding(dialog), {}, {.name = "user-dialog"});
 }
 
@@ -114,7 +106,7 @@ boost::asio::awaitable<void> IntelligentTerminal::configuration_check() {
             auto state = co_await asio::this_coro::cancellation_state;
             if (state.cancelled() != asio::cancellation_type::none)
                 throw boost::system::system_error(asio::error::operation_aborted);
-            sync_client_token();
+            backend_.sync_client_token();
             auto validation = validate_backend();
             valid = co_await std::move(validation);
         }
@@ -124,7 +116,8 @@ boost::asio::awaitable<void> IntelligentTerminal::configuration_check() {
         log::log_exception(tui_logger(), "显示设置页面时发生错误");
         co_return;
     }
-    auto resolution = resolve_agent_name();
+    auto resolution =
+        runtime::log_failure(resolve_agent_name(), tui_logger(), "设置智能体时发生错误");
     co_await std::move(resolution);
 }
 
@@ -141,22 +134,21 @@ boost::asio::awaitable<bool> IntelligentTerminal::validate_backend() {
             tui_logger()->info("OpenAI 配置验证结果: {}", result.valid);
             co_return result.valid;
         }
-        auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&get_llm_client());
-        if (!corvel) {
+        auto* account = backend_.client().account();
+        if (!account) {
             tui_logger()->warn("LLM 客户端不是 VorlaChatClient 类型");
             co_return false;
         }
         // Lengths only: the tokens themselves never reach the log.
         tui_logger()->info("Vorla 验证前状态 - 配置 token 长度: {}, http_token 长度: {}",
-                           config_manager.get_corvel_key().size(),
-                           corvel->http_manager().auth_token().size());
-        auto load = corvel->ensure_user_info_loaded();
+                           config_manager.get_corvel_key().size(), account->auth_token().size());
+        auto load = account->ensure_user_info_loaded();
         const bool loaded = co_await std::move(load);
         tui_logger()->info("Vorla 配置验证结果: {}", loaded);
         if (!loaded)
             co_return false;
         try {
-            auto activation = corvel->activate_all_mcp_services();
+            auto activation = account->activate_all_mcp_services();
             co_await std::move(activation);
         } catch (...) {
             if (runtime::is_cancellation(std::current_exception()))
@@ -174,102 +166,40 @@ boost::asio::awaitable<bool> IntelligentTerminal::validate_backend() {
     co_return false;
 }
 
-void IntelligentTerminal::sync_client_token() {
-    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get());
-    if (!corvel)
-        return;
-    const std::string& configured = config_manager.get_corvel_key();
-    const std::string& used = corvel->http_manager().auth_token();
-    if (configured == used)
-        return;
-    tui_logger()->info("检测到 token 状态不一致，同步中... (配置: {}字符, 客户端: {}字符)",
-                       configured.size(), used.size());
-    // A new token means a new pool: the next request opens a fresh connection.
-    corvel->http_manager().set_auth_token(configured);
-    corvel->clear_user_info_cache();
-    tui_logger()->info("客户端 token 状态已同步");
-}
-
-boost::asio::awaitable<void> IntelligentTerminal::synchronise_personal_token() {
-    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get());
-    if (!corvel)
-        co_return;
-    try {
-        auto load = corvel->ensure_user_info_loaded();
-        const bool loaded = co_await std::move(load);
-        // The client may have been replaced meanwhile; its token is not ours.
-        if (corvel != llm_client_.get())
-            co_return;
-        if (!loaded) {
-            tui_logger()->warn("加载用户信息失败");
-            co_return;
-        }
-        std::string token = corvel->get_personal_token();
-        if (token.empty()) {
-            tui_logger()->info("服务器未返回 personalToken，跳过同步");
-            co_return;
-        }
-        if (token == config_manager.get_corvel_key()) {
-            tui_logger()->info("PersonalToken 与配置一致，无需同步");
-            co_return;
-        }
-        tui_logger()->info("检测到 personalToken 变更，正在同步到配置...");
-        config_manager.set_corvel_key(std::move(token));
-        tui_logger()->info("PersonalToken 已同步到配置文件");
-    } catch (...) {
-        if (runtime::is_cancellation(std::current_exception()))
-            throw;
-        log::log_exception(tui_logger(), "加载用户信息或同步 personalToken 时发生错误");
-    }
-}
-
 boost::asio::awaitable<void> IntelligentTerminal::resolve_agent_name() {
-    const std::string id = current_agent.first;
-    if (id.empty() || id != current_agent.second)
+    const std::string id = conversation_.agent().id;
+    if (id.empty() || id != conversation_.agent().name)
         co_return;
-    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&get_llm_client());
-    if (!corvel)
+    backend::LLMClientBase* client = &backend_.client();
+    auto* service = client->agents();
+    if (!service)
         co_return;
-    try {
-        auto listing = corvel->get_available_agents();
-        std::vector<vorla::VorlaAgent> agents = co_await std::move(listing);
-        if (corvel != llm_client_.get())
-            co_return;
-        // The client answers a failed listing with no agents: that proves
-        // nothing about the configured one, so the configuration stays.
-        if (agents.empty()) {
-            tui_logger()->warn("无法更新智能体名称: {}", "智能体列表为空");
-            co_return;
-        }
-        for (const auto& agent : agents) {
-            if (agent.app_id == id) {
-                current_agent = {id, agent.name};
-                corvel->set_current_agent(id);
-                request_redraw();
-                co_return;
-            }
-        }
-        tui_logger()->warn("配置的默认智能体 '{}' 不存在，回退到智能问答并清理配置", id);
-        current_agent = {"", tool::plain_agent_entry().name};
-        corvel->set_current_agent("");
-        config_manager.set_default_app("");
-    } catch (...) {
-        if (runtime::is_cancellation(std::current_exception()))
-            throw;
-        log::log_exception(tui_logger(), "设置智能体时发生错误");
+    auto listing = service->list_agents();
+    backend::AgentListing agents = co_await std::move(listing);
+    if (client != &backend_.client())
+        co_return;
+    // A failed listing proves nothing about the configured agent, so the
+    // configuration stays.
+    if (!agents) {
+        tui_logger()->warn("无法更新智能体名称: {}", agents.error());
+        co_return;
     }
+    for (const auto& agent : *agents) {
+        if (agent.id == id) {
+            conversation_.choose_agent({id, agent.name});
+            request_redraw();
+            co_return;
+        }
+    }
+    tui_logger()->warn("配置的默认智能体 '{}' 不存在，回退到智能问答并清理配置", id);
+    conversation_.choose_agent({"", tool::plain_agent_entry().name});
+    config_manager.set_default_app("");
 }
 
 void IntelligentTerminal::choose_agent() {
     if (!is_in_main_interface())
         return;
-    backend::LLMClientBase* client = nullptr;
-    try {
-        client = &get_llm_client();
-    } catch (const std::exception&) {
-        log::log_exception(tui_logger(), "创建 LLM 客户端失败");
-    }
-    if (!dynamic_cast<vorla::VorlaChatClient*>(client)) {
+    if (!backend_.client().agents()) {
         loop_.screens().push(dialogs::BackendRequiredDialog([this] { loop_.screens().dismiss(); }),
                              {}, {.name = "backend-dialog"});
         return;
@@ -279,13 +209,15 @@ void IntelligentTerminal::choose_agent() {
 
 boost::asio::awaitable<void> IntelligentTerminal::offer_agents() {
     std::vector<tool::AgentEntry> agents{tool::plain_agent_entry()};
-    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get())) {
-        auto listing = corvel->get_available_agents();
-        std::vector<vorla::VorlaAgent> listed = co_await std::move(listing);
-        if (listed.empty())
-            tui_logger()->warn("获取智能体列表失败，使用默认选项: {}", "智能体列表为空");
-        for (auto& agent : listed)
-            agents.push_back({std::move(agent.app_id), std::move(agent.name)});
+    if (auto* service = backend_.client().agents()) {
+        auto listing = service->list_agents();
+        backend::AgentListing listed = co_await std::move(listing);
+        if (!listed) {
+            tui_logger()->warn("获取智能体列表失败，使用默认选项: {}", listed.error());
+        } else {
+            for (auto& agent : *listed)
+                agents.push_back({std::move(agent.id), std::move(agent.name)});
+        }
     }
     show_agent_dialog(std::move(agents));
 }
@@ -298,7 +230,7 @@ void IntelligentTerminal::show_agent_dialog(std::vector<tool::AgentEntry> agents
         if (chosen)
             on_agent_selected({chosen->id, chosen->name});
     };
-    const tool::AgentEntry current{current_agent.first, current_agent.second};
+    const tool::AgentEntry current{conversation_.agent().id, conversation_.agent().name};
     try {
         dialogs::open_agent_selection_dialog(loop_.screens(), std::move(agents), current,
                                              on_result);
@@ -313,16 +245,13 @@ void IntelligentTerminal::show_agent_dialog(std::vector<tool::AgentEntry> agents
     }
 }
 
-void IntelligentTerminal::on_agent_selected(std::pair<std::string, std::string> agent) {
-    const bool changed = agent.first != current_agent.first;
-    current_agent = std::move(agent);
-    auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(llm_client_.get());
-    if (!corvel)
+void IntelligentTerminal::on_agent_selected(Agent agent) {
+    const bool changed = conversation_.choose_agent(std::move(agent));
+    if (!backend_.client().agents())
         return;
-    corvel->set_current_agent(current_agent.first);
-    if (!changed || current_conversation_id().empty())
+    if (!changed || backend_.conversation_id().empty())
         return;
-    corvel->reset_conversation();
+    backend_.client().reset_conversation();
     tui_logger()->info("智能体已变更，已重置会话");
     try {
         // A notice about the agent, not an answer: it looks like the tool steps.

@@ -6,15 +6,19 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "backend/answer_event.hpp"
 #include "backend/models.hpp"
-#include "runtime/stream.hpp"
 
 namespace tavik::backend {
 
 namespace asio = boost::asio;
 
-// An answer as it arrives, chunk by chunk.
-using TextStream = runtime::Stream<std::string>;
+// What only some backends offer (capabilities.hpp).
+class AccountCapability;
+class AgentCapability;
+class ConversationMemory;
+class ModelAdministration;
+class ToolStepReplies;
 
 // The one chat-client interface the rest of the program talks to.
 class LLMClientBase {
@@ -23,7 +27,7 @@ class LLMClientBase {
 
     // Sends one user prompt; the stream yields the answer as it arrives.
     // Dropping the stream, or cancelling its consumer, ends the request.
-    virtual TextStream get_llm_response(std::string prompt) = 0;
+    virtual AnswerStream get_llm_response(std::string prompt) = 0;
     // Stops the request in flight, if any.
     virtual asio::awaitable<void> interrupt() = 0;
     virtual asio::awaitable<std::vector<ModelInfo>> get_available_models() = 0;
@@ -31,6 +35,14 @@ class LLMClientBase {
     virtual void reset_conversation() = 0;
     // Releases the connection; the client is not used afterwards.
     virtual asio::awaitable<void> close() = 0;
+
+    // The client's optional features, null where its backend has none; each
+    // lives as long as the client.
+    virtual AgentCapability* agents() { return nullptr; }
+    virtual ToolStepReplies* tool_step_replies() { return nullptr; }
+    virtual AccountCapability* account() { return nullptr; }
+    virtual ModelAdministration* model_administration() { return nullptr; }
+    virtual ConversationMemory* conversation_memory() { return nullptr; }
 };
 
 // Scoped use: runs `body(client)` and then closes the client, whatever ended

@@ -98,9 +98,8 @@ struct OpenAIClient::Session {
     enum class Phase { sending, reading };
 
     asio::awaitable<void> answer(std::shared_ptr<RunningRequest> request, std::string prompt,
-                                 runtime::StreamWriter<std::string>& out);
-    asio::awaitable<void> exchange(runtime::StreamWriter<std::string>& out,
-                                   Clock::time_point started, Phase& phase);
+                                 AnswerWriter& out);
+    asio::awaitable<void> exchange(AnswerWriter& out, Clock::time_point started, Phase& phase);
     void remove_prompt(const std::string& prompt);
 
     asio::any_io_executor executor;
@@ -136,8 +135,7 @@ class RequestEnd {
 }  // namespace
 
 asio::awaitable<void> OpenAIClient::Session::answer(std::shared_ptr<RunningRequest> request,
-                                                    std::string prompt,
-                                                    runtime::StreamWriter<std::string>& out) {
+                                                    std::string prompt, AnswerWriter& out) {
     RequestEnd end(current, request);
     if (request->interrupted)
         throw boost::system::system_error(asio::error::operation_aborted);
@@ -179,8 +177,8 @@ asio::awaitable<void> OpenAIClient::Session::answer(std::shared_ptr<RunningReque
     std::rethrow_exception(error);
 }
 
-asio::awaitable<void> OpenAIClient::Session::exchange(runtime::StreamWriter<std::string>& out,
-                                                      Clock::time_point started, Phase& phase) {
+asio::awaitable<void> OpenAIClient::Session::exchange(AnswerWriter& out, Clock::time_point started,
+                                                      Phase& phase) {
     auto sent = history.size();
     nlohmann::json body = {{"model", model}, {"messages", to_json(history)}, {"stream", true}};
     auto lines = co_await endpoint.stream(CHAT_PATH, body);
@@ -211,7 +209,8 @@ asio::awaitable<void> OpenAIClient::Session::exchange(runtime::StreamWriter<std:
         }
         if (!gathered.empty()) {
             answer += gathered;
-            co_await out.write(std::move(gathered));
+            AnswerEvent piece = AnswerText{std::move(gathered)};
+            co_await out.write(std::move(piece));
         }
         if (broken)
             std::rethrow_exception(broken);
@@ -243,16 +242,16 @@ OpenAIClient::OpenAIClient(asio::any_io_executor executor, std::string base_url,
 
 OpenAIClient::~OpenAIClient() = default;
 
-TextStream OpenAIClient::get_llm_response(std::string prompt) {
+AnswerStream OpenAIClient::get_llm_response(std::string prompt) {
     // The request is current from here on, so an interrupt that comes before
     // the answer has begun still stops it.
     auto request = std::make_shared<RunningRequest>(session_->executor);
     session_->current = request;
-    return TextStream::start(session_->executor,
-                             [session = session_, request, prompt = std::move(prompt)](
-                                 runtime::StreamWriter<std::string>& out) -> asio::awaitable<void> {
-                                 co_await session->answer(request, prompt, out);
-                             });
+    return AnswerStream::start(session_->executor,
+                               [session = session_, request, prompt = std::move(prompt)](
+                                   AnswerWriter& out) -> asio::awaitable<void> {
+                                   co_await session->answer(request, prompt, out);
+                               });
 }
 
 asio::awaitable<void> OpenAIClient::interrupt() {

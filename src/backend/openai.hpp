@@ -10,18 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "backend/base.hpp"
+#include "backend/capabilities.hpp"
 
 namespace tavik::backend {
-
-// One message of the conversation as the chat-completions API takes it.
-struct ChatMessage {
-    std::string role;  // "user" or "assistant"
-    std::string content;
-
-    bool operator==(const ChatMessage&) const = default;
-};
-
-using ConversationHistory = std::vector<ChatMessage>;
 
 // A host that does not answer should not leave the user waiting for the
 // operating system's own limit; an answer, once it flows, may take as long as
@@ -33,7 +24,7 @@ inline constexpr std::chrono::seconds OPENAI_INTERRUPT_WAIT{5};
 // Chat client for any endpoint that speaks the OpenAI chat-completions API.
 // The endpoint keeps no state, so the client keeps the whole conversation and
 // sends it with every prompt.
-class OpenAIClient : public LLMClientBase {
+class OpenAIClient : public LLMClientBase, public ConversationMemory {
   public:
     // No network traffic happens here. Without `verify_ssl` the certificate
     // rule of the environment decides.
@@ -47,7 +38,7 @@ class OpenAIClient : public LLMClientBase {
     // and the answer when it has ended with some text. On an error, or when
     // cancelled while the answer was arriving, the prompt is taken out again
     // so the history only holds turns that happened.
-    TextStream get_llm_response(std::string prompt) override;
+    AnswerStream get_llm_response(std::string prompt) override;
     // Cancels the running request and waits until it has ended.
     boost::asio::awaitable<void> interrupt() override;
     // The endpoint's model list; empty when it cannot be had.
@@ -59,9 +50,10 @@ class OpenAIClient : public LLMClientBase {
     const std::string& base_url() const;
     bool verify_ssl() const;
 
+    ConversationMemory* conversation_memory() override { return this; }
     // Oldest first. The owner carries it over when it replaces this client.
-    const ConversationHistory& conversation_history() const;
-    void set_conversation_history(ConversationHistory history);
+    const ConversationHistory& conversation_history() const override;
+    void set_conversation_history(ConversationHistory history) override;
 
   private:
     // Shared with running answers, so an answer that outlives the client

@@ -161,6 +161,14 @@ class Stream {
 
     bool valid() const { return static_cast<bool>(state_); }
 
+    // Wakes a consumer waiting in next() as if it had been cancelled: the
+    // producer is cancelled, and next() throws operation_aborted once it has
+    // finished. For a watchdog that gives up on a silent producer.
+    void cancel_waiting() {
+        if (state_)
+            state_->channel.cancel();
+    }
+
     // Ends the stream early: the producer is cancelled and its writes fail.
     void stop() {
         if (!state_)

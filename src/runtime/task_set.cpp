@@ -30,6 +30,17 @@ bool is_cancellation(const std::exception_ptr& error) {
     }
 }
 
+asio::awaitable<void> log_failure(asio::awaitable<void> task, log::Logger logger,
+                                  std::string failure) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        if (is_cancellation(std::current_exception()))
+            throw;
+        log::log_exception(logger, failure);
+    }
+}
+
 const char* to_string(TaskOutcome::Kind kind) {
     switch (kind) {
         case TaskOutcome::Kind::done:
@@ -46,6 +57,19 @@ struct TaskSet::State {
     struct Entry {
         std::string name;
         asio::cancellation_signal signal;
+        // Until the task's coroutine runs, a cancellation is only noted: Asio
+        // starts a spawned coroutine with awaits of its own, outside the
+        // part that reports an exception to the completion handler, and a
+        // cancellation pending there would escape io_context::run.
+        bool started = false;
+        bool cancel_requested = false;
+
+        void cancel(asio::cancellation_type type) {
+            if (started)
+                signal.emit(type);
+            else
+                cancel_requested = true;
+        }
     };
 
     std::map<TaskId, std::shared_ptr<Entry>> tasks;
@@ -98,6 +122,32 @@ void TaskSet::set_outcome_handler(OutcomeHandler on_outcome) {
     state_->on_outcome = std::move(on_outcome);
 }
 
+namespace {
+
+// The task as the set runs it: not at all when it was cancelled before it
+// began, and with no cancellation left pending when it ends, since
+// co_spawn's epilogue awaits once more when the task never suspended.
+asio::awaitable<void> run_task(std::shared_ptr<TaskSet::State::Entry> entry,
+                               asio::awaitable<void> task) {
+    entry->started = true;
+    std::exception_ptr error;
+    if (entry->cancel_requested) {
+        error =
+            std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+    } else {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+    if (error)
+        std::rethrow_exception(error);
+}
+
+}  // namespace
+
 TaskId TaskSet::spawn(std::string name, asio::awaitable<void> task) {
     TaskId id = state_->next_id++;
     auto entry = std::make_shared<State::Entry>();
@@ -105,7 +155,7 @@ TaskId TaskSet::spawn(std::string name, asio::awaitable<void> task) {
     state_->tasks.emplace(id, entry);
     // The handler keeps the entry (and so the signal the coroutine's slot is
     // attached to) alive until the coroutine has ended.
-    asio::co_spawn(executor_, std::move(task),
+    asio::co_spawn(executor_, run_task(entry, std::move(task)),
                    asio::bind_cancellation_slot(
                        entry->signal.slot(), [state = state_, entry, id](std::exception_ptr error) {
                            state->finished(id, std::move(error));
@@ -124,22 +174,29 @@ bool TaskSet::cancel(TaskId id, asio::cancellation_type type) {
     asio::dispatch(executor_, [state = state_, id, type] {
         if (auto it = state->tasks.find(id); it != state->tasks.end()) {
             auto entry = it->second;
-            entry->signal.emit(type);
+            entry->cancel(type);
         }
     });
     return true;
 }
 
+// The tasks are taken at the call, not when the loop gets to the emit: a
+// task started right after the call (the interrupt that follows ctrl+c) is
+// not one of them. One that has ended by then is passed over.
 void TaskSet::cancel_all(asio::cancellation_type type) {
-    asio::dispatch(executor_, [state = state_, type] {
-        // Copied first: a cancellation handler may end a task (and change
-        // the map) before emit returns.
-        std::vector<std::shared_ptr<State::Entry>> entries;
-        entries.reserve(state->tasks.size());
-        for (auto& [id, entry] : state->tasks)
-            entries.push_back(entry);
-        for (auto& entry : entries)
-            entry->signal.emit(type);
+    std::vector<TaskId> ids;
+    ids.reserve(state_->tasks.size());
+    for (const auto& [id, entry] : state_->tasks)
+        ids.push_back(id);
+    asio::dispatch(executor_, [state = state_, ids = std::move(ids), type] {
+        for (TaskId id : ids) {
+            // Looked up one by one: a cancellation handler may end a task
+            // (and change the map) before emit returns.
+            if (auto it = state->tasks.find(id); it != state->tasks.end()) {
+                auto entry = it->second;
+                entry->cancel(type);
+            }
+        }
     });
 }
 

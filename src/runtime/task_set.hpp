@@ -20,6 +20,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 
+#include "log/manager.hpp"
+
 namespace tavik::runtime {
 
 namespace asio = boost::asio;
@@ -27,6 +29,12 @@ namespace asio = boost::asio;
 // True when `error` is a cancellation: operation_aborted (what a cancelled
 // Asio operation or coroutine throws) or a cancelled channel operation.
 bool is_cancellation(const std::exception_ptr& error);
+
+// Runs `task`; an error other than a cancellation is logged with its trace
+// as `failure` and ends it quietly. A cancellation goes on: it is how the
+// task ended, not a failure, and its caller must see it.
+asio::awaitable<void> log_failure(asio::awaitable<void> task, log::Logger logger,
+                                  std::string failure);
 
 using TaskId = std::uint64_t;
 
@@ -53,13 +61,16 @@ class TaskSet {
 
     void set_outcome_handler(OutcomeHandler on_outcome);
 
-    // Starts `task` on the executor. The task begins running once the loop
-    // gets to it, never inside this call.
+    // Starts `task` on the executor. Called from outside the loop, the task
+    // begins once the loop gets to it; on the loop, it runs at once until it
+    // first suspends.
     TaskId spawn(std::string name, asio::awaitable<void> task);
 
-    // Cancels one task; false when it is no longer running.
+    // Cancels one task; false when it is no longer running. A task
+    // cancelled before it began never runs, and ends as cancelled.
     bool cancel(TaskId id, asio::cancellation_type type = asio::cancellation_type::all);
-    // Cancels every running task.
+    // Cancels the tasks running at the call; one spawned afterwards, even
+    // before the loop has delivered the cancellation, is not touched.
     void cancel_all(asio::cancellation_type type = asio::cancellation_type::all);
 
     bool contains(TaskId id) const;

@@ -5,7 +5,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "backend/vorla/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/task_set.hpp"
@@ -18,7 +17,7 @@ namespace {
 
 using backend::LLMClientBase;
 using runtime::ChildProcess;
-using Writer = runtime::StreamWriter<OutputPiece>;
+using Writer = backend::AnswerWriter;
 
 log::Logger command_processor_logger() {
     return log::get_logger("tavik.tool.command_processor");
@@ -101,12 +100,18 @@ std::string start_failure_prompt(const std::string& command) {
     return _("无法启动命令 '{command}'，请分析可能原因并给出解决建议。", {{"command", command}});
 }
 
-// Pieces are built here, never as braced temporaries in a co_await
+// Events are built here, never as braced temporaries in a co_await
 // expression: GCC 12 copies such an aggregate bitwise into the coroutine
 // frame, leaving a short string pointing into the dead temporary.
-asio::awaitable<void> emit(Writer& out, std::string content, bool is_llm_output) {
-    OutputPiece piece{std::move(content), is_llm_output};
-    co_await out.write(std::move(piece));
+asio::awaitable<void> emit_output(Writer& out, std::string text) {
+    backend::AnswerEvent event = backend::CommandOutput{std::move(text)};
+    co_await out.write(std::move(event));
+}
+
+// Our own replies that are no command's output, shown like an answer.
+asio::awaitable<void> emit_reply(Writer& out, std::string text) {
+    backend::AnswerEvent event = backend::AnswerText{std::move(text)};
+    co_await out.write(std::move(event));
 }
 
 // An empty process when the system refuses to start one.
@@ -124,14 +129,10 @@ bool is_cancellation() {
     return runtime::is_cancellation(std::current_exception());
 }
 
-// Tool-step texts travel with the answer but are not Markdown: they are
-// flagged as plain so the output shows them as steps.
 asio::awaitable<void> forward_answer(LLMClientBase& client, std::string prompt, Writer& out) {
     auto answer = client.get_llm_response(std::move(prompt));
-    while (auto piece = co_await answer.next()) {
-        bool is_llm_output = !vorla::is_mcp_message(*piece);
-        co_await emit(out, std::move(*piece), is_llm_output);
-    }
+    while (auto event = co_await answer.next())
+        co_await out.write(std::move(*event));
 }
 
 asio::awaitable<void> answer_question(const std::string& question, LLMClientBase& client,
@@ -153,13 +154,11 @@ asio::awaitable<void> answer_question(const std::string& question, LLMClientBase
 asio::awaitable<void> follow_command(ChildProcess& process, const std::string& command,
                                      LLMClientBase& client, Writer& out) {
     while (auto text = co_await process.next_text()) {
-        // Built in place rather than through emit(): a braced temporary in a
-        // co_await expression is miscompiled by g++ 12.
-        OutputPiece piece{std::move(*text), false};
-        co_await out.write(std::move(piece));
+        backend::AnswerEvent output = backend::CommandOutput{std::move(*text)};
+        co_await out.write(std::move(output));
     }
     const int status = co_await process.wait();
-    co_await emit(out, exit_summary(status), false);
+    co_await emit_output(out, exit_summary(status));
     if (status == 0)
         co_return;
     command_processor_logger()->info("命令执行失败(returncode={})，向 LLM 请求建议", status);
@@ -171,7 +170,7 @@ asio::awaitable<void> run_command(const std::string& command, LLMClientBase& cli
     command_processor_logger()->info("(流式) 执行系统命令: {}", command);
     auto process = start_command(co_await asio::this_coro::executor, options.shell, command);
     if (!process.valid()) {
-        co_await emit(out, _("[命令启动失败] 无法创建子进程"), false);
+        co_await emit_output(out, _("[命令启动失败] 无法创建子进程"));
         co_await forward_answer(client, start_failure_prompt(command), out);
         co_return;
     }
@@ -199,7 +198,7 @@ asio::awaitable<void> decide(const std::string& command, LLMClientBase& client,
     command_processor_logger()->debug("开始处理命令: {}", command);
     const std::string_view program = first_word(command);
     if (program.empty()) {
-        co_await emit(out, _("请输入有效命令或问题。"), true);
+        co_await emit_reply(out, _("请输入有效命令或问题。"));
         co_return;
     }
     if (!names_executable_program(program)) {
@@ -209,7 +208,7 @@ asio::awaitable<void> decide(const std::string& command, LLMClientBase& client,
     command_processor_logger()->info("检测到系统命令: {}", program);
     if (!is_command_safe(command)) {
         command_processor_logger()->warn("命令被安全检查阻止: {}", command);
-        co_await emit(out, _("检测到不安全命令，已阻止执行。"), true);
+        co_await emit_reply(out, _("检测到不安全命令，已阻止执行。"));
         co_return;
     }
     const std::string shell_line = with_plain_separators(command);

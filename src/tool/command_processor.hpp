@@ -14,22 +14,14 @@
 
 #include "backend/base.hpp"
 #include "runtime/process.hpp"
-#include "runtime/stream.hpp"
 
 namespace tavik::tool {
 
 namespace asio = boost::asio;
 
-struct OutputPiece {
-    std::string content;
-    // Model text, shown as Markdown; false for command output, our status
-    // lines and tool-step texts.
-    bool is_llm_output = false;
-
-    bool operator==(const OutputPiece&) const = default;
-};
-
-using OutputStream = runtime::Stream<OutputPiece>;
+// The events answering a line: the command's output and our status lines
+// about it as command output, the model's answer as it comes from the client.
+using OutputStream = backend::AnswerStream;
 
 inline constexpr std::array<std::string_view, 5> BLACKLIST = {"rm", "sudo", "shutdown", "reboot",
                                                               "mkfs"};
@@ -46,7 +38,7 @@ struct CommandOptions {
     std::chrono::steady_clock::duration kill_timeout = runtime::KILL_TIMEOUT;
 };
 
-// The pieces answering one submitted line, in order. `llm_client` must
+// The events answering one submitted line, in order. `llm_client` must
 // outlive the stream. Errors of the chat client end the stream and reach the
 // consumer. Cancelling the consumer terminates a running command first; the
 // cancellation then reaches the consumer.

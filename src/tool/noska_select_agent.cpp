@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "backend/capabilities.hpp"
 #include "backend/factory.hpp"
-#include "backend/vorla/client.hpp"
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
 
@@ -18,40 +18,29 @@ boost::asio::awaitable<std::vector<AgentEntry>> get_agent_list(
     boost::asio::any_io_executor executor, config::ConfigManager& config_manager,
     const log::Logger& logger) {
     std::vector<AgentEntry> agents{plain_agent_entry()};
-    std::unique_ptr<backend::LLMClientBase> client;
-    std::string failure;
-    try {
-        client = backend::BackendFactory::create_client(executor, config_manager);
-        auto* service = dynamic_cast<vorla::VorlaChatClient*>(client.get());
-        if (service == nullptr)
-            throw std::runtime_error("the configured backend offers no agents");
-        auto listed = co_await service->get_available_agents();
+    // Throws only for a backend the configuration cannot hold.
+    auto client = backend::BackendFactory::create_client(executor, config_manager);
+    auto* service = client->agents();
+    backend::AgentListing listed(boost::system::in_place_error,
+                                 "the configured backend offers no agents");
+    if (service != nullptr)
+        listed = co_await service->list_agents();
+    if (listed) {
         std::size_t appended = 0;
-        for (const auto& agent : listed) {
-            if (agent.app_id.empty() || agent.name.empty())
+        for (auto& agent : *listed) {
+            if (agent.id.empty() || agent.name.empty())
                 continue;
-            agents.push_back({agent.app_id, agent.name});
+            agents.push_back({std::move(agent.id), std::move(agent.name)});
             ++appended;
         }
-        // The listing answers a failure with an empty list, and says why in
-        // its own log lines.
-        if (listed.empty())
-            failure = "智能体列表为空";
-        else
-            logger->info("成功获取到 {} 个智能体", appended);
+        logger->info("成功获取到 {} 个智能体", appended);
+    } else {
+        logger->warn("获取智能体列表失败，使用默认选项: {}", listed.error());
+    }
+    try {
+        co_await client->close();
     } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) {
-        logger->warn("获取智能体列表失败，使用默认选项: {}", failure);
-        agents.resize(1);
-    }
-    if (client) {
-        try {
-            co_await client->close();
-        } catch (const std::exception& e) {
-            logger->debug("关闭客户端失败: {}", e.what());
-        }
+        logger->debug("关闭客户端失败: {}", e.what());
     }
     co_return agents;
 }

@@ -286,6 +286,39 @@ TEST_F(Agents, ToolStepsShowOneLineEachEndingWithTheirStatistics) {
     EXPECT_EQ(count_on_screen("list_services"), 1u) << tui->capture();
 }
 
+// The service keeps running an agent until it is told to stop: ctrl+c must
+// reach it, and leave nothing behind that holds up quitting.
+TEST_F(Agents, CtrlCDuringAnAnswerStopsItAtTheServiceAndQuittingIsPrompt) {
+    start(corvel_config(""));
+    submit("slow answer please");
+    ASSERT_TRUE(tui->wait_for("Slow piece 1 of 20.")) << tui->capture();
+    // Authorised (200, not 401): the stop carries the token.
+    auto stopped = [this] {
+        standin.run([]() -> boost::asio::awaitable<void> { co_return; }());
+        return standin.process.stderr_text().find("POST /api/stop 200") != std::string::npos;
+    };
+    ASSERT_FALSE(stopped());
+    const auto pressed = std::chrono::steady_clock::now();
+    tui->send_keys({"C-c"});
+    while (!stopped() && std::chrono::steady_clock::now() - pressed < 3s)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(stopped()) << standin.process.stderr_text();
+    EXPECT_LE(std::chrono::steady_clock::now() - pressed, 500ms);
+    ASSERT_TRUE(tui->wait_for("[Cancelled]")) << tui->capture();
+
+    tui->send_keys({"C-q"});
+    ASSERT_TRUE(tui->wait_for("Quit Tavik Assistant?")) << tui->capture();
+    const auto confirmed = std::chrono::steady_clock::now();
+    tui->send_keys({"Right", "Enter"});
+    auto dead = [this] {
+        return tui->tmux({"display-message", "-p", "#{pane_dead}"}).out == "1\n";
+    };
+    while (!dead() && std::chrono::steady_clock::now() - confirmed < 6s)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(dead()) << tui->capture();
+    EXPECT_LE(std::chrono::steady_clock::now() - confirmed, 1s);
+}
+
 TEST_F(Agents, ChoosingAnotherAgentResetsTheConversationAndTheNextQuestionGoesToIt) {
     start(corvel_config(""));
     submit("hello there");

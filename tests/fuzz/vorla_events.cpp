@@ -1,6 +1,6 @@
 // The agent service's event decoder: every line of a stream read as an
-// event, with every accessor, progress text and statistics chunk asked of
-// it. Nothing a server sends may crash or throw out of it.
+// event, with every accessor, step status, waiting request and statistics
+// asked of it. Nothing a server sends may crash or throw out of it.
 
 #include "backend/vorla/stream.hpp"
 #include "fuzz_input.hpp"
@@ -9,10 +9,8 @@ using tavik::vorla::VorlaStreamProcessor;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static VorlaStreamProcessor processor;
-    processor.reset_status_tracking();
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    // One event per line, as the stream delivers them; the processor keeps
-    // its running steps from line to line.
+    // One event per line, as the stream delivers them.
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -29,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)event->get_conversation_id();
         (void)event->get_content();
         (void)event->is_mcp_step_event();
-        (void)tavik::vorla::format_metadata(event->get_metadata());
-        (void)processor.step_status_text(*event);
-        (void)tavik::vorla::statistics_chunk(*event);
+        (void)tavik::vorla::usage_of(event->get_metadata());
+        (void)tavik::vorla::step_status(*event);
+        (void)tavik::vorla::waiting_request(*event);
+        (void)tavik::vorla::answer_statistics(*event);
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
 #include "app/ui/theme.hpp"
-#include "backend/vorla/client.hpp"
+#include "backend/capabilities.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 
@@ -52,10 +52,10 @@ UserConfigDialog::UserConfigDialog(config::ConfigManager& config, backend::LLMCl
       actions_(std::move(actions)),
       saved_model_(config.get_llm_chat_model()),
       activated_model_(saved_model_) {
-    if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&client)) {
-        user_name_ = corvel->get_user_name();
-        is_admin_ = corvel->is_admin();
-        auto_execute_ = corvel->get_auto_execute_status();
+    if (auto* account = client.account()) {
+        user_name_ = account->get_user_name();
+        is_admin_ = account->is_admin();
+        auto_execute_ = account->get_auto_execute_status();
         auto_execute_known_ = true;
     }
 }
@@ -222,7 +222,7 @@ bool UserConfigDialog::handle_model_key(ftxui::Event key) {
 }
 
 void UserConfigDialog::save_general() {
-    if (dynamic_cast<vorla::VorlaChatClient*>(&client_) == nullptr) {
+    if (client_.account() == nullptr) {
         close();
         return;
     }
@@ -234,9 +234,8 @@ void UserConfigDialog::save_general() {
 
 boost::asio::awaitable<void> UserConfigDialog::send_auto_execute(
     std::shared_ptr<UserConfigDialog> self, bool value) {
-    auto& corvel = dynamic_cast<vorla::VorlaChatClient&>(self->client_);
     try {
-        auto call = corvel.update_user_info(value);
+        auto call = self->client_.account()->update_user_info(value);
         co_await std::move(call);
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))

@@ -36,10 +36,10 @@ boost::asio::awaitable<std::string> read_body(http::LineStream& lines) {
 
 // A request refused before sending still answers as a stream, whose first
 // read reports `error`.
-backend::TextStream failed_stream(const boost::asio::any_io_executor& executor,
-                                  VorlaAPIError error) {
-    return backend::TextStream::start(
-        executor, [error](runtime::StreamWriter<std::string>&) -> boost::asio::awaitable<void> {
+backend::AnswerStream failed_stream(const boost::asio::any_io_executor& executor,
+                                    VorlaAPIError error) {
+    return backend::AnswerStream::start(
+        executor, [error](backend::AnswerWriter&) -> boost::asio::awaitable<void> {
             throw error;
             co_return;
         });
@@ -58,18 +58,16 @@ std::string headers_for_log(const http::Headers& headers) {
 }  // namespace
 
 struct VorlaChatClient::Session {
-    Session(boost::asio::any_io_executor executor, std::string base_url, std::string token,
-            backend::MCPEventHandler* handler)
-        : http(executor, std::move(base_url), std::move(token)), mcp_handler(handler) {}
+    Session(boost::asio::any_io_executor executor, std::string base_url, std::string token)
+        : http(executor, std::move(base_url), std::move(token)) {}
 
     VorlaHttpManager http;
     VorlaConversationManager conversation{http};
-    VorlaStreamProcessor stream_processor;
-    backend::MCPEventHandler* mcp_handler;
+    VorlaStreamProcessor decoder;
     log::Logger logger = log::get_logger("tavik.backend.vorla.client");
 
     boost::asio::awaitable<void> stream_answer(const VorlaChatRequest& request,
-                                               runtime::StreamWriter<std::string>& out);
+                                               backend::AnswerWriter& out);
 };
 
 std::string missing_chat_model_guidance() {
@@ -88,22 +86,16 @@ std::string missing_chat_model_guidance() {
 }
 
 VorlaChatClient::VorlaChatClient(boost::asio::any_io_executor executor, std::string base_url,
-                                 std::string token, config::ConfigManager* config,
-                                 backend::MCPEventHandler* mcp_handler)
+                                 std::string token, config::ConfigManager* config)
     : executor_(executor),
       config_(config),
-      session_(
-          std::make_shared<Session>(executor, std::move(base_url), std::move(token), mcp_handler)),
+      session_(std::make_shared<Session>(executor, std::move(base_url), std::move(token))),
       logger_(session_->logger) {
     logger_->info("创建 Corvel 客户端: {}", session_->http.base_url());
 }
 
 VorlaHttpManager& VorlaChatClient::http_manager() {
     return session_->http;
-}
-
-void VorlaChatClient::set_mcp_handler(backend::MCPEventHandler* handler) {
-    session_->mcp_handler = handler;
 }
 
 VorlaUserManager& VorlaChatClient::user_manager() {
@@ -126,8 +118,16 @@ VorlaMCPManager& VorlaChatClient::mcp_manager() {
     return made_on_first_use(mcp_manager_, session_->http);
 }
 
-VorlaStreamProcessor& VorlaChatClient::stream_processor() {
-    return session_->stream_processor;
+const std::string& VorlaChatClient::auth_token() const {
+    return session_->http.auth_token();
+}
+
+void VorlaChatClient::set_auth_token(std::string token) {
+    session_->http.set_auth_token(std::move(token));
+}
+
+std::string VorlaChatClient::conversation_id() const {
+    return session_->conversation.get_conversation_id();
 }
 
 void VorlaChatClient::set_current_agent(std::string agent_id) {
@@ -198,6 +198,17 @@ boost::asio::awaitable<std::vector<VorlaAgent>> VorlaChatClient::get_available_a
     return agent_manager().get_available_agents();
 }
 
+boost::asio::awaitable<backend::AgentListing> VorlaChatClient::list_agents() {
+    auto listed = co_await agent_manager().list_published_agents();
+    if (!listed)
+        co_return backend::AgentListing(boost::system::in_place_error, listed.error());
+    std::vector<backend::AgentInfo> agents;
+    agents.reserve(listed->size());
+    for (auto& agent : *listed)
+        agents.push_back({std::move(agent.app_id), std::move(agent.name)});
+    co_return std::move(agents);
+}
+
 boost::asio::awaitable<std::vector<backend::ModelInfo>> VorlaChatClient::get_available_models() {
     return model_manager().get_available_models();
 }
@@ -220,7 +231,7 @@ VorlaChatRequest VorlaChatClient::chat_request(std::string question, std::option
     return request;
 }
 
-backend::TextStream VorlaChatClient::get_llm_response(std::string prompt) {
+backend::AnswerStream VorlaChatClient::get_llm_response(std::string prompt) {
     if (chat_model().empty()) {
         return failed_stream(executor_, VorlaAPIError(400, missing_chat_model_guidance()));
     }
@@ -229,7 +240,7 @@ backend::TextStream VorlaChatClient::get_llm_response(std::string prompt) {
     return chat(chat_request(std::move(prompt), std::nullopt), "提问");
 }
 
-backend::TextStream VorlaChatClient::send_mcp_response(Json params) {
+backend::AnswerStream VorlaChatClient::send_mcp_response(Json params) {
     std::string conversation_id = conversation_manager().get_conversation_id();
     if (conversation_id.empty()) {
         return failed_stream(executor_, VorlaAPIError(400, _("无法确定会话 ID，请重试当前请求")));
@@ -240,11 +251,11 @@ backend::TextStream VorlaChatClient::send_mcp_response(Json params) {
     return chat(std::move(request), "工具步骤回复");
 }
 
-backend::TextStream VorlaChatClient::chat(VorlaChatRequest request, std::string what) {
-    return backend::TextStream::start(
+backend::AnswerStream VorlaChatClient::chat(VorlaChatRequest request, std::string what) {
+    return backend::AnswerStream::start(
         executor_,
-        [session = session_, request = std::move(request), what = std::move(what)](
-            runtime::StreamWriter<std::string>& out) -> boost::asio::awaitable<void> {
+        [session = session_, request = std::move(request),
+         what = std::move(what)](backend::AnswerWriter& out) -> boost::asio::awaitable<void> {
             auto start = std::chrono::steady_clock::now();
             try {
                 co_await session->stream_answer(request, out);
@@ -257,8 +268,8 @@ backend::TextStream VorlaChatClient::chat(VorlaChatRequest request, std::string 
         });
 }
 
-boost::asio::awaitable<void> VorlaChatClient::Session::stream_answer(
-    const VorlaChatRequest& chat, runtime::StreamWriter<std::string>& out) {
+boost::asio::awaitable<void> VorlaChatClient::Session::stream_answer(const VorlaChatRequest& chat,
+                                                                     backend::AnswerWriter& out) {
     try {
         // Holding the pool keeps this answer's connection when a login
         // replaces the pool meanwhile.
@@ -278,8 +289,8 @@ boost::asio::awaitable<void> VorlaChatClient::Session::stream_answer(
         }
         http::expect_event_stream(lines.status(), lines.header("Content-Type").value_or(""), {});
         VorlaStreamProcessor::Hooks hooks{
-            [this](const std::string& id) { conversation.set_conversation_id(id); }, mcp_handler};
-        co_await stream_processor.process(lines, out, hooks);
+            [this](const std::string& id) { conversation.set_conversation_id(id); }};
+        co_await decoder.process(lines, out, hooks);
     } catch (const http::TransportError& e) {
         throw VorlaAPIError(500, std::string("Network error: ") + e.what());
     } catch (const Json::exception& e) {

@@ -1,9 +1,7 @@
 #include "backend/vorla/stream.hpp"
 
-#include <cmath>
 #include <utility>
 
-#include <fmt/format.h>
 #include <boost/algorithm/string/case_conv.hpp>
 
 #include "backend/vorla/mcp_helpers.hpp"
@@ -16,8 +14,6 @@ namespace {
 
 constexpr std::string_view DATA_PREFIX = "data: ";
 constexpr std::string_view HEARTBEAT_PAYLOAD = R"({"event": "heartbeat"})";
-// Shared by the steps that have neither an id nor a name.
-constexpr std::string_view ANONYMOUS_STEP_KEY = "__anonymous_step__";
 constexpr std::size_t TEXT_PREVIEW_CHARS = 100;
 
 VorlaStreamEvent literal_event(std::string_view type, std::string_view key = {},
@@ -50,105 +46,99 @@ std::string preview(const std::string& text, std::size_t limit) {
     return text.substr(0, end) + "...";
 }
 
-// An integer as it is, a fractional number cut toward zero.
-std::string whole_number(const Json& value) {
-    if (value.is_number_integer())
-        return value.dump();
-    double cut = std::trunc(value.get<double>());
-    return fmt::format("{:.0f}", cut == 0 ? 0.0 : cut);
-}
-
-// Three decimals without trailing zeros: 1.5, 2, 12.346, 0.
-std::string seconds_text(double seconds) {
-    std::string text = fmt::format("{:.3f}", seconds);
-    while (text.back() == '0')
-        text.pop_back();
-    if (text.back() == '.')
-        text.pop_back();
-    return text == "-0" ? "0" : text;
-}
-
-std::string step_key(const std::string& step_id, const std::string& name) {
-    if (!step_id.empty())
-        return step_id;
-    return name.empty() ? std::string(ANONYMOUS_STEP_KEY) : name;
-}
-
 bool is_error_status(const VorlaStreamEvent& event) {
     return event.get_step_status() == "error" || event.get_executor_status() == "error";
 }
 
-std::string step_message(const VorlaStreamEvent& event, const std::string& name) {
-    namespace T = MCPMessageTemplates;
-    const std::string& type = event.event_type;
-    const Json& content = event.get_content();
-    if (type == MCPEventTypes::STEP_WAITING_FOR_START) {
-        return T::waiting_start_message(
-            name,
-            MCPRiskLevels::get_risk_display(string_member(content, "risk").value_or("unknown")),
-            string_member(content, "reason").value_or("需要用户确认是否执行此工具"));
-    }
-    if (type == MCPEventTypes::STEP_WAITING_FOR_PARAM)
-        return T::waiting_param_message(name,
-                                        string_member(content, "message").value_or("需要补充参数"));
+backend::StepState state_of(std::string_view type) {
+    using backend::StepState;
     if (type == MCPEventTypes::STEP_INIT)
-        return T::init_message(name);
+        return StepState::starting;
     if (type == MCPEventTypes::STEP_INPUT)
-        return T::input_message(name);
-    std::string message = type == MCPEventTypes::STEP_OUTPUT   ? T::output_message(name)
-                          : type == MCPEventTypes::STEP_CANCEL ? T::cancel_message(name)
-                                                               : T::error_message(name);
-    if (auto display = format_metadata(event.get_metadata()))
-        return append_statistics(message, *display);
-    return message;
+        return StepState::running;
+    if (type == MCPEventTypes::STEP_OUTPUT)
+        return StepState::completed;
+    if (type == MCPEventTypes::STEP_CANCEL)
+        return StepState::cancelled;
+    if (type == MCPEventTypes::STEP_ERROR)
+        return StepState::failed;
+    return StepState::waiting;
+}
+
+bool is_waiting(std::string_view type) {
+    return type == MCPEventTypes::STEP_WAITING_FOR_START ||
+           type == MCPEventTypes::STEP_WAITING_FOR_PARAM;
+}
+
+// The line a status keeps in the progress display: its step id, or its
+// tool's name when it has no id. A step without a name, and a plain status
+// of a step without an id, has none and is shown with the plain output.
+std::string line_of(const std::string& step_id, const std::string& name, bool has_line) {
+    if (!has_line || name.empty())
+        return {};
+    return step_id.empty() ? name : step_id;
 }
 
 }  // namespace
 
-std::optional<std::string> format_metadata(const Json& metadata) {
-    if (!metadata.is_object() || metadata.empty())
-        return std::nullopt;
-    std::string display;
-    auto add = [&](std::string part) {
-        if (!display.empty())
-            display += ' ';
-        display += part;
+backend::Usage usage_of(const Json& metadata) {
+    backend::Usage usage;
+    if (!metadata.is_object())
+        return usage;
+    auto number = [&](const char* key) -> std::optional<double> {
+        auto it = metadata.find(key);
+        if (it == metadata.end() || !it->is_number())
+            return std::nullopt;
+        return it->get<double>();
     };
-    if (auto it = metadata.find("inputTokens"); it != metadata.end() && it->is_number())
-        add("↑" + whole_number(*it));
-    if (auto it = metadata.find("outputTokens"); it != metadata.end() && it->is_number())
-        add("↓" + whole_number(*it));
-    if (auto it = metadata.find("timeCost"); it != metadata.end() && it->is_number())
-        add(seconds_text(it->get<double>()) + "s");
-    if (display.empty())
-        return std::nullopt;
-    return display;
+    usage.input_tokens = number("inputTokens");
+    usage.output_tokens = number("outputTokens");
+    usage.seconds = number("timeCost");
+    return usage;
 }
 
-std::string append_statistics(std::string_view message, std::string_view display) {
-    std::string_view body = message;
-    while (!body.empty() && body.back() == '\n')
-        body.remove_suffix(1);
-    if (body.empty())
-        body = message;
-    std::string out(body);
-    out += "  [ ";
-    out += display;
-    out += " ]";
-    if (!message.empty() && message.back() == '\n')
-        out += '\n';
-    return out;
-}
-
-std::optional<std::string> statistics_chunk(const VorlaStreamEvent& event) {
+std::optional<backend::AnswerStatistics> answer_statistics(const VorlaStreamEvent& event) {
     if (event.event_type != "executor.stop" ||
         boost::algorithm::to_upper_copy(event.get_step_name()) != "FINAL") {
         return std::nullopt;
     }
-    auto display = format_metadata(event.get_metadata());
-    if (!display)
+    backend::AnswerStatistics statistics{usage_of(event.get_metadata())};
+    if (statistics.usage.empty())
         return std::nullopt;
-    return std::string(LLM_STATS_PREFIX) + *display;
+    return statistics;
+}
+
+std::optional<backend::ToolStepStatus> step_status(const VorlaStreamEvent& event) {
+    if (!event.is_mcp_step_event())
+        return std::nullopt;
+    const std::string step_id = event.get_step_id();
+    backend::ToolStepStatus status;
+    if (is_error_status(event)) {
+        status.tool_name = string_member(event.get_flow_info(), "stepName").value_or("未知工具");
+        status.state = backend::StepState::failed;
+        status.line = line_of(step_id, status.tool_name, true);
+        return status;
+    }
+    status.tool_name = event.get_step_name();
+    status.state = state_of(event.event_type);
+    if (MCPEventTypes::is_final_state_event(event.event_type))
+        status.usage = usage_of(event.get_metadata());
+    status.line =
+        line_of(step_id, status.tool_name, !step_id.empty() || is_waiting(event.event_type));
+    return status;
+}
+
+std::optional<backend::WaitingForUser> waiting_request(const VorlaStreamEvent& event) {
+    if (!is_waiting(event.event_type))
+        return std::nullopt;
+    backend::WaitingForUser request;
+    request.kind = event.event_type == MCPEventTypes::STEP_WAITING_FOR_START
+                       ? backend::WaitingForUser::Kind::confirmation
+                       : backend::WaitingForUser::Kind::parameters;
+    request.tool_name = event.get_step_name();
+    request.conversation_id = event.get_conversation_id();
+    request.content = event.get_content();
+    return request;
 }
 
 VorlaStreamProcessor::VorlaStreamProcessor()
@@ -179,41 +169,6 @@ std::optional<VorlaStreamEvent> VorlaStreamProcessor::parse_line(std::string_vie
     return VorlaStreamEvent{std::move(type), std::move(data)};
 }
 
-std::optional<std::string> VorlaStreamProcessor::step_status_text(const VorlaStreamEvent& event) {
-    if (!event.is_mcp_step_event())
-        return std::nullopt;
-    std::string step_id = event.get_step_id();
-    if (is_error_status(event)) {
-        std::string name = string_member(event.get_flow_info(), "stepName").value_or("未知工具");
-        return progress_form(MCPEventTypes::STEP_ERROR, name, step_id,
-                             MCPMessageTemplates::error_message(name));
-    }
-    std::string name = event.get_step_name();
-    std::string message = step_message(event, name);
-    bool tracked_always = event.event_type == MCPEventTypes::STEP_WAITING_FOR_START ||
-                          event.event_type == MCPEventTypes::STEP_WAITING_FOR_PARAM;
-    if (!tracked_always && step_id.empty())
-        return message;
-    return progress_form(event.event_type, name, step_id, std::move(message));
-}
-
-std::string VorlaStreamProcessor::progress_form(std::string_view event_type,
-                                                const std::string& name, const std::string& step_id,
-                                                std::string message) {
-    std::string key = step_key(step_id, name);
-    bool known = tracking_.contains(key);
-    bool final = MCPEventTypes::is_final_state_event(event_type);
-    if (!final)
-        tracking_[key] = TrackedStep{message, step_id, name};
-    std::optional<std::string_view> id;
-    if (!step_id.empty())
-        id = step_id;
-    std::string tagged = create_mcp_tag(name, id, known) + message;
-    if (known && final)
-        tracking_.erase(key);
-    return tagged;
-}
-
 std::optional<TextAddEvent> VorlaStreamProcessor::append_fast_text(TextEventReader& reader,
                                                                    std::string_view line,
                                                                    std::string& text) {
@@ -223,17 +178,18 @@ std::optional<TextAddEvent> VorlaStreamProcessor::append_fast_text(TextEventRead
     return reader.append(line.substr(DATA_PREFIX.size()), text);
 }
 
-boost::asio::awaitable<void> VorlaStreamProcessor::write_pending(
-    std::string& pending, runtime::StreamWriter<std::string>& out) {
-    if (pending.empty())
-        co_return;
-    std::string text = std::exchange(pending, std::string());
-    co_await out.write(std::move(text));
+namespace {
+
+// Answer text and the fixed texts of the service's failures.
+backend::AnswerEvent text_event(std::string text) {
+    return backend::AnswerText{std::move(text)};
 }
 
+}  // namespace
+
 boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineStream& lines,
-                                                           runtime::StreamWriter<std::string>& out,
-                                                           const Hooks& hooks) {
+                                                           backend::AnswerWriter& out,
+                                                           const Hooks& hooks) const {
     std::size_t count = 0;
     bool has_content = false;
     std::string conversation_id;
@@ -245,14 +201,20 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
         if (hooks.on_conversation_id)
             hooks.on_conversation_id(conversation_id);
     };
-    // The text of the text events at hand, passed on as one chunk before
+    // The text of the text events at hand, passed on as one event before
     // waiting for more lines and before any other event.
     std::string pending;
+    auto write_pending = [&]() -> boost::asio::awaitable<void> {
+        if (pending.empty())
+            co_return;
+        backend::AnswerEvent text = text_event(std::exchange(pending, std::string()));
+        co_await out.write(std::move(text));
+    };
     TextEventReader text_reader;
     for (;;) {
         auto line = lines.try_next_view();
         if (!line) {
-            co_await write_pending(pending, out);
+            co_await write_pending();
             const bool more = co_await lines.fill();
             if (!more)
                 break;
@@ -283,7 +245,7 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
         auto event = parse_line(*line);
         if (!event)
             continue;
-        co_await write_pending(pending, out);
+        co_await write_pending();
         ++count;
         logger_->info("收到第 {} 个事件: {}", count, event->event_type);
         announce(event->get_conversation_id());
@@ -293,7 +255,8 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
         if (type == "error") {
             logger_->error("后端服务错误: {}",
                            string_member(event->data, "error").value_or("Unknown error"));
-            co_await out.write(std::string(SERVICE_ERROR_TEXT));
+            backend::AnswerEvent text = text_event(std::string(SERVICE_ERROR_TEXT));
+            co_await out.write(std::move(text));
             has_content = true;
             break;
         }
@@ -301,30 +264,34 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
             logger_->warn(
                 "检测到敏感内容: {}",
                 string_member(event->data, "message").value_or("Sensitive content detected"));
-            co_await out.write(std::string(SENSITIVE_CONTENT_TEXT));
+            backend::AnswerEvent text = text_event(std::string(SENSITIVE_CONTENT_TEXT));
+            co_await out.write(std::move(text));
             has_content = true;
             break;
         }
         bool yielded = false;
-        if (auto status = step_status_text(*event)) {
-            co_await out.write(std::move(*status));
+        if (auto status = step_status(*event)) {
+            backend::AnswerEvent step = std::move(*status);
+            co_await out.write(std::move(step));
             yielded = true;
         }
-        if (hooks.mcp_handler != nullptr) {
-            if (type == MCPEventTypes::STEP_WAITING_FOR_START)
-                co_await hooks.mcp_handler->handle_waiting_for_start(*event);
-            else if (type == MCPEventTypes::STEP_WAITING_FOR_PARAM)
-                co_await hooks.mcp_handler->handle_waiting_for_param(*event);
+        // The waiting step's request goes out as the next event: the answer
+        // goes on, and the user's answer is sent once the stream has ended.
+        if (auto request = waiting_request(*event)) {
+            backend::AnswerEvent waiting = std::move(*request);
+            co_await out.write(std::move(waiting));
         }
-        if (auto stats = statistics_chunk(*event)) {
-            co_await out.write(std::move(*stats));
+        if (auto statistics = answer_statistics(*event)) {
+            backend::AnswerEvent figures = *statistics;
+            co_await out.write(std::move(figures));
             yielded = true;
         }
         if (!event->is_mcp_step_event()) {
             if (auto text = event->get_text_content(); text && !text->empty()) {
                 if (logger_->should_log(spdlog::level::debug))
                     logger_->debug("回答文本: {}", preview(*text, TEXT_PREVIEW_CHARS));
-                co_await out.write(std::move(*text));
+                backend::AnswerEvent answer = text_event(std::move(*text));
+                co_await out.write(std::move(answer));
                 yielded = true;
             }
         }
@@ -332,11 +299,12 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
             logger_->info("事件 {} 未产生输出", type);
         has_content = has_content || yielded;
     }
-    co_await write_pending(pending, out);
+    co_await write_pending();
     logger_->info("事件流结束: 共 {} 个事件, 有内容: {}", count, has_content);
     if (!has_content) {
         logger_->warn("服务未返回任何内容 (事件数: {})", count);
-        co_await out.write(std::string(NO_CONTENT_TEXT));
+        backend::AnswerEvent text = text_event(std::string(NO_CONTENT_TEXT));
+        co_await out.write(std::move(text));
     }
 }
 

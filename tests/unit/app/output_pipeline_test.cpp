@@ -1,4 +1,6 @@
 #include "app/output_pipeline.hpp"
+#include "app/output_widgets.hpp"
+#include "tool/command_processor.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -9,6 +11,11 @@
 #include "../vorla/fixture.hpp"
 #include "app/ui/markdown/output_view.hpp"
 #include "runtime/http/errors.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace tavik::app {
 namespace {
@@ -28,12 +35,12 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
     OutputPipelineTest() { client = make_client(); }
 
     // OutputSurface
-    std::shared_ptr<OutputLine> add_line(std::string text, bool command_line) override {
+    std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line) override {
         auto line = std::make_shared<OutputLine>(std::move(text), command_line);
         view.add(line->item());
         return line;
     }
-    std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override {
+    std::shared_ptr<OutputEntry> add_markdown(std::string text) override {
         auto markdown = std::make_shared<MarkdownOutput>(*this, std::move(text));
         view.add(markdown->item());
         return markdown;
@@ -42,11 +49,11 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
     void request_redraw() override {}
     // Outside the application Markdown renders at once.
     bool running() const override { return is_running; }
-    // The next of `readings` while there are any, else `clock`.
-    double now() const override {
+    // The next of `readings` while there are any, else the steady clock.
+    SteadyClock::time_point now() const override {
         if (readings.empty())
-            return clock;
-        double reading = readings.front();
+            return SteadyClock::now();
+        auto reading = readings.front();
         readings.pop_front();
         return reading;
     }
@@ -60,7 +67,10 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
     boost::asio::any_io_executor executor() override { return io.get_executor(); }
     int output_width() const override { return WIDTH; }
 
-    bool show(tool::OutputStream stream) { return run(pipeline.consume_stream(std::move(stream))); }
+    bool show(backend::AnswerStream stream,
+              OutputPipeline::Role role = OutputPipeline::Role::line) {
+        return run(pipeline.consume(std::move(stream), role));
+    }
 
     Rows shown() {
         using namespace ui::markdown::testing;
@@ -73,23 +83,42 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
                            [&](const std::string& row) { return row.find(text) != row.npos; });
     }
 
-    // A stream of the given pieces.
-    tool::OutputStream pieces(std::vector<tool::OutputPiece> list) {
-        return tool::OutputStream::start(
+    // A stream of the given events, then `failure` when there is one; with
+    // `silence_after`, it then waits for ever instead of ending.
+    backend::AnswerStream events(std::vector<backend::AnswerEvent> list,
+                                 std::exception_ptr failure = nullptr, bool silence_after = false) {
+        return backend::AnswerStream::start(
             io.get_executor(),
-            [list = std::move(list)](
-                runtime::StreamWriter<tool::OutputPiece>& out) -> asio::awaitable<void> {
+            [list = std::move(list), failure,
+             silence_after](backend::AnswerWriter& out) -> asio::awaitable<void> {
                 for (const auto& item : list) {
-                    tool::OutputPiece piece = item;
-                    co_await out.write(std::move(piece));
+                    backend::AnswerEvent event = item;
+                    co_await out.write(std::move(event));
+                }
+                if (failure)
+                    std::rethrow_exception(failure);
+                if (silence_after) {
+                    asio::steady_timer forever(co_await asio::this_coro::executor,
+                                               SteadyClock::time_point::max());
+                    co_await forever.async_wait(asio::use_awaitable);
                 }
             });
     }
 
+    static backend::AnswerEvent md(std::string text) {
+        return backend::AnswerText{std::move(text)};
+    }
+    static backend::AnswerEvent out(std::string text) {
+        return backend::CommandOutput{std::move(text)};
+    }
+    static backend::AnswerEvent figures(double seconds) {
+        return backend::AnswerStatistics{{std::nullopt, std::nullopt, seconds}};
+    }
+
     static constexpr int WIDTH = 60;
     ui::markdown::OutputView view;
-    double clock = 1000;
-    mutable std::deque<double> readings;
+    const SteadyClock::time_point clock = SteadyClock::now();
+    mutable std::deque<SteadyClock::time_point> readings;
     RenderTiming timing;
     int scrolls = 0;
     bool is_running = false;
@@ -119,94 +148,124 @@ TEST_F(OutputPipelineTest, StatisticsWithoutAnAnswerStandAlone) {
 }
 
 // Small pieces wait for the flush interval; a change of kind starts a new
-// entry after showing what was pending.
+// entry after showing what was pending. The clock is read at the start and
+// once per event.
 TEST_F(OutputPipelineTest, PiecesAreShownAtFlushMoments) {
-    StreamState state;
-    state.last_ui_flush_time = clock;
-    EXPECT_TRUE(pipeline.process_stream_content("first", state, true, clock));
-    EXPECT_FALSE(pipeline.process_stream_content(" second", state, true, clock + 0.01));
-    EXPECT_EQ(view.item(0)->raw_text(), "first");
-    const double later = clock + 0.01 + STREAM_UI_FLUSH.flush_interval;
-    EXPECT_TRUE(pipeline.process_stream_content(" third", state, true, later));
-    EXPECT_EQ(view.item(0)->raw_text(), "first second third");
-
-    EXPECT_FALSE(pipeline.process_stream_content(" fourth", state, true, later + 0.01));
-    EXPECT_TRUE(pipeline.process_stream_content("$ out\n", state, false, later + 0.02));
+    using std::chrono::milliseconds;
+    const auto interval = std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(STREAM_UI_FLUSH.flush_interval));
+    const auto later = clock + milliseconds(10) + interval;
+    const std::string big(size_t(STREAM_UI_FLUSH.flush_char_threshold), 'x');
+    // Each reading is taken before its event is shown: the entries as they
+    // stood after every event tell the flush moments.
+    readings = {clock,
+                clock,
+                clock + milliseconds(10),
+                later,
+                later + milliseconds(10),
+                later + milliseconds(20),
+                later + milliseconds(30)};
+    EXPECT_TRUE(show(events(
+        {md("first"), md(" second"), md(" third"), md(" fourth"), out("$ out\n"), out(big)})));
     ASSERT_EQ(view.size(), 2u);
     EXPECT_EQ(view.item(0)->raw_text(), "first second third fourth") << "flushed before the switch";
-    EXPECT_EQ(view.item(1)->raw_text(), "$ out\n");
-
-    const std::string big(size_t(STREAM_UI_FLUSH.flush_char_threshold), 'x');
-    EXPECT_TRUE(pipeline.process_stream_content(big, state, false, later + 0.03))
-        << "enough text is shown at once";
     EXPECT_EQ(view.item(1)->raw_text(), "$ out\n" + big);
+
+    // A stream that then goes quiet shows what was due by then: a piece
+    // within the interval waits, one after it brings the pending text along.
+    auto shown_while_quiet = [&](std::vector<backend::AnswerEvent> list) {
+        view.clear();
+        auto quiet = events(std::move(list), nullptr, /*silence_after=*/true);
+        asio::cancellation_signal stop;
+        bool ended = false;
+        asio::co_spawn(io, pipeline.consume(std::move(quiet)),
+                       asio::bind_cancellation_slot(
+                           stop.slot(), [&](std::exception_ptr, bool) { ended = true; }));
+        runtime::run_slice(io, milliseconds(50));
+        std::string text = view.size() == 1 ? view.item(0)->raw_text() : "?";
+        stop.emit(asio::cancellation_type::all);
+        runtime::run_slice(io, milliseconds(50));
+        EXPECT_TRUE(ended);
+        return text;
+    };
+    readings = {clock, clock, clock + milliseconds(10)};
+    EXPECT_EQ(shown_while_quiet({md("first"), md(" second")}), "first");
+    readings = {clock, clock, clock + milliseconds(10), later};
+    EXPECT_EQ(shown_while_quiet({md("first"), md(" second"), md(" third")}), "first second third");
 }
 
 // Command output still waiting when the statistics come stays in its line.
 TEST_F(OutputPipelineTest, StatisticsAfterCommandOutputKeepIt) {
-    StreamState state;
-    state.last_ui_flush_time = clock;
-    EXPECT_TRUE(pipeline.process_stream_content("out\n", state, false, clock));
-    EXPECT_FALSE(pipeline.process_stream_content("more\n", state, false, clock + 0.01));
-    EXPECT_TRUE(pipeline.process_stream_content("[LLM_STATS] 1.5s", state, true, clock + 0.02));
+    readings = {clock, clock, clock + std::chrono::milliseconds(10)};
+    EXPECT_TRUE(show(events({out("out\n"), out("more\n"), figures(1.5)})));
     ASSERT_EQ(view.size(), 2u);
     EXPECT_EQ(view.item(0)->raw_text(), "out\nmore\n");
     EXPECT_EQ(view.item(1)->raw_text(), "> 1.5s");
+}
+
+TEST(UsageDisplay, FiguresAreWholeTokensAndTrimmedSeconds) {
+    using backend::Usage;
+    const std::vector<std::pair<Usage, std::optional<std::string>>> cases = {
+        {{120.0, 45.9, 3.2}, "↑120 ↓45 3.2s"},
+        {{std::nullopt, std::nullopt, 2.0}, "2s"},
+        {{std::nullopt, std::nullopt, 12.3456}, "12.346s"},
+        {{std::nullopt, std::nullopt, 0.0004}, "0s"},
+        {{-0.5, std::nullopt, std::nullopt}, "↑0"},
+        {{}, std::nullopt},
+    };
+    for (const auto& [usage, display] : cases)
+        EXPECT_EQ(usage_display(usage), display);
 }
 
 // In the running application a Markdown answer renders after a debounce; the
 // end of the stream shows the whole answer without waiting for it.
 TEST_F(OutputPipelineTest, TheEndOfAnAnswerIsRenderedAtOnce) {
     is_running = true;
-    EXPECT_TRUE(show(pieces({{"# Report\n\n", true}, {"all ", true}, {"good", true}})));
+    EXPECT_TRUE(show(events({md("# Report\n\n"), md("all "), md("good")})));
     ASSERT_EQ(view.size(), 1u);
     auto& answer = static_cast<ui::markdown::MarkdownDocument&>(*view.item(0));
     EXPECT_EQ(answer.raw(), "# Report\n\nall good");
 }
 
 TEST_F(OutputPipelineTest, StreamEndsShowWhatHappened) {
-    // Only blank pieces for longer than the time-out: the stream is given up.
-    // The clock is read at the start and once per piece.
-    readings = {clock, clock, clock + 1801};
-    EXPECT_TRUE(show(pieces({{"partial answer", true}, {"  ", true}, {"never shown", true}})));
+    // Nothing visible for longer than the time-out: the watchdog gives the
+    // stream up, whether blank pieces came or none at all.
+    OutputPipeline impatient{*this, std::chrono::milliseconds(50)};
+    auto silent = events({md("partial answer"), md("  ")}, nullptr, /*silence_after=*/true);
+    EXPECT_TRUE(run(impatient.consume(std::move(silent))));
     ASSERT_EQ(view.size(), 2u);
-    EXPECT_EQ(view.item(0)->raw_text(), "partial answer");
+    EXPECT_EQ(view.item(0)->raw_text(), "partial answer  ");
     EXPECT_EQ(view.item(1)->raw_text(), "No response for a long time, processing stopped");
 
     view.clear();
     is_running = true;
-    auto timed_out = tool::OutputStream::start(
-        io.get_executor(), [](runtime::StreamWriter<tool::OutputPiece>&) -> asio::awaitable<void> {
-            throw runtime::http::TransportError(runtime::http::TransportErrorKind::timeout,
-                                                "read timed out");
-            co_return;
-        });
-    EXPECT_FALSE(show(std::move(timed_out)));
+    auto timeout = std::make_exception_ptr(runtime::http::TransportError(
+        runtime::http::TransportErrorKind::timeout, "read timed out"));
+    EXPECT_FALSE(show(events({}, timeout)));
     ASSERT_EQ(view.size(), 1u);
     EXPECT_EQ(view.item(0)->raw_text(), "Request timeout, please try again later");
-
-    auto broken = tool::OutputStream::start(
-        io.get_executor(), [](runtime::StreamWriter<tool::OutputPiece>&) -> asio::awaitable<void> {
-            throw std::runtime_error("boom");
-            co_return;
-        });
-    EXPECT_THROW(show(std::move(broken)), std::runtime_error) << "left to the caller to show";
-
-    // Text held back for the next flush moment is shown when the stream
-    // then fails.
     view.clear();
-    auto failing_late = tool::OutputStream::start(
-        io.get_executor(),
-        [](runtime::StreamWriter<tool::OutputPiece>& out) -> asio::awaitable<void> {
-            for (const char* text : {"first", " second"}) {
-                tool::OutputPiece piece{text, true};
-                co_await out.write(std::move(piece));
-            }
-            throw std::runtime_error("connection reset");
-        });
-    EXPECT_THROW(show(std::move(failing_late)), std::runtime_error);
-    ASSERT_EQ(view.size(), 1u);
-    EXPECT_EQ(view.item(0)->raw_text(), "first second");
+    EXPECT_THROW(show(events({}, timeout), OutputPipeline::Role::continuation),
+                 runtime::http::TransportError)
+        << "a continuation's caller reports it";
+
+    EXPECT_THROW(show(events({}, std::make_exception_ptr(std::runtime_error("boom")))),
+                 std::runtime_error)
+        << "left to the caller to show";
+
+    // Text held back for the next flush moment is shown, and the answer
+    // rendered, when the stream then fails: for a line and a continuation.
+    for (auto role : {OutputPipeline::Role::line, OutputPipeline::Role::continuation}) {
+        view.clear();
+        readings = {clock, clock, clock};
+        EXPECT_THROW(show(events({md("first"), md(" second")},
+                                 std::make_exception_ptr(std::runtime_error("connection reset"))),
+                          role),
+                     std::runtime_error);
+        ASSERT_EQ(view.size(), 1u);
+        auto& answer = static_cast<ui::markdown::MarkdownDocument&>(*view.item(0));
+        EXPECT_EQ(answer.raw(), "first second");
+    }
 }
 
 }  // namespace

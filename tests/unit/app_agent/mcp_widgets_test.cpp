@@ -10,20 +10,22 @@
 
 #include "../app_views/screen_text.hpp"
 #include "app/mcp_widgets.hpp"
+#include "backend/vorla/stream.hpp"
 
 namespace tavik::app {
 namespace {
 
 using ftxui::Event;
 
-vorla::VorlaStreamEvent waiting_event(Json content) {
+// A confirmation request as the agent client decodes it from the service.
+backend::WaitingForUser waiting_event(Json content) {
     vorla::VorlaStreamEvent event;
     event.event_type = "step.waiting_for_start";
     event.data = {{"event", event.event_type},
                   {"conversationId", "conv-7"},
                   {"flow", {{"stepId", "s1"}, {"stepName", "restart_service"}}},
                   {"content", std::move(content)}};
-    return event;
+    return *vorla::waiting_request(event);
 }
 
 // Draws `widget` and clicks the first cell showing `label`.

@@ -5,10 +5,12 @@
 
 #include "../vorla/fixture.hpp"
 #include "app/output_pipeline.hpp"
+#include "app/tui_conversation.hpp"
 #include "app/tui_mcp_handler.hpp"
 #include "app/ui/markdown/output_view.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
 #include "sys/text.hpp"
+#include "tool/command_processor.hpp"
 
 namespace tavik::app {
 namespace {
@@ -43,24 +45,32 @@ class ToolStepsTest : public vorla::testing::VorlaTest,
   protected:
     ToolStepsTest() { client = make_client(); }
 
-    std::shared_ptr<OutputLine> add_line(std::string text, bool command_line) override {
+    std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line) override {
         display.end_cluster();
         auto line = std::make_shared<OutputLine>(std::move(text), command_line);
         view.add(line->item());
         return line;
     }
-    std::shared_ptr<MarkdownOutput> add_markdown(std::string text) override {
+    std::shared_ptr<OutputEntry> add_markdown(std::string text) override {
         display.end_cluster();
         return append(std::move(text));
     }
     void scroll_to_end() override {}
     void request_redraw() override {}
     bool running() const override { return false; }
-    double now() const override { return 0; }
+    SteadyClock::time_point now() const override { return SteadyClock::now(); }
     const std::optional<double>& markdown_render_average() const override {
         return timing.average();
     }
-    bool show_tool_step(const std::string& content) override { return display.show(content); }
+    // As the terminal does: a status without a line is plain output.
+    std::optional<std::string> show_tool_step(const backend::ToolStepStatus& status) override {
+        if (display.show(status))
+            return std::nullopt;
+        return step_message(status);
+    }
+    void wait_for_user(const backend::WaitingForUser& request) override {
+        display.show_waiting(request);
+    }
     void end_tool_step_cluster() override { display.end_cluster(); }
 
     int render_generation() const override { return 0; }
@@ -88,7 +98,7 @@ class ToolStepsTest : public vorla::testing::VorlaTest,
     // The texts of the output area's entries after the agent answered with `events`.
     std::vector<std::string> answer(const std::vector<std::string>& events) {
         server.on("/api/chat", Script::sse(events));
-        run(pipeline.consume_stream(tool::process_command(io.get_executor(), "question", *client)));
+        run(pipeline.consume(tool::process_command(io.get_executor(), "question", *client)));
         std::vector<std::string> texts;
         for (size_t i = 0; i < view.size(); ++i)
             texts.push_back(view.item(i)->raw_text());
@@ -144,7 +154,8 @@ TEST_F(ToolStepsTest, AWaitingStepIsShownInOneWaitingBlockUntilItIsRemoved) {
     EXPECT_EQ(block_kinds, (std::vector<ToolBlock>{ToolBlock::progress, ToolBlock::waiting}))
         << "the waiting block has a look of its own";
 
-    EXPECT_TRUE(display.show("[MCP:s2|ask]" + Templates::waiting_param_message("ask", "host?")));
+    display.show_waiting(
+        {backend::WaitingForUser::Kind::parameters, "ask", "conv-1", json{{"message", "host?"}}});
     EXPECT_EQ(view.size(), 2u) << "the one waiting block takes the newer request";
     EXPECT_NE(view.item(1)->raw_text().find("host?"), std::string::npos);
 
@@ -157,10 +168,11 @@ TEST_F(ToolStepsTest, AfterTheOutputIsClearedStepsStartAFreshBlock) {
     answer({event(step("step.init", "s1", "ls"))});
     view.clear();
     display.reset();
-    EXPECT_TRUE(display.show("[REPLACE:s1|ls]" + Templates::output_message("ls")));
+    EXPECT_TRUE(display.show({"s1", "ls", backend::StepState::completed, {}}));
     ASSERT_EQ(view.size(), 1u);
     EXPECT_EQ(view.item(0)->raw_text(), line(Templates::output_message("ls")));
-    EXPECT_FALSE(display.show("plain answer text"));
+    EXPECT_FALSE(display.show({"", "ls", backend::StepState::completed, {}}))
+        << "a status without a line of its own";
 }
 
 TEST(ResultAcceptance, OnlyAnIdleClientInTheSameConversationTakesTheAnswer) {

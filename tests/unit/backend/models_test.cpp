@@ -75,7 +75,7 @@ TEST(ModelRecords, GlobalSettingWritesOnlyWhatIsSet) {
 class ClosingClient : public LLMClientBase {
   public:
     bool closed = false;
-    TextStream get_llm_response(std::string) override { return {}; }
+    AnswerStream get_llm_response(std::string) override { return {}; }
     asio::awaitable<void> interrupt() override { co_return; }
     asio::awaitable<std::vector<ModelInfo>> get_available_models() override {
         co_return std::vector<ModelInfo>{};

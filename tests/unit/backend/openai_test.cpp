@@ -34,11 +34,11 @@ using Chunks = std::vector<std::string>;
 
 // Reads the whole answer; chunks that arrived before a failure land in
 // `partial`.
-asio::awaitable<Chunks> collect(TextStream stream, Chunks* partial = nullptr) {
+asio::awaitable<Chunks> collect(AnswerStream stream, Chunks* partial = nullptr) {
     Chunks chunks;
     try {
         while (auto chunk = co_await stream.next())
-            chunks.push_back(*chunk);
+            chunks.push_back(std::get<AnswerText>(*chunk).text);
     } catch (...) {
         if (partial)
             *partial = chunks;
@@ -92,7 +92,7 @@ class OpenAIClientTest : public LoopTest {
             [&]() -> asio::awaitable<void> {
                 auto stream = client.get_llm_response(prompt);
                 while (auto chunk = co_await stream.next())
-                    ending.seen.push_back(*chunk);
+                    ending.seen.push_back(std::get<AnswerText>(*chunk).text);
             },
             asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
                 ending.error = e;

@@ -70,7 +70,7 @@ std::vector<fs::path> files_containing(const fs::path& dir, const std::string& n
     return found;
 }
 
-runtime::asio::awaitable<void> drain(backend::TextStream stream) {
+runtime::asio::awaitable<void> drain(backend::AnswerStream stream) {
     // The chunk is bound to a name: g++ 12 mishandles a co_await temporary in a condition.
     while (auto chunk = co_await stream.next())
         chunk.reset();

@@ -14,10 +14,10 @@ namespace tavik::backend {
 namespace {
 using testing::Script;
 
-asio::awaitable<std::string> answer_text(TextStream stream) {
+asio::awaitable<std::string> answer_text(AnswerStream stream) {
     std::string text;
     while (auto chunk = co_await stream.next())
-        text += *chunk;
+        text += std::get<AnswerText>(*chunk).text;
     co_return text;
 }
 

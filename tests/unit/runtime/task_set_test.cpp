@@ -76,6 +76,48 @@ TEST_F(TaskSetTest, CancelsATaskThatHasNotStartedYet) {
     EXPECT_FALSE(tasks.cancel(id));
 }
 
+// ctrl+c: the key handler, outside io_context::run, cancels what runs and
+// then starts the interrupt; the interrupt must run and the loop survive.
+TEST_F(TaskSetTest, CancelAllTakesOnlyTheTasksPresentAtTheCall) {
+    tasks.spawn("line", forever());
+    tasks.cancel_all();
+    bool interrupted = false;
+    tasks.spawn("interrupt", [](bool& flag) -> asio::awaitable<void> {
+        co_await sleep_for(1ms);
+        flag = true;
+    }(interrupted));
+    run(tasks.wait_all());
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(outcome_of("line").kind, TaskOutcome::Kind::cancelled);
+    EXPECT_EQ(outcome_of("interrupt").kind, TaskOutcome::Kind::done);
+}
+
+// A task spawned from outside the loop begins when the loop gets to it; a
+// handler queued before it may cancel it first (a shutdown right after a
+// key started something). It must still end, as cancelled, and leave the set.
+TEST_F(TaskSetTest, ATaskCancelledBeforeItFirstSuspendsEndsAndLeavesTheSet) {
+    for (bool by_id : {true, false}) {
+        outcomes.clear();
+        bool ran = false;
+        TaskId id = 0;
+        asio::post(io, [&] {
+            if (by_id)
+                tasks.cancel(id);
+            else
+                tasks.cancel_all();
+        });
+        id = tasks.spawn("early", [](bool& flag) -> asio::awaitable<void> {
+            flag = true;
+            co_return;
+        }(ran));
+        run(tasks.wait_all());
+        EXPECT_FALSE(ran) << by_id;
+        EXPECT_TRUE(tasks.empty()) << by_id;
+        ASSERT_EQ(outcomes.size(), 1u) << by_id;
+        EXPECT_EQ(outcomes[0].kind, TaskOutcome::Kind::cancelled) << by_id;
+    }
+}
+
 TEST_F(TaskSetTest, WaitAllForGivesUpWhileATaskRuns) {
     tasks.spawn("slow", forever());
     EXPECT_FALSE(run(tasks.wait_all_for(20ms)));

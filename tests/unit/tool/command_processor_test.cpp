@@ -14,18 +14,35 @@
 #include "fakes/openai_fake.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
+#include "support/answer_events.hpp"
 #include "support/support.hpp"
 #include "tool/program_lookup.hpp"
 #include "unit/runtime/loop_fixture.hpp"
 #include "unit/vorla/fixture.hpp"
 
 namespace tavik::tool {
+namespace {
+
+// An event as the output shows it: Markdown for answer text, plain for the
+// rest (a tool step by its short text).
+struct OutputPiece {
+    std::string content;
+    bool is_llm_output = false;
+
+    bool operator==(const OutputPiece&) const = default;
+};
 
 void PrintTo(const OutputPiece& piece, std::ostream* out) {
     *out << (piece.is_llm_output ? "model " : "plain ") << ::testing::PrintToString(piece.content);
 }
 
-namespace {
+OutputPiece piece_of(const backend::AnswerEvent& event) {
+    if (const auto* text = std::get_if<backend::AnswerText>(&event))
+        return {text->text, true};
+    if (const auto* output = std::get_if<backend::CommandOutput>(&event))
+        return {output->text, false};
+    return {testing::describe(event), false};
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,17 +55,25 @@ using testing::TempDir;
 // to, failing after them); it keeps the prompts it was sent.
 class ScriptedChat : public backend::LLMClientBase {
   public:
-    ScriptedChat(asio::any_io_executor ex, std::vector<std::string> chunks, bool fail = false)
-        : ex_(std::move(ex)), chunks_(std::move(chunks)), fail_(fail) {}
+    ScriptedChat(asio::any_io_executor ex, const std::vector<std::string>& texts, bool fail = false)
+        : ex_(std::move(ex)), chunks_(answer_texts(texts)), fail_(fail) {}
+    // Answers with these events instead of texts.
+    static ScriptedChat with_events(asio::any_io_executor ex,
+                                    std::vector<backend::AnswerEvent> events) {
+        ScriptedChat chat(std::move(ex), std::vector<std::string>{});
+        chat.chunks_ = std::move(events);
+        return chat;
+    }
 
-    backend::TextStream get_llm_response(std::string prompt) override {
+    backend::AnswerStream get_llm_response(std::string prompt) override {
         prompts.push_back(std::move(prompt));
-        return backend::TextStream::start(
+        return backend::AnswerStream::start(
             ex_,
-            [chunks = chunks_,
-             fail = fail_](runtime::StreamWriter<std::string>& out) -> asio::awaitable<void> {
-                for (const auto& chunk : chunks)
-                    co_await out.write(chunk);
+            [chunks = chunks_, fail = fail_](backend::AnswerWriter& out) -> asio::awaitable<void> {
+                for (const auto& chunk : chunks) {
+                    backend::AnswerEvent event = chunk;
+                    co_await out.write(std::move(event));
+                }
                 if (fail)
                     throw std::runtime_error("service unavailable");
             });
@@ -63,8 +88,15 @@ class ScriptedChat : public backend::LLMClientBase {
     std::vector<std::string> prompts;
 
   private:
+    static std::vector<backend::AnswerEvent> answer_texts(const std::vector<std::string>& texts) {
+        std::vector<backend::AnswerEvent> events;
+        for (const auto& text : texts)
+            events.emplace_back(backend::AnswerText{text});
+        return events;
+    }
+
     asio::any_io_executor ex_;
-    std::vector<std::string> chunks_;
+    std::vector<backend::AnswerEvent> chunks_;
     bool fail_;
 };
 
@@ -89,7 +121,7 @@ class CommandProcessorTest : public runtime::LoopTest {
             auto stream = process_command(ex(), line, chat, options);
             try {
                 while (auto piece = co_await stream.next())
-                    outcome.pieces.push_back(std::move(*piece));
+                    outcome.pieces.push_back(piece_of(*piece));
             } catch (...) {
                 outcome.error = std::current_exception();
             }
@@ -269,14 +301,16 @@ TEST_F(CommandProcessorTest, BlockedCommandsNeitherRunNorReachTheModel) {
     EXPECT_TRUE(chat.prompts.empty());
 }
 
-TEST_F(CommandProcessorTest, ToolStepTextsInAnAnswerAreNotMarkdown) {
-    const std::string step = vorla::create_mcp_tag("disk_usage", "s1") + " running";
-    // Words of a step's status are ordinary answer text without a tag.
+TEST_F(CommandProcessorTest, ToolStepsInAnAnswerPassThroughAsSteps) {
+    backend::ToolStepStatus step{"s1", "disk_usage", backend::StepState::running, {}};
+    // Words of a step's status are ordinary answer text.
     const std::string finished = "step " + vorla::MCPMessageTemplates::completed_indicator();
-    chat = ScriptedChat(ex(), {"A pipe ", step, "joins ", finished, "programs."});
+    chat = ScriptedChat::with_events(
+        ex(), {backend::AnswerText{"A pipe "}, step, backend::AnswerText{"joins "},
+               backend::AnswerText{finished}, backend::AnswerText{"programs."}});
     auto outcome = consume("what is a pipe");
-    EXPECT_EQ(outcome.pieces, (Pieces{answer("A pipe "), plain(step), answer("joins "),
-                                      answer(finished), answer("programs.")}));
+    EXPECT_EQ(outcome.pieces, (Pieces{answer("A pipe "), plain("[step s1|disk_usage running]"),
+                                      answer("joins "), answer(finished), answer("programs.")}));
     EXPECT_EQ(chat.prompts, std::vector<std::string>{"what is a pipe"});
 }
 
@@ -331,7 +365,7 @@ TEST_F(CommandProcessorTest, CancellationTerminatesTheCommandBeforeItGoesOn) {
             try {
                 while (auto piece = co_await stream.next()) {
                     if (pgid < 0)
-                        pgid = std::stoi(piece->content);
+                        pgid = std::stoi(std::get<backend::CommandOutput>(*piece).text);
                 }
             } catch (...) {
                 told = Clock::now();
@@ -368,7 +402,7 @@ class AnswerWordsTest : public vorla::testing::VorlaTest {
             Pieces pieces;
             auto stream = process_command(io.get_executor(), "what happened", llm);
             while (auto piece = co_await stream.next())
-                pieces.push_back(std::move(*piece));
+                pieces.push_back(piece_of(*piece));
             co_return pieces;
         }());
     }

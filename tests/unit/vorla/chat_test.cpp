@@ -12,6 +12,7 @@
 #include "fixture.hpp"
 #include "i18n/manager.hpp"
 #include "runtime/task_set.hpp"
+#include "support/answer_events.hpp"
 
 namespace tavik::vorla::testing {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(VorlaTest, EventStreamsBecomeTheirChunks) {
          {R"({"event":"executor.stop","flow":{"stepName":"final"},)"
           R"("metadata":{"timeCost":2}})"},
          true,
-         {"[LLM_STATS]2s"}},
+         {"[stats 2s]"}},
         {"statistics of other steps ignored",
          {R"({"event":"executor.stop","flow":{"stepName":"x"},"metadata":{"timeCost":2}})"},
          true,
@@ -161,21 +162,18 @@ json step(const std::string& type, const std::string& id, const std::string& nam
     return {{"event", type}, {"flow", flow}};
 }
 
-TEST_F(VorlaTest, StepEventsOpenAndReplaceTheirLine) {
+// Each status of a step keeps the step's line; only a final one carries its
+// figures (a fractional count as it came, cut only by the view).
+TEST_F(VorlaTest, StepEventsReportTheirStateOnTheirLine) {
     json output = step("step.output", "s1", "ls");
     output["metadata"] = {{"inputTokens", 120}, {"outputTokens", 45.9}, {"timeCost", 3.2}};
-    server.on("/api/chat", Script::sse({event(step("step.init", "s1", "ls")),
-                                        event(step("step.input", "s1", "ls")), event(output),
-                                        event(step("step.init", "s1", "ls"))}));
-    auto chunks = collect(client->get_llm_response("q"));
-    ASSERT_EQ(chunks.size(), 4u);
-    EXPECT_EQ(chunks[0], "[MCP:s1|ls]" + MCPMessageTemplates::init_message("ls"));
-    EXPECT_EQ(chunks[1], "[REPLACE:s1|ls]" + MCPMessageTemplates::input_message("ls"));
-    std::string done = MCPMessageTemplates::output_message("ls");
-    done.pop_back();
-    EXPECT_EQ(chunks[2], "[REPLACE:s1|ls]" + done + "  [ ↑120 ↓45 3.2s ]\n");
-    // The final message forgot the step: the same id opens a new line.
-    EXPECT_EQ(chunks[3], "[MCP:s1|ls]" + MCPMessageTemplates::init_message("ls"));
+    json input = step("step.input", "s1", "ls");
+    input["metadata"] = {{"timeCost", 1}};
+    server.on("/api/chat", Script::sse({event(step("step.init", "s1", "ls")), event(input),
+                                        event(output), event(step("step.cancel", "s1", "ls"))}));
+    EXPECT_EQ(collect(client->get_llm_response("q")),
+              (Chunks{"[step s1|ls starting]", "[step s1|ls running]",
+                      "[step s1|ls completed ↑120 ↓45.9 3.2s]", "[step s1|ls cancelled]"}));
 }
 
 // Text events that arrive together travel as one chunk; any other event
@@ -189,8 +187,7 @@ TEST_F(VorlaTest, TextEventsAtHandTravelAsOneChunkInOrder) {
     script.header("Content-Type", "text/event-stream");
     script.pieces = {{body + "data: [DONE]\n\n"}};
     server.on("/api/chat", script);
-    EXPECT_EQ(collect(client->get_llm_response("q")),
-              (Chunks{"ab", "[MCP:s1|ls]" + MCPMessageTemplates::init_message("ls"), "c"}));
+    EXPECT_EQ(collect(client->get_llm_response("q")), (Chunks{"ab", "[step s1|ls starting]", "c"}));
 }
 
 TEST_F(VorlaTest, StepEventsWithoutIdOrWithErrorStatus) {
@@ -201,74 +198,39 @@ TEST_F(VorlaTest, StepEventsWithoutIdOrWithErrorStatus) {
     failed["metadata"] = {{"timeCost", 1}};
     json nameless = {{"event", "step.error"}, {"flow", {{"executorStatus", "error"}}}};
     server.on("/api/chat", Script::sse({event(output), event(failed), event(nameless)}));
-    auto chunks = collect(client->get_llm_response("q"));
-    ASSERT_EQ(chunks.size(), 3u);
-    std::string done = MCPMessageTemplates::output_message("ls");
-    done.pop_back();
-    EXPECT_EQ(chunks[0], done + "  [ 0s ]\n");
-    EXPECT_EQ(chunks[1], "[MCP:s2|rm]" + MCPMessageTemplates::error_message("rm"));
-    EXPECT_EQ(chunks[2], "[MCP:未知工具]" + MCPMessageTemplates::error_message("未知工具"));
+    // No id: no line of its own. An error status fails the step, without
+    // figures, and a step without a name is the unknown tool's.
+    EXPECT_EQ(collect(client->get_llm_response("q")),
+              (Chunks{"[step |ls completed 0.0004s]", "[step s2|rm failed]",
+                      "[step 未知工具|未知工具 failed]"}));
 }
 
-// Records the events it receives and how many chunks the consumer had
-// taken when it returned.
-class RecordingHandler : public backend::MCPEventHandler {
-  public:
-    asio::awaitable<void> handle_waiting_for_start(const VorlaStreamEvent& event) override {
-        return record(event);
-    }
-    asio::awaitable<void> handle_waiting_for_param(const VorlaStreamEvent& event) override {
-        return record(event);
-    }
-
-    std::vector<std::string> seen;
-    bool returned = false;
-
-  private:
-    asio::awaitable<void> record(const VorlaStreamEvent& event) {
-        seen.push_back(event.event_type + ":" + event.get_conversation_id());
-        // Suspend for a while: a processor that did not await the handler
-        // would deliver the next event meanwhile.
-        asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
-        co_await timer.async_wait(asio::use_awaitable);
-        returned = true;
-    }
-};
-
-TEST_F(VorlaTest, HandlerIsAwaitedBeforeTheNextEvent) {
-    RecordingHandler handler;
-    client->set_mcp_handler(&handler);
+// A step that waits for the user is reported, then what it asks follows as
+// the next event, and the answer goes on.
+TEST_F(VorlaTest, WaitingStepsAskTheUserInTheNextEvent) {
     json waiting = step("step.waiting_for_start", "s1", "rm");
     waiting["content"] = {{"risk", "high"}, {"reason", "deletes files"}};
     waiting["conversationId"] = "conv-9";
-    server.on("/api/chat", Script::sse({event(waiting), text_event("after")}));
-
-    bool handler_done_before_text = false;
+    json param = step("step.waiting_for_param", "", "ask");
+    param["content"] = {{"params", {{"host", nullptr}}}};
+    server.on("/api/chat", Script::sse({event(waiting), text_event("after"), event(param)}));
+    std::vector<backend::AnswerEvent> events;
     run([&]() -> asio::awaitable<void> {
         auto stream = client->get_llm_response("q");
-        while (auto chunk = co_await stream.next()) {
-            if (*chunk == "after")
-                handler_done_before_text = handler.returned;
-        }
+        while (auto next = co_await stream.next())
+            events.push_back(std::move(*next));
     }());
-    EXPECT_TRUE(handler_done_before_text);
-    EXPECT_EQ(handler.seen, std::vector<std::string>{"step.waiting_for_start:conv-9"});
+    std::vector<std::string> described;
+    for (const auto& e : events)
+        described.push_back(tavik::testing::describe(e));
+    // Without a step id a waiting step keeps a line by its name.
+    EXPECT_EQ(described, (Chunks{"[step s1|rm waiting]", "[confirm rm conv-9]", "after",
+                                 "[step ask|ask waiting]", "[params ask ]"}));
+    const auto& confirm = std::get<backend::WaitingForUser>(events[1]);
+    EXPECT_EQ(confirm.content["risk"], "high");
+    EXPECT_EQ(confirm.content["reason"], "deletes files");
+    EXPECT_TRUE(std::get<backend::WaitingForUser>(events[4]).content["params"].contains("host"));
     EXPECT_EQ(client->conversation_manager().get_conversation_id(), "conv-9");
-}
-
-TEST_F(VorlaTest, WaitingEventShowsRiskAndReason) {
-    json waiting = step("step.waiting_for_start", "s1", "rm");
-    waiting["content"] = {{"risk", "high"}, {"reason", "deletes files"}};
-    json param = step("step.waiting_for_param", "", "ask");
-    server.on("/api/chat", Script::sse({event(waiting), event(param)}));
-    auto chunks = collect(client->get_llm_response("q"));
-    ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0],
-              "[MCP:s1|rm]" + MCPMessageTemplates::waiting_start_message(
-                                  "rm", MCPRiskLevels::get_risk_display("high"), "deletes files"));
-    // Without a step id a waiting step is still tracked, by its name.
-    EXPECT_EQ(chunks[1],
-              "[MCP:ask]" + MCPMessageTemplates::waiting_param_message("ask", "需要补充参数"));
 }
 
 TEST_F(VorlaTest, ServiceFailuresBecomeApiErrors) {
@@ -286,7 +248,7 @@ TEST_F(VorlaTest, ServiceFailuresBecomeApiErrors) {
             run([&]() -> asio::awaitable<void> {
                 auto stream = client->get_llm_response("q");
                 while (auto chunk = co_await stream.next())
-                    got.push_back(*chunk);
+                    got.push_back(tavik::testing::describe(*chunk));
             }());
         },
         500, "Network error: ");
@@ -319,7 +281,7 @@ TEST_F(VorlaTest, StalledStreamWaitsWithoutLimitAndCancelsAtOnce) {
         [&]() -> asio::awaitable<void> {
             auto stream = client->get_llm_response("q");
             while (auto chunk = co_await stream.next())
-                got.push_back(*chunk);
+                got.push_back(tavik::testing::describe(*chunk));
         },
         asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { outcome = e; }));
     io.run_for(2500ms);

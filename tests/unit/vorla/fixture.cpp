@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+#include "support/answer_events.hpp"
+
 namespace tavik::vorla::testing {
 
 VorlaTest::VorlaTest()
@@ -7,11 +9,11 @@ VorlaTest::VorlaTest()
     config.set_llm_chat_model("chat-model");
 }
 
-Chunks VorlaTest::collect(backend::TextStream stream) {
+Chunks VorlaTest::collect(backend::AnswerStream stream) {
     return run([&]() -> asio::awaitable<Chunks> {
         Chunks chunks;
-        while (auto chunk = co_await stream.next())
-            chunks.push_back(std::move(*chunk));
+        while (auto event = co_await stream.next())
+            chunks.push_back(tavik::testing::describe(*event));
         co_return chunks;
     }());
 }

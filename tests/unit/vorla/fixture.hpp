@@ -34,8 +34,9 @@ class VorlaTest : public ::testing::Test {
         return runtime::run_until_complete(io, std::move(task));
     }
 
-    // Every chunk of `stream`; rethrows what ended it early.
-    Chunks collect(backend::TextStream stream);
+    // Every event of `stream` as its short text (support/answer_events.hpp);
+    // rethrows what ended it early.
+    Chunks collect(backend::AnswerStream stream);
 
     std::unique_ptr<VorlaChatClient> make_client(std::string token = "secret-token",
                                                  std::string base_path = "");

@@ -1,7 +1,13 @@
 #include <functional>
+#include <optional>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 
 #include "backend/vorla/exceptions.hpp"
 #include "fixture.hpp"
+#include "runtime/task_set.hpp"
 
 namespace tavik::vorla::testing {
 namespace {
@@ -31,6 +37,7 @@ TEST_F(VorlaTest, AgentListingPagesUntilAShortPage) {
         std::function<Script(int page)> page;
         std::size_t agents;
         std::size_t requests;
+        bool fails = false;  // the listing reports a failure, not an empty list
     };
     auto nameless = agents(1, 16);
     nameless[3].erase("name");
@@ -51,8 +58,8 @@ TEST_F(VorlaTest, AgentListingPagesUntilAShortPage) {
          [](int page) {
              return page == 1 ? Script::json(app_page(agents(1, 16))) : Script::text("down", 502);
          },
-         0, 2},
-        {"not JSON", [](int) { return Script::text("<html>"); }, 0, 1},
+         0, 2, true},
+        {"not JSON", [](int) { return Script::text("<html>"); }, 0, 1, true},
         {"wrong shape is an empty last page",
          [](int) { return Script::json(R"({"result":{"applications":{}}})"); }, 0, 1},
         {"always full stops at the bound",
@@ -65,10 +72,40 @@ TEST_F(VorlaTest, AgentListingPagesUntilAShortPage) {
             return c.page(std::stoi(request.query.find("page")->second));
         });
         VorlaChatClient local(io.get_executor(), fake.url(), "t", &config);
-        auto found = run(local.get_available_agents());
-        EXPECT_EQ(found.size(), c.agents);
+        auto found = run(local.list_agents());
+        EXPECT_EQ(found.has_error(), c.fails);
+        EXPECT_EQ(found ? found->size() : 0u, c.agents);
         EXPECT_EQ(fake.requests().size(), c.requests);
+        EXPECT_EQ(run(local.get_available_agents()).size(), c.agents);
     }
+}
+
+// A listing stopped by its caller is no failed listing: the cancellation
+// reaches the caller instead of an error or an empty list.
+TEST_F(VorlaTest, ACancelledAgentListingReportsTheCancellation) {
+    using namespace std::chrono_literals;
+    Script stalled;
+    stalled.pieces = {{"{"}};
+    stalled.ending = Script::Ending::stall;
+    server.on("/api/app", stalled);
+    asio::cancellation_signal cancel;
+    std::optional<std::exception_ptr> outcome;
+    bool returned = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto listing = co_await client->list_agents();
+            returned = true;
+        },
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { outcome = e; }));
+    io.run_for(300ms);
+    ASSERT_FALSE(outcome);
+    cancel.emit(asio::cancellation_type::all);
+    io.restart();
+    io.run_for(1s);
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(runtime::is_cancellation(*outcome));
 }
 
 TEST_F(VorlaTest, RefusedTokenLeadsToOneLoginAndTheNewTokenIsKept) {

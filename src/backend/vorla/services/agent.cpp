@@ -26,6 +26,16 @@ const Json* applications_of(const Json& body) {
     return &*applications;
 }
 
+std::string failure_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 long long integer_or(const Json& object, const char* key, long long fallback) {
     auto it = object.find(key);
     return it != object.end() && it->is_number() ? it->get<long long>() : fallback;
@@ -85,9 +95,16 @@ boost::asio::awaitable<std::vector<VorlaAgent>> VorlaAgentManager::fetch_page(
 }
 
 boost::asio::awaitable<std::vector<VorlaAgent>> VorlaAgentManager::get_available_agents() {
+    auto listing = co_await list_published_agents();
+    co_return listing ? std::move(*listing) : std::vector<VorlaAgent>{};
+}
+
+boost::asio::awaitable<boost::system::result<std::vector<VorlaAgent>, std::string>>
+VorlaAgentManager::list_published_agents() {
     auto start = std::chrono::steady_clock::now();
     std::vector<VorlaAgent> agents;
     long long total_apps = 0;
+    std::optional<std::string> failure;
     try {
         for (int page = 1;; ++page) {
             auto found = co_await fetch_page(page, total_apps);
@@ -103,13 +120,16 @@ boost::asio::awaitable<std::vector<VorlaAgent>> VorlaAgentManager::get_available
         }
     } catch (...) {
         log_call_failure(logger_, "获取智能体列表失败", "GET", "/api/app", start);
-        co_return std::vector<VorlaAgent>{};
+        failure = failure_text(std::current_exception());
     }
+    if (failure)
+        co_return boost::system::result<std::vector<VorlaAgent>, std::string>(
+            boost::system::in_place_error, std::move(*failure));
     std::size_t total = agents.size();
     std::erase_if(agents, [](const VorlaAgent& agent) { return !agent.published; });
     logger_->info("获取智能体列表完成: 耗时 {:.3f}s, 服务端总数 {}, 获得 {} 个, 已发布 {} 个",
                   seconds_since(start), total_apps, total, agents.size());
-    co_return agents;
+    co_return std::move(agents);
 }
 
 }  // namespace tavik::vorla

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
 
 #include "backend/vorla/models.hpp"
 #include "backend/vorla/services/http.hpp"
@@ -14,9 +15,12 @@ class VorlaAgentManager {
   public:
     explicit VorlaAgentManager(VorlaHttpManager& http);
 
-    // The published agents in the service's order; empty on any failure,
-    // even when earlier pages had arrived, so a partial list is never shown
-    // as the whole one.
+    // The published agents in the service's order, or what went wrong; a
+    // failure after earlier pages had arrived is a failure, so a partial
+    // list is never shown as the whole one. A cancellation goes on.
+    boost::asio::awaitable<boost::system::result<std::vector<VorlaAgent>, std::string>>
+    list_published_agents();
+    // The same, empty on any failure.
     boost::asio::awaitable<std::vector<VorlaAgent>> get_available_agents();
 
   private:

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "backend/capabilities.hpp"
 #include "backend/models.hpp"
 #include "backend/vorla/services/http.hpp"
 
@@ -14,24 +15,25 @@ namespace tavik::vorla {
 
 // The service's model registry. Listing is open to every user; everything
 // else is refused before sending unless the administrator check agrees.
-class VorlaModelManager {
+class VorlaModelManager : public backend::ModelAdministration {
   public:
     using AdminCheck = std::function<bool()>;
 
     VorlaModelManager(VorlaHttpManager& http, AdminCheck is_admin);
 
     // Empty on any failure.
-    boost::asio::awaitable<std::vector<backend::ModelInfo>> get_available_models();
+    boost::asio::awaitable<std::vector<backend::ModelInfo>> get_available_models() override;
     // The following throw VorlaPermissionError for a non-administrator.
     // Throws VorlaAPIError.
-    boost::asio::awaitable<bool> create_or_update_model(const backend::LLMConfig& config);
+    boost::asio::awaitable<bool> create_or_update_model(const backend::LLMConfig& config) override;
     // Throws VorlaAPIError.
-    boost::asio::awaitable<bool> delete_model(const std::string& llm_id);
+    boost::asio::awaitable<bool> delete_model(const std::string& llm_id) override;
     // Nothing on any failure but a refusal.
     boost::asio::awaitable<std::optional<backend::LLMConfig>> get_model_config(
-        const std::string& llm_id);
+        const std::string& llm_id) override;
     // Throws VorlaAPIError.
-    boost::asio::awaitable<bool> update_global_setting(const backend::LLMGlobalSetting& setting);
+    boost::asio::awaitable<bool> update_global_setting(
+        const backend::LLMGlobalSetting& setting) override;
 
   private:
     // One administrator's change; any status but 200 fails with `failure`

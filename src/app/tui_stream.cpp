@@ -9,11 +9,9 @@
 #include "app/tui.hpp"
 #include "app/tui_log.hpp"
 #include "backend/vorla/client.hpp"
-#include "backend/vorla/exceptions.hpp"
 #include "backend/vorla/mcp_helpers.hpp"
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
-#include "runtime/http/errors.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/text.hpp"
 
@@ -29,23 +27,6 @@ struct ProcessingGuard {
         redraw();
     }
 };
-
-// The user-facing message for an error a task ended with.
-std::string describe_error(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const vorla::VorlaAPIError& e) {
-        return format_error_message(e.what(), ErrorKind::other, e.status_code(), e.message());
-    } catch (const runtime::http::HttpStatusError& e) {
-        return format_error_message(e.what(), ErrorKind::http_status);
-    } catch (const runtime::http::UnexpectedAnswerError& e) {
-        return format_error_message(e.what(), ErrorKind::unexpected_answer);
-    } catch (const std::exception& e) {
-        return format_error_message(e.what(), ErrorKind::other);
-    } catch (...) {
-        return format_error_message("unknown error", ErrorKind::other);
-    }
-}
 
 }  // namespace
 

@@ -452,6 +452,11 @@ LogManager& setup_logging(const LogSettings* settings) {
 void add_secret(std::string_view secret) {
     redactor().add_secret(secret);
 }
+std::string redacted(std::string_view text) {
+    std::string copy(text);
+    redactor().redact(copy);
+    return copy;
+}
 Logger get_logger(const std::string& name) {
     return registry().manager().get_logger(name);
 }

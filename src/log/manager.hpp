@@ -89,6 +89,10 @@ void disable_console_output();
 // Every record written from now on has `secret` replaced by "[redacted]".
 // The configuration store hands over each key and token it reads or stores.
 void add_secret(std::string_view secret);
+// `text` with every secret handed over so far, and whatever follows an
+// Authorization header or the word "Bearer", replaced by "[redacted]": for
+// text from a server that is shown to the user, which may quote the request.
+std::string redacted(std::string_view text);
 
 using LogExtras = std::vector<std::pair<std::string, std::string>>;
 

@@ -40,9 +40,9 @@ HttpStatusError::HttpStatusError(int status, std::string body)
       body_(std::move(body)) {}
 
 TransportError TransportError::stream_too_large(std::size_t limit) {
-    return TransportError(TransportErrorKind::too_large,
-                          _("the answer is larger than {size} MiB; stopped",
-                            {{"size", limit / (1024 * 1024)}}));
+    return TransportError(
+        TransportErrorKind::too_large,
+        _("the answer is larger than {size} MiB; stopped", {{"size", limit / (1024 * 1024)}}));
 }
 
 void expect_no_redirect(int status, std::string_view location) {
@@ -75,17 +75,15 @@ void expect_event_stream(int status, std::string_view content_type, std::string_
 }
 
 std::string shown_excerpt(std::string_view text, std::size_t max_bytes) {
-    text = sys::trim(text);
-    std::string shown =
-        text.size() <= max_bytes
-            ? sys::to_valid_utf8(text)
-            : sys::to_valid_utf8(text.substr(0, sys::character_boundary_before(text, max_bytes))) +
-                  "…";
-    for (char& c : shown) {
+    std::string clean = sys::to_valid_utf8(text);
+    for (char& c : clean) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = ' ';
     }
-    return shown;
+    std::string_view shown = sys::trim(clean);
+    if (shown.size() <= max_bytes)
+        return std::string(shown);
+    return std::string(shown.substr(0, sys::character_boundary_before(shown, max_bytes))) + "…";
 }
 
 namespace {
@@ -102,8 +100,7 @@ bool opens_event_stream(std::string_view line) {
 
 }  // namespace
 
-EventStreamCheck::EventStreamCheck(int status, std::string content_type)
-    : status_(status) {
+EventStreamCheck::EventStreamCheck(int status, std::string content_type) : status_(status) {
     std::string_view media = content_type;
     content_type_ = sys::trim(media.substr(0, media.find(';')));
     if (content_type_.empty())
@@ -119,7 +116,9 @@ void EventStreamCheck::check(std::string_view line) {
     throw UnexpectedAnswerError(
         _("unexpected answer from the server: HTTP {status} with {type} that is not an event "
           "stream: {start}",
-          {{"status", status_}, {"type", content_type_}, {"start", shown_excerpt(line, SHOWN_LINE_BYTES)}}));
+          {{"status", status_},
+           {"type", content_type_},
+           {"start", shown_excerpt(line, SHOWN_LINE_BYTES)}}));
 }
 
 }  // namespace tavik::runtime::http

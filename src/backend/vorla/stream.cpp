@@ -183,13 +183,16 @@ std::optional<std::string> VorlaStreamProcessor::step_status_text(const VorlaStr
     if (!event.is_mcp_step_event())
         return std::nullopt;
     std::string step_id = event.get_step_id();
+    // Step names and messages are the service's text, shown as they come:
+    // they may quote a request, token and all.
     if (is_error_status(event)) {
-        std::string name = string_member(event.get_flow_info(), "stepName").value_or("未知工具");
+        std::string name =
+            log::redacted(string_member(event.get_flow_info(), "stepName").value_or("未知工具"));
         return progress_form(MCPEventTypes::STEP_ERROR, name, step_id,
                              MCPMessageTemplates::error_message(name));
     }
-    std::string name = event.get_step_name();
-    std::string message = step_message(event, name);
+    std::string name = log::redacted(event.get_step_name());
+    std::string message = log::redacted(step_message(event, name));
     bool tracked_always = event.event_type == MCPEventTypes::STEP_WAITING_FOR_START ||
                           event.event_type == MCPEventTypes::STEP_WAITING_FOR_PARAM;
     if (!tracked_always && step_id.empty())

@@ -1,6 +1,8 @@
 // The real binary, run as a user would run it, with a private home directory.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "config/model.hpp"
 #include "support/support.hpp"
 
@@ -142,6 +144,27 @@ TEST_F(Cli, EmptyLogFilesAreRemovedAtExitAndLogsShowsTheLastRun) {
               std::string::npos);
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
     EXPECT_EQ(log_file_count(), 1u);
+}
+
+// A log written before its writer escaped anything still holds raw
+// sequences; `logs` shows them as text and never sends them to the terminal.
+TEST_F(Cli, LogsNeverPrintsTerminalSequences) {
+    run({"version"});  // the configuration exists: `logs` itself logs nothing
+    fs::remove_all(log_dir());
+    fs::create_directories(log_dir());
+    std::time_t now = std::time(nullptr);
+    char name[64];
+    std::strftime(name, sizeof name, "tavik-assistant-%Y%m%d-000000.log", std::localtime(&now));
+    write_text(log_dir() / name,
+               "2025-01-01 00:00:00,000 - x - INFO - name \x1b]0;owned\x07 \x1b]52;c;ZXZpbA==\x07 "
+               "\xc2\x9b"
+               "2J end\n");
+    auto result = run({"logs"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\xc2\x9b"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" - INFO - name "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" end\n"), std::string::npos) << result.out;
 }
 
 TEST_F(Cli, CompletionInstallsForTheGivenOrDetectedShell) {

@@ -44,6 +44,9 @@ TEST_F(LlmTool, NonSuperuserIsRefusedBeforeAnyWindow) {
     if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root and setpriv to run the binary as another user";
     std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+    // The other user reads root's configuration (and its language).
+    std::filesystem::permissions(config_path(), std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
     auto result = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                "--clear-groups", TAVIK_BINARY, "llm"},
                               environment());

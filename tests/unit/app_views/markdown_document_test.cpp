@@ -158,7 +158,7 @@ TEST(MarkdownDocument, HoldsAtMostItsBound) {
         EXPECT_EQ(raw.compare(0, MAX_DOCUMENT_BYTES - 4 * piece.size(), all, 0,
                               MAX_DOCUMENT_BYTES - 4 * piece.size()),
                   0);
-        EXPECT_NE(raw.find("[the rest is not shown: the text is larger than 16 MiB]"),
+        EXPECT_NE(raw.find("[the rest is not shown: the text is larger than 4 MiB]"),
                   std::string::npos);
         const std::size_t held = raw.size();
         document.append("more");

@@ -9,10 +9,11 @@
 
 namespace tavik::app::ui::markdown {
 
-// The most text one document holds. Laying text out takes several times
-// its size, and a server can stream more than any reader reads; past this
-// the rest is dropped and a line says so.
-inline constexpr size_t MAX_DOCUMENT_BYTES = 16 * 1024 * 1024;
+// The most text one document holds: about a million words, more than any
+// reader reads. Laying out one long paragraph takes tens of times its size,
+// and a server can stream without end; past this the rest is dropped and a
+// line says so.
+inline constexpr size_t MAX_DOCUMENT_BYTES = 4 * 1024 * 1024;
 
 // A Markdown text that may keep growing, as a model's answer does. Finished
 // top-level blocks are laid out once per width; an update lays out again

@@ -78,7 +78,6 @@ class EventStreamCheck {
     // Throws UnexpectedAnswerError, naming the declared type and the start
     // of the line, for a first line that no event stream begins with.
     void check(std::string_view line);
-    bool decided() const { return decided_; }
 
   private:
     int status_;

@@ -5,7 +5,10 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "backend/endpoint_error.hpp"
+#include "backend/vorla/exceptions.hpp"
 #include "i18n/manager.hpp"
+#include "runtime/http/errors.hpp"
 
 namespace tavik::app {
 namespace {
@@ -37,6 +40,28 @@ bool contains(std::string_view text, std::string_view pattern) {
     return text.find(pattern) != std::string_view::npos;
 }
 
+constexpr int HTTP_TOO_MANY_REQUESTS = 429;
+
+// "<table message> (HTTP 401: Invalid API key provided)".
+std::string status_error_message(const runtime::http::HttpStatusError& error) {
+    const std::string message = format_error_message(error.what(), ErrorKind::http_status);
+    std::optional<std::string> reason;
+    if (const auto* endpoint = dynamic_cast<const backend::EndpointStatusError*>(&error))
+        reason = endpoint->server_message();
+    else
+        reason = backend::server_error_message(error.body());
+    const int status = error.status();
+    if (status == HTTP_TOO_MANY_REQUESTS) {
+        return reason ? _("{message} (HTTP {status}, rate limited: {reason})",
+                          {{"message", message}, {"status", status}, {"reason", *reason}})
+                      : _("{message} (HTTP {status}, rate limited)",
+                          {{"message", message}, {"status", status}});
+    }
+    return reason ? _("{message} (HTTP {status}: {reason})",
+                      {{"message", message}, {"status", status}, {"reason", *reason}})
+                  : _("{message} (HTTP {status})", {{"message", message}, {"status", status}});
+}
+
 }  // namespace
 
 std::string format_error_message(std::string_view error_text, ErrorKind kind,
@@ -60,6 +85,28 @@ std::string format_error_message(std::string_view error_text, ErrorKind kind,
     if (kind == ErrorKind::http_status)
         return _("Server response error, please try again later");
     return _("Error processing command: {error}", {{"error", error_text}});
+}
+
+std::string describe_error(const std::exception_ptr& error) {
+    namespace http = runtime::http;
+    try {
+        std::rethrow_exception(error);
+    } catch (const vorla::VorlaAPIError& e) {
+        return format_error_message(e.what(), ErrorKind::other, e.status_code(), e.message());
+    } catch (const http::HttpStatusError& e) {
+        return status_error_message(e);
+    } catch (const http::UnexpectedAnswerError& e) {
+        return format_error_message(e.what(), ErrorKind::unexpected_answer);
+    } catch (const http::TransportError& e) {
+        // Says itself why the answer was stopped.
+        if (e.kind() == http::TransportErrorKind::too_large)
+            return e.what();
+        return format_error_message(e.what(), ErrorKind::other);
+    } catch (const std::exception& e) {
+        return format_error_message(e.what(), ErrorKind::other);
+    } catch (...) {
+        return format_error_message("unknown error", ErrorKind::other);
+    }
 }
 
 }  // namespace tavik::app

@@ -20,4 +20,9 @@ std::string format_error_message(std::string_view error_text, ErrorKind kind,
                                  std::optional<int> api_status = std::nullopt,
                                  std::string_view api_message = {});
 
+// The user-facing message for an error a task ended with. An error status
+// keeps the message above and adds the status and the server's own short
+// reason, so a refused key or a rate limit reads as what it is.
+std::string describe_error(const std::exception_ptr& error);
+
 }  // namespace tavik::app

@@ -11,22 +11,6 @@
 
 namespace tavik::app {
 
-std::string describe_error(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const vorla::VorlaAPIError& e) {
-        return format_error_message(e.what(), ErrorKind::other, e.status_code(), e.message());
-    } catch (const runtime::http::HttpStatusError& e) {
-        return format_error_message(e.what(), ErrorKind::http_status);
-    } catch (const runtime::http::UnexpectedAnswerError& e) {
-        return format_error_message(e.what(), ErrorKind::unexpected_answer);
-    } catch (const std::exception& e) {
-        return format_error_message(e.what(), ErrorKind::other);
-    } catch (...) {
-        return format_error_message("unknown error", ErrorKind::other);
-    }
-}
-
 namespace {
 
 // Ends `processing` when a line's or an answer's task ends, however it ends,

@@ -110,7 +110,4 @@ enum class ResultVerdict {
 ResultVerdict judge_result(bool processing, const std::string& client_conversation_id,
                            const std::string& result_conversation_id);
 
-// The user-facing message for an error a task ended with.
-std::string describe_error(const std::exception_ptr& error);
-
 }  // namespace tavik::app

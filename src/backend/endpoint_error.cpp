@@ -3,8 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/manager.hpp"
-#include "sys/text.hpp"
-#include "sys/utf8.hpp"
+#include "log/manager.hpp"
 
 namespace tavik::backend {
 
@@ -13,12 +12,10 @@ namespace {
 // Error bodies can be whole HTML pages; the user needs the gist, not a wall.
 constexpr std::size_t MAX_EXCERPT_BYTES = 300;
 
-std::string excerpt(std::string_view text) {
-    text = sys::trim(text);
-    if (text.size() <= MAX_EXCERPT_BYTES)
-        return sys::to_valid_utf8(text);
-    std::size_t cut = sys::character_boundary_before(text, MAX_EXCERPT_BYTES);
-    return sys::to_valid_utf8(text.substr(0, cut)) + "…";
+// What a server said, fit to be shown: bounded, on one line, valid UTF-8,
+// and without the key, which servers quote back in their errors.
+std::string excerpt(std::string_view raw) {
+    return runtime::http::shown_excerpt(log::redacted(raw), MAX_EXCERPT_BYTES);
 }
 
 std::optional<std::string> text_of(const nlohmann::json& value) {

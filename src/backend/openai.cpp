@@ -192,11 +192,13 @@ asio::awaitable<void> OpenAIClient::Session::exchange(AnswerWriter& out, Clock::
     // stream then stalls or breaks off.
     std::string answer;
     bool ended = false;
+    http::EventStreamCheck shape(lines.status(), lines.header("Content-Type").value_or(""));
     while (!ended) {
         std::string gathered;
         std::exception_ptr broken;
         try {
             while (auto line = lines.try_next_view()) {
+                shape.check(*line);
                 auto chunk = read_chunk_line(*line);
                 if (chunk.kind == ChunkLine::Kind::done) {
                     ended = true;

@@ -73,8 +73,7 @@ asio::awaitable<http::LineStream> OpenAIEndpoint::stream(std::string_view path,
     } catch (const http::HttpStatusError& e) {
         throw EndpointStatusError(e.status(), e.body());
     }
-    http::expect_event_stream(lines.status(), lines.header("Content-Type").value_or(""),
-                              lines.header("Location").value_or(""));
+    http::expect_no_redirect(lines.status(), lines.header("Location").value_or(""));
     co_return lines;
 }
 

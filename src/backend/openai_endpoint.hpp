@@ -30,6 +30,8 @@ class OpenAIEndpoint {
     boost::asio::awaitable<nlohmann::json> post(std::string_view path, const nlohmann::json& body);
     boost::asio::awaitable<nlohmann::json> get(std::string_view path);
     // Posts `body` and returns once the answer's status is in and good.
+    // Whatever type the answer declares, its body is read as an event
+    // stream; the reader judges the body (EventStreamCheck).
     boost::asio::awaitable<runtime::http::LineStream> stream(std::string_view path,
                                                              const nlohmann::json& body);
 

@@ -10,6 +10,7 @@
 #include "app/deployment/init_entry.hpp"
 #include "app/tools/agent_selector_app.hpp"
 #include "app/tools/llm_config.hpp"
+#include "app/ui/markdown/printable.hpp"
 #include "cli/audit_table.hpp"
 #include "cli/commands.hpp"
 #include "cli/help.hpp"
@@ -148,7 +149,10 @@ int show_logs(config::ConfigManager& config, int max_lines) {
         log::setup_logging(&config);
         log::enable_console_output();
         for (const auto& line : log::get_latest_logs(max_lines)) {
-            std::cout << boost::algorithm::trim_right_copy(line) << "\n";
+            // Through the interface's own filter: a log line is text from
+            // servers and commands, and must not drive the terminal.
+            std::cout << app::ui::markdown::printable_text(boost::algorithm::trim_right_copy(line))
+                      << "\n";
         }
         return 0;
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include "config/manager.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <system_error>
@@ -95,22 +97,45 @@ std::vector<std::string>& pending_notices() {
     return notices;
 }
 
+void add_notice(std::string notice) {
+    std::lock_guard lock(notices_mutex);
+    pending_notices().push_back(std::move(notice));
+}
+
 // Moves an unreadable configuration out of the way, so a hand-edited file
-// with a typo is never lost and never overwrites an earlier copy. A link to
-// something that is no regular file is left alone: writing refuses it.
+// with a typo is never lost and never overwrites an earlier copy. A link (to
+// a device, say) is moved as the link itself: nothing is written through it,
+// and the user hears of it like of any other file that could not be read.
 void keep_aside(const fs::path& path, const std::string& problem) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
-            return;
-    }
     fs::path copy = sys::move_aside(path, ".invalid", KEPT_INVALID_COPIES);
     manager_logger()->warn("无法解析的配置文件已备份到: {}", copy.string());
-    std::lock_guard lock(notices_mutex);
-    pending_notices().push_back(
+    add_notice(
         _("The configuration file {file} could not be read ({problem}). It was kept as {copy} "
           "and the default settings are used.",
           {{"file", path.string()}, {"problem", problem}, {"copy", copy.string()}}));
+}
+
+// A configuration that holds a key but is readable by others (left so by an
+// older version, by hand or by a copy) is narrowed to its owner at once, and
+// the user is told; afterwards it is private, so the notice comes once.
+void narrow_if_exposed(const fs::path& path, const ConfigModel& record) {
+    if (record.openai.api_key.empty() && record.corvel.api_key.empty())
+        return;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    bool exposed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                   (st.st_mode & 077) != 0;
+    bool narrowed = exposed && ::fchmod(fd, USER_FILE_MODE) == 0;
+    ::close(fd);
+    if (!narrowed)
+        return;
+    manager_logger()->warn("配置文件包含密钥且其他用户可读，权限已改为 0600: {}", path.string());
+    add_notice(
+        _("The configuration file {file} holds a key and could be read by other users; it is "
+          "now readable by you only.",
+          {{"file", path.string()}}));
 }
 
 fs::path lock_path_for(const fs::path& path) {
@@ -166,6 +191,8 @@ void ConfigManager::load() {
     if (state.kind == Kind::readable)
         log_level_problem_ = check_log_level(state.json);
     publish_secrets();
+    if (state.kind == Kind::readable && bound_to_user_file())
+        narrow_if_exposed(config_path, data);
 }
 
 void ConfigManager::publish_secrets() const {

@@ -134,7 +134,7 @@ AuditTrail::AuditTrail(fs::path file, std::uintmax_t rotate_at)
 void AuditTrail::record(const CommandAudit& entry) {
     try {
         auto json = common_fields("command", entry.decision);
-        json["line"] = redact_secrets(entry.line);
+        json["line"] = redacted(entry.line);
         json["reasons"] = entry.reasons;
         if (entry.exit_status)
             json["exit"] = *entry.exit_status;

@@ -14,6 +14,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "i18n/manager.hpp"
+#include "log/control_escape.hpp"
 #include "log/file_sink.hpp"
 #include "log/redaction.hpp"
 #include "sys/files.hpp"
@@ -79,8 +80,8 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
     }
 };
 
-// Lays out the line, then takes the secrets out of all of it, so no call site
-// has to remember to.
+// Lays out the line, then takes the secrets out of all of it and writes its
+// control characters as escapes, so no call site has to remember to.
 class RedactingFormatter : public spdlog::formatter {
   public:
     RedactingFormatter() {
@@ -96,6 +97,7 @@ class RedactingFormatter : public spdlog::formatter {
         layout_->format(msg, line);
         std::string text(line.data(), line.size());
         redactor().redact(text);
+        text = escape_control_characters(text);
         dest.append(text.data(), text.data() + text.size());
     }
     std::unique_ptr<spdlog::formatter> clone() const override {
@@ -452,9 +454,10 @@ LogManager& setup_logging(const LogSettings* settings) {
 void add_secret(std::string_view secret) {
     redactor().add_secret(secret);
 }
-std::string redact_secrets(std::string text) {
-    redactor().redact(text);
-    return text;
+std::string redacted(std::string_view text) {
+    std::string copy(text);
+    redactor().redact(copy);
+    return copy;
 }
 Logger get_logger(const std::string& name) {
     return registry().manager().get_logger(name);

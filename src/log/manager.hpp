@@ -89,9 +89,11 @@ void disable_console_output();
 // Every record written from now on has `secret` replaced by "[redacted]".
 // The configuration store hands over each key and token it reads or stores.
 void add_secret(std::string_view secret);
-// `text` without the secrets a log record would lose; for records that are
-// not written through a logger (the audit trail).
-std::string redact_secrets(std::string text);
+// `text` with every secret handed over so far, and whatever follows an
+// Authorization header or the word "Bearer", replaced by "[redacted]": for
+// text from a server that is shown to the user, which may quote the request,
+// and for records not written through a logger (the audit trail).
+std::string redacted(std::string_view text);
 
 using LogExtras = std::vector<std::pair<std::string, std::string>>;
 

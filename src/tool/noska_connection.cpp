@@ -90,7 +90,9 @@ asio::awaitable<ConnectionValidationResult> validate_noska_connection(std::strin
         base_url.pop_back();
 
     http::ClientOptions options;
-    options.timeouts = http::Timeouts::all(CONNECTION_CHECK_TIMEOUT);
+    // The whole check, not only each pause: a service that trickles a byte
+    // now and then must not keep the user waiting for ever.
+    options.timeouts = http::Timeouts::within(CONNECTION_CHECK_TIMEOUT);
     // The agent service is always reached with certificates verified; the
     // environment switches are for model endpoints only.
     options.verify_tls = true;

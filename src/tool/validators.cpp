@@ -30,8 +30,10 @@ constexpr const char* EMBED_PATH = "embed";
 constexpr const char* SAMPLE_TEXT = "这是一个测试文本";
 constexpr int BASIC_CHAT_MAX_TOKENS = 10;
 
+// The time-out bounds each pause and the whole check: a server that sends a
+// byte now and then would otherwise keep the check running for ever.
 http::Timeouts timeouts_of(std::chrono::seconds timeout) {
-    return http::Timeouts::all(std::chrono::duration_cast<http::Duration>(timeout));
+    return http::Timeouts::within(std::chrono::duration_cast<http::Duration>(timeout));
 }
 
 // Sampling settings go out only when the caller chose them; each probe
@@ -169,9 +171,10 @@ asio::awaitable<EmbeddingValidationResult> APIValidator::validate_embedding_conf
     std::string endpoint, std::string api_key, std::string model,
     std::chrono::seconds timeout) const {
     logger_->info("开始验证 Embedding 配置 - 端点: {}", endpoint);
+    const http::Timeouts limits = timeouts_of(timeout);
     std::string openai_failure;
     if (auto info =
-            co_await validate_openai_embedding(endpoint, api_key, model, timeout, openai_failure)) {
+            co_await validate_openai_embedding(endpoint, api_key, model, limits, openai_failure)) {
         co_return EmbeddingValidationResult{true,
                                             _("OpenAI Embedding 配置验证成功 - 维度: {dimension}",
                                               {{"dimension", info->dimension}}),
@@ -179,8 +182,7 @@ asio::awaitable<EmbeddingValidationResult> APIValidator::validate_embedding_conf
                                             {}};
     }
     std::string mindie_failure;
-    if (auto info =
-            co_await validate_mindie_embedding(endpoint, api_key, timeout, mindie_failure)) {
+    if (auto info = co_await validate_mindie_embedding(endpoint, api_key, limits, mindie_failure)) {
         co_return EmbeddingValidationResult{true,
                                             _("MindIE Embedding 配置验证成功 - 维度: {dimension}",
                                               {{"dimension", info->dimension}}),
@@ -194,9 +196,9 @@ asio::awaitable<EmbeddingValidationResult> APIValidator::validate_embedding_conf
 
 asio::awaitable<std::optional<EmbeddingInfo>> APIValidator::validate_openai_embedding(
     const std::string& endpoint, const std::string& api_key, const std::string& model,
-    std::chrono::seconds timeout, std::string& failure) const {
+    const http::Timeouts& limits, std::string& failure) const {
     OpenAIEndpoint client(co_await asio::this_coro::executor, endpoint, api_key, verify_ssl_,
-                          timeouts_of(timeout));
+                          limits);
     Json request = {{"input", SAMPLE_TEXT}, {"model", model}};
     Json answer;
     std::exception_ptr error;
@@ -224,11 +226,11 @@ asio::awaitable<std::optional<EmbeddingInfo>> APIValidator::validate_openai_embe
 }
 
 asio::awaitable<std::optional<EmbeddingInfo>> APIValidator::validate_mindie_embedding(
-    const std::string& endpoint, const std::string& api_key, std::chrono::seconds timeout,
+    const std::string& endpoint, const std::string& api_key, const http::Timeouts& limits,
     std::string& failure) const {
     http::ClientOptions options;
     options.verify_tls = verify_ssl_;
-    options.timeouts = timeouts_of(timeout);
+    options.timeouts = limits;
     http::HttpClient client(co_await asio::this_coro::executor, std::move(options));
     auto request = embed_request(endpoint, api_key);
     http::Response response;

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "log/manager.hpp"
+#include "runtime/http/message.hpp"
 #include "tool/noska_connection.hpp"
 
 namespace tavik::backend {
@@ -57,7 +58,9 @@ class APIValidator {
     bool verify_ssl() const { return verify_ssl_; }
 
     // Does the endpoint answer a chat request, and which kind of tool calling
-    // does the model support? Succeeds also when it supports none.
+    // does the model support? Succeeds also when it supports none. Each
+    // check ends within `timeout` as a whole, however slowly a server
+    // answers; an expired check fails like a timed-out request.
     boost::asio::awaitable<LLMValidationResult> validate_llm_config(
         std::string endpoint, std::string api_key, std::string model,
         std::chrono::seconds timeout = DEFAULT_VALIDATION_TIMEOUT,
@@ -78,10 +81,10 @@ class APIValidator {
         std::optional<double> temperature) const;
     boost::asio::awaitable<std::optional<EmbeddingInfo>> validate_openai_embedding(
         const std::string& endpoint, const std::string& api_key, const std::string& model,
-        std::chrono::seconds timeout, std::string& failure) const;
+        const runtime::http::Timeouts& limits, std::string& failure) const;
     boost::asio::awaitable<std::optional<EmbeddingInfo>> validate_mindie_embedding(
-        const std::string& endpoint, const std::string& api_key, std::chrono::seconds timeout,
-        std::string& failure) const;
+        const std::string& endpoint, const std::string& api_key,
+        const runtime::http::Timeouts& limits, std::string& failure) const;
 
     log::Logger logger_;
     bool verify_ssl_;

@@ -41,7 +41,7 @@ class Agents : public ::testing::Test {
     }
 
     void start(const json& config, bool wait_for_input = true) {
-        write_text(config_path(), config.dump(4));
+        write_private_text(config_path(), config.dump(4));
         tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY},
                                             TmuxSession::program_pane(home.path()));
         if (wait_for_input) {

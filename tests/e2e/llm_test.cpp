@@ -59,6 +59,9 @@ TEST_F(LlmToolAsOrdinaryUser, IsRefusedBeforeAnyWindow) {
         if (!std::filesystem::exists("/usr/bin/setpriv"))
             GTEST_SKIP() << "needs setpriv to run the binary as another user";
         std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+        // The other user reads root's configuration (and its language).
+        std::filesystem::permissions(config_path(), std::filesystem::perms::others_read,
+                                     std::filesystem::perm_options::add);
         command.insert(command.begin(),
                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }

@@ -37,8 +37,8 @@ class ToolSession : public ::testing::Test {
     std::filesystem::path systemctl_log() const { return home / "systemctl.log"; }
 
     void write_config(const std::string& backend, const std::string& default_app = "") {
-        write_text(config_path(),
-                   standin.client_config(backend, default_app, "DEBUG", "zh_CN").dump(4));
+        write_private_text(config_path(),
+                           standin.client_config(backend, default_app, "DEBUG", "zh_CN").dump(4));
     }
 
     nlohmann::json read_config() const { return nlohmann::json::parse(read_text(config_path())); }

@@ -23,8 +23,10 @@ std::optional<std::string> decode(std::string_view encoding, std::string_view bo
     check(decoder != nullptr, "no decoder for a supported encoding");
     std::string out;
     try {
-        tavik::fuzz::in_pieces(body, piece,
-                               [&](std::string_view part) { decoder->decode(part, out); });
+        tavik::fuzz::in_pieces(body, piece, [&](std::string_view part) {
+            std::string step;
+            decoder->decode_all(part, step, 7, [&](std::string_view got) { out.append(got); });
+        });
         decoder->finish();
     } catch (const TransportError&) {
         return std::nullopt;

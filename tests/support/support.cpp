@@ -202,6 +202,11 @@ void write_text(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+void write_private_text(const fs::path& path, const std::string& content) {
+    write_text(path, content);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace tavik::testing
 
 namespace tavik::testing {

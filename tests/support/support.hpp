@@ -70,6 +70,9 @@ bool wait_for_no_process_with(std::string_view needle, std::chrono::milliseconds
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& content);
+// Like write_text, readable by its owner only: a configuration that holds a
+// key, as the program itself writes one.
+void write_private_text(const std::filesystem::path& path, const std::string& content);
 // The permission bits of the entry at `path` itself (a link is not followed).
 unsigned mode_of(const std::filesystem::path& path);
 

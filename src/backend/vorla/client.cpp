@@ -274,7 +274,7 @@ boost::asio::awaitable<void> VorlaChatClient::Session::stream_answer(const Vorla
         // Holding the pool keeps this answer's connection when a login
         // replaces the pool meanwhile.
         auto client = http.get_client();
-        auto request = http.request("POST", "/api/chat");
+        auto request = http.stream_request("POST", "/api/chat");
         request.body = json_text(chat.to_json());
         logger->info("发送聊天请求: {} 会话: {}", request.url, chat.conversation_id);
         if (logger->should_log(spdlog::level::debug)) {

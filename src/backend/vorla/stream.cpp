@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 
 #include "backend/vorla/mcp_helpers.hpp"
+#include "log/manager.hpp"
 #include "sys/text.hpp"
 #include "sys/utf8.hpp"
 
@@ -114,12 +115,14 @@ std::optional<backend::ToolStepStatus> step_status(const VorlaStreamEvent& event
     const std::string step_id = event.get_step_id();
     backend::ToolStepStatus status;
     if (is_error_status(event)) {
-        status.tool_name = string_member(event.get_flow_info(), "stepName").value_or("未知工具");
+        // Step names are the service's text: they may quote a request, token and all.
+        status.tool_name =
+            log::redacted(string_member(event.get_flow_info(), "stepName").value_or("未知工具"));
         status.state = backend::StepState::failed;
         status.line = line_of(step_id, status.tool_name, true);
         return status;
     }
-    status.tool_name = event.get_step_name();
+    status.tool_name = log::redacted(event.get_step_name());
     status.state = state_of(event.event_type);
     if (MCPEventTypes::is_final_state_event(event.event_type))
         status.usage = usage_of(event.get_metadata());
@@ -135,7 +138,7 @@ std::optional<backend::WaitingForUser> waiting_request(const VorlaStreamEvent& e
     request.kind = event.event_type == MCPEventTypes::STEP_WAITING_FOR_START
                        ? backend::WaitingForUser::Kind::confirmation
                        : backend::WaitingForUser::Kind::parameters;
-    request.tool_name = event.get_step_name();
+    request.tool_name = log::redacted(event.get_step_name());
     request.conversation_id = event.get_conversation_id();
     request.content = event.get_content();
     return request;

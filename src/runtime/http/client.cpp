@@ -77,6 +77,7 @@ std::shared_ptr<Transfer> HttpClient::start(Request request, bool lines) {
     prepared.ca_dir = ca_dir_;
     prepared.max_line_bytes = options_.max_line_bytes;
     prepared.max_body_bytes = options_.max_body_bytes;
+    prepared.max_stream_bytes = options_.max_stream_bytes;
     prepared.max_error_body_bytes = options_.max_error_body_bytes;
     auto transfer = std::make_shared<Transfer>(
         driver_, std::move(prepared), lines ? Transfer::Mode::lines : Transfer::Mode::whole_body);

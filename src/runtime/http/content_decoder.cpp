@@ -24,28 +24,41 @@ class ZlibDecoder : public ContentDecoder {
     }
     ~ZlibDecoder() override { inflateEnd(&stream_); }
 
-    void decode(std::string_view piece, std::string& out) override {
+    std::size_t decode(std::string_view piece, std::string& out, std::size_t room) override {
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
         stream_.avail_in = uInt(piece.size());
-        while (stream_.avail_in > 0) {
-            if (ended_) {
+        const std::size_t start = out.size();
+        while (out.size() - start < room) {
+            if (ended_ && stream_.avail_in > 0) {
                 // A further gzip member follows.
                 inflateReset(&stream_);
                 ended_ = false;
             }
+            if (stream_.avail_in == 0 && !full_)
+                break;
             std::size_t used = out.size();
             out.resize(used + OUTPUT_STEP);
             stream_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
             stream_.avail_out = uInt(OUTPUT_STEP);
             int result = inflate(&stream_, Z_NO_FLUSH);
             out.resize(used + OUTPUT_STEP - stream_.avail_out);
+            // Output space used up: more may wait inside zlib.
+            full_ = stream_.avail_out == 0;
             if (result == Z_STREAM_END) {
                 ended_ = true;
-            } else if (result != Z_OK && result != Z_BUF_ERROR) {
+                full_ = false;
+            } else if (result == Z_BUF_ERROR) {
+                // No progress possible: the input is used up.
+                full_ = false;
+                break;
+            } else if (result != Z_OK) {
                 corrupt(stream_.msg ? stream_.msg : "zlib error");
             }
         }
+        return piece.size() - stream_.avail_in;
     }
+
+    bool pending() const override { return full_; }
 
     void finish() override {
         if (!ended_)
@@ -55,6 +68,7 @@ class ZlibDecoder : public ContentDecoder {
   private:
     z_stream stream_{};
     bool ended_ = false;
+    bool full_ = false;
 };
 
 class BrotliDecoder : public ContentDecoder {
@@ -65,10 +79,18 @@ class BrotliDecoder : public ContentDecoder {
     }
     ~BrotliDecoder() override { BrotliDecoderDestroyInstance(state_); }
 
-    void decode(std::string_view piece, std::string& out) override {
+    std::size_t decode(std::string_view piece, std::string& out, std::size_t room) override {
         auto* next_in = reinterpret_cast<const uint8_t*>(piece.data());
         std::size_t available_in = piece.size();
-        for (;;) {
+        const std::size_t start = out.size();
+        while (out.size() - start < room) {
+            if (finished_) {
+                if (available_in > 0)
+                    corrupt("data after the end of the brotli stream");
+                break;
+            }
+            if (available_in == 0 && !full_)
+                break;
             std::size_t used = out.size();
             out.resize(used + OUTPUT_STEP);
             auto* next_out = reinterpret_cast<uint8_t*>(out.data() + used);
@@ -76,18 +98,15 @@ class BrotliDecoder : public ContentDecoder {
             auto result = BrotliDecoderDecompressStream(state_, &available_in, &next_in,
                                                         &available_out, &next_out, nullptr);
             out.resize(used + OUTPUT_STEP - available_out);
-            if (result == BROTLI_DECODER_RESULT_ERROR) {
+            if (result == BROTLI_DECODER_RESULT_ERROR)
                 corrupt(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_)));
-            }
-            if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-                if (available_in > 0)
-                    corrupt("data after the end of the brotli stream");
-                return;
-            }
-            if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
-                return;
+            full_ = result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+            finished_ = result == BROTLI_DECODER_RESULT_SUCCESS;
         }
+        return piece.size() - available_in;
     }
+
+    bool pending() const override { return full_; }
 
     void finish() override {
         if (!BrotliDecoderIsFinished(state_))
@@ -96,9 +115,15 @@ class BrotliDecoder : public ContentDecoder {
 
   private:
     BrotliDecoderState* state_;
+    bool full_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace
+
+void ContentDecoder::stuck() {
+    corrupt("the decoder makes no progress");
+}
 
 std::unique_ptr<ContentDecoder> ContentDecoder::for_encoding(std::string_view content_encoding) {
     for (std::string_view name : {"gzip", "x-gzip", "deflate"}) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,11 +17,33 @@ class ContentDecoder {
     // is (identity, or an encoding we cannot undo).
     static std::unique_ptr<ContentDecoder> for_encoding(std::string_view content_encoding);
 
-    // Appends the decoded form of `piece` to `out`. Throws TransportError
-    // (malformed) for corrupt data.
-    virtual void decode(std::string_view piece, std::string& out) = 0;
+    // Appends the decoded form of `piece` to `out`, stopping once `out` has
+    // grown by about `room` bytes, and returns how much of `piece` it used.
+    // A few kilobytes can inflate to gigabytes, so the caller takes the
+    // output in bounded steps: while pending() holds, more output waits
+    // inside the decoder and the next call (with the rest of the piece, or
+    // nothing) gives it. Throws TransportError (malformed) for corrupt data.
+    virtual std::size_t decode(std::string_view piece, std::string& out, std::size_t room) = 0;
+    virtual bool pending() const = 0;
+    // Throws TransportError (malformed): the data makes no progress.
+    [[noreturn]] static void stuck();
     // Throws TransportError (malformed) when the compressed data is incomplete.
     virtual void finish() = 0;
+
+    // Decodes all of `piece`, handing the output to `take` in steps of
+    // about `step` bytes that pass through `scratch`.
+    template <class Take>
+    void decode_all(std::string_view piece, std::string& scratch, std::size_t step, Take take) {
+        while (!piece.empty() || pending()) {
+            scratch.clear();
+            std::size_t used = decode(piece, scratch, step);
+            if (used == 0 && scratch.empty() && !pending())
+                stuck();
+            piece.remove_prefix(used);
+            take(std::string_view(scratch));
+        }
+        scratch.clear();
+    }
 };
 
 }  // namespace tavik::runtime::http

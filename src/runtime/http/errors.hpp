@@ -14,6 +14,7 @@ enum class TransportErrorKind {
     tls,        // handshake or certificate verification failed
     broken,     // the connection ended before the answer was complete
     malformed,  // the answer could not be understood (bad framing, encoding, over-long line)
+    too_large,  // the answer grew past the client's bound
     other,
 };
 
@@ -23,6 +24,10 @@ class TransportError : public std::runtime_error {
   public:
     TransportError(TransportErrorKind kind, const std::string& message);
     TransportErrorKind kind() const { return kind_; }
+
+    // A streamed answer that grew past `limit` decoded bytes; its text is
+    // meant for the user as it is.
+    static TransportError stream_too_large(std::size_t limit);
 
   private:
     TransportErrorKind kind_;
@@ -49,9 +54,35 @@ class UnexpectedAnswerError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// At most `max_bytes` of what a server sent, fit to be shown: trimmed, valid
+// UTF-8, control characters as blanks, "…" where it was cut.
+std::string shown_excerpt(std::string_view text, std::size_t max_bytes);
+
+// Throws UnexpectedAnswerError for a redirect, which is never followed.
+void expect_no_redirect(int status, std::string_view location);
+
 // Throws UnexpectedAnswerError when a stream request got a redirect or a
 // successful answer whose declared type is not an event stream. Error
 // statuses are left to the caller; an answer that declares no type passes.
+// For services whose streams are known to be labelled; model endpoints
+// behind proxies are judged by their body instead (EventStreamCheck).
 void expect_event_stream(int status, std::string_view content_type, std::string_view location);
+
+// Tells an event stream from a document that came in its place (an HTML
+// page, one JSON object) by the first line that is not blank: an event
+// stream opens with a field ("data:", "event:", "id:", "retry:") or a
+// comment (":"). Feed it every line until it has decided.
+class EventStreamCheck {
+  public:
+    EventStreamCheck(int status, std::string content_type);
+    // Throws UnexpectedAnswerError, naming the declared type and the start
+    // of the line, for a first line that no event stream begins with.
+    void check(std::string_view line);
+
+  private:
+    int status_;
+    std::string content_type_;
+    bool decided_ = false;
+};
 
 }  // namespace tavik::runtime::http

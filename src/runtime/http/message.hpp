@@ -29,9 +29,18 @@ struct Timeouts {
     std::optional<Duration> write;    // longest pause while the request is being sent
     std::optional<Duration> pool;     // longest wait for a free connection
     std::optional<Duration> read;     // longest pause between bytes of the answer
+    // When the whole exchange must have ended, however steadily it
+    // progresses: a server that sends a byte every few seconds passes every
+    // limit above for ever.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 
-    // The same limit for all four.
-    static Timeouts all(Duration limit) { return {limit, limit, limit, limit}; }
+    // The same limit for all four pauses, and no deadline.
+    static Timeouts all(Duration limit) { return {limit, limit, limit, limit, std::nullopt}; }
+    // The same limit for all four pauses and for the whole exchange,
+    // counted from now.
+    static Timeouts within(Duration limit) {
+        return {limit, limit, limit, limit, std::chrono::steady_clock::now() + limit};
+    }
 };
 
 inline constexpr std::size_t DEFAULT_MAX_LINE_BYTES = 1024 * 1024;
@@ -55,8 +64,14 @@ struct ClientOptions {
     // request (TransportError, kind malformed): a server cannot make us
     // take memory without limit.
     std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+    // A streamed answer (stream()) whose decoded bytes pass this fails
+    // (TransportError, kind too_large): a small compressed body can inflate
+    // to gigabytes of well-formed lines.
+    std::size_t max_stream_bytes = DEFAULT_MAX_BODY_BYTES;
     // Of the body of an error status (4xx, 5xx) only this much is kept,
-    // by send() and by LineStream::raise_for_status(): enough for any
+    // by send() and by LineStream::raise_for_status() (such an answer is
+    // not split into lines, so one endless line is no failure of its own):
+    // enough for any
     // message meant for people, and the answer still reports its status.
     std::size_t max_error_body_bytes = DEFAULT_MAX_ERROR_BODY_BYTES;
 };

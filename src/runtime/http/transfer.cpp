@@ -27,6 +27,8 @@ constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 // A streamed answer stops being read from the socket once this much waits
 // for the consumer (back-pressure instead of unbounded buffering).
 constexpr std::size_t PAUSE_THRESHOLD_BYTES = 1024 * 1024;
+// How much one decoding step may inflate at a time.
+constexpr std::size_t DECODE_STEP_BYTES = 256 * 1024;
 // curl has no "no limit" for connecting (0 means its own 300 s default).
 constexpr long UNLIMITED_CONNECT_MS = LONG_MAX / 2;
 
@@ -207,14 +209,18 @@ void Transfer::enter(Phase phase) {
 void Transfer::arm_watchdog() {
     ++watchdog_generation_;
     auto bound = limit();
-    if (!bound) {
+    const auto& deadline = request_.timeouts.deadline;
+    if (!bound && !deadline) {
         if (watchdog_)
             watchdog_->cancel();
         return;
     }
     if (!watchdog_)
         watchdog_.emplace(driver_->executor());
-    watchdog_->expires_at(last_activity_ + *bound);
+    auto expiry = bound ? last_activity_ + *bound : Clock::time_point::max();
+    if (deadline && *deadline < expiry)
+        expiry = *deadline;
+    watchdog_->expires_at(expiry);
     watchdog_->async_wait(
         [weak = weak_from_this(), generation = watchdog_generation_](boost::system::error_code ec) {
             auto self = weak.lock();
@@ -225,9 +231,16 @@ void Transfer::arm_watchdog() {
 }
 
 void Transfer::on_watchdog() {
-    auto bound = limit();
-    if (!bound)
+    if (const auto& deadline = request_.timeouts.deadline; deadline && Clock::now() >= *deadline) {
+        fail(std::make_exception_ptr(TransportError(
+            TransportErrorKind::timeout, "timed out: the exchange did not end within its limit")));
         return;
+    }
+    auto bound = limit();
+    if (!bound) {
+        arm_watchdog();
+        return;
+    }
     auto idle = Clock::now() - last_activity_;
     if (idle < *bound) {
         arm_watchdog();
@@ -276,10 +289,19 @@ void Transfer::on_done(CURLcode result) {
         result = CURLE_OK;
     if (result == CURLE_OK) {
         try {
+            if (mode_ == Mode::lines && !reads_whole_body())
+                drain(true);
             if (decoder_ && decoded_input_ && !error_body_cut_)
                 decoder_->finish();
-            if (mode_ == Mode::lines)
+            if (mode_ == Mode::lines && reads_whole_body()) {
+                // The bounded error body, for raise_for_status().
+                LineSplitter whole(body_.size() + 1);
+                whole.feed(body_, lines_);
+                whole.finish(lines_);
+                body_.clear();
+            } else if (mode_ == Mode::lines) {
                 splitter_.finish(lines_);
+            }
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -302,7 +324,14 @@ LineBatch Transfer::take_lines() {
     // growing by copies.
     lines_.reserve(taken.bytes(), taken.size());
     pending_bytes_ = 0;
-    if (paused_ && !finished()) {
+    if (has_backlog() && !finished()) {
+        try {
+            drain(false);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+    if (paused_ && !finished() && !has_backlog()) {
         paused_ = false;
         // May call on_write at once with the data curl held back; those lines
         // wait in lines_ for the next call.
@@ -392,37 +421,62 @@ void Transfer::header_line(std::string_view line) {
 std::size_t Transfer::receive(std::string_view piece) {
     const std::size_t bytes = piece.size();
     touch();
-    if (mode_ == Mode::lines && pending_bytes_ >= PAUSE_THRESHOLD_BYTES) {
-        paused_ = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
-    if (mode_ == Mode::whole_body) {
+    if (reads_whole_body()) {
         if (decoder_) {
             decoded_input_ = true;
-            scratch_.clear();
-            decoder_->decode(piece, scratch_);
-            keep_body(scratch_);
-            scratch_.clear();
+            decoder_->decode_all(piece, scratch_, DECODE_STEP_BYTES, [this](std::string_view out) {
+                if (!error_body_cut_)
+                    keep_body(out);
+            });
         } else {
             keep_body(piece);
         }
         return error_body_cut_ ? 0 : bytes;
     }
-    std::size_t lines_before = lines_.size();
-    std::size_t bytes_before = lines_.bytes();
+    if (pending_bytes_ >= PAUSE_THRESHOLD_BYTES || has_backlog()) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (decoder_) {
         decoded_input_ = true;
-        decoder_->decode(piece, scratch_);
-        piece = scratch_;
+        compressed_.assign(piece);
+        compressed_at_ = 0;
+        drain(false);
+    } else {
+        split(piece);
     }
-    splitter_.feed(piece, lines_);
+    return bytes;
+}
+
+void Transfer::drain(bool all) {
+    while (has_backlog() && (all || pending_bytes_ < PAUSE_THRESHOLD_BYTES)) {
+        scratch_.clear();
+        std::string_view rest = std::string_view(compressed_).substr(compressed_at_);
+        std::size_t used = decoder_->decode(rest, scratch_, DECODE_STEP_BYTES);
+        if (used == 0 && scratch_.empty() && !decoder_->pending())
+            ContentDecoder::stuck();
+        compressed_at_ += used;
+        split(scratch_);
+    }
     scratch_.clear();
+    if (compressed_at_ == compressed_.size()) {
+        compressed_.clear();
+        compressed_at_ = 0;
+    }
+}
+
+void Transfer::split(std::string_view decoded) {
+    streamed_bytes_ += decoded.size();
+    if (streamed_bytes_ > request_.max_stream_bytes)
+        throw TransportError::stream_too_large(request_.max_stream_bytes);
+    std::size_t lines_before = lines_.size();
+    std::size_t bytes_before = lines_.bytes();
+    splitter_.feed(decoded, lines_);
     // Only complete lines count: a long partial line must not pause the
     // transfer, or nothing would ever be taken to resume it.
     pending_bytes_ += (lines_.bytes() - bytes_before) + (lines_.size() - lines_before);
     if (!lines_.empty())
         driver_->mark_dirty(*this);
-    return bytes;
 }
 
 void Transfer::keep_body(std::string_view piece) {

@@ -38,6 +38,7 @@ struct PreparedRequest {
     std::optional<std::string> ca_dir;
     std::size_t max_line_bytes = DEFAULT_MAX_LINE_BYTES;
     std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
+    std::size_t max_stream_bytes = DEFAULT_MAX_BODY_BYTES;
     std::size_t max_error_body_bytes = DEFAULT_MAX_ERROR_BODY_BYTES;
 };
 
@@ -100,6 +101,16 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void header_line(std::string_view line);
     std::size_t receive(std::string_view piece);
     void keep_body(std::string_view piece);
+    // An answer of an error status is read whole (bounded), also when lines
+    // were asked for.
+    bool reads_whole_body() const { return mode_ == Mode::whole_body || status_ >= 400; }
+    void split(std::string_view decoded);
+    // Decodes what waits in compressed_ until enough lines wait for the
+    // consumer (or all of it, when `all`).
+    void drain(bool all);
+    bool has_backlog() const {
+        return compressed_at_ < compressed_.size() || (decoder_ && decoder_->pending());
+    }
     void progress(curl_off_t uploaded);
     void configure();
     std::optional<Duration> limit() const;
@@ -128,6 +139,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::unique_ptr<ContentDecoder> decoder_;
     bool decoded_input_ = false;
     std::string scratch_;  // decoded bytes on their way to the splitter
+    // A compressed piece not yet decoded: decoding waits while the consumer
+    // is behind, so memory follows the consumer, not the compression ratio.
+    std::string compressed_;
+    std::size_t compressed_at_ = 0;
+    std::size_t streamed_bytes_ = 0;  // decoded bytes of a streamed answer
     LineSplitter splitter_;
     LineBatch lines_;
     std::shared_ptr<SpareBatches> spares_ = std::make_shared<SpareBatches>();

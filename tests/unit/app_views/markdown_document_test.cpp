@@ -136,5 +136,35 @@ TEST(MarkdownDocument, ReplacingKeepsOnlyTheNewText) {
     EXPECT_EQ(document.lines(20), layout_markdown("new answer", 20));
 }
 
+// A flood of text stops at the bound, on a character boundary, with a line
+// saying the rest is not shown; what comes after is dropped.
+TEST(MarkdownDocument, HoldsAtMostItsBound) {
+    const std::string piece = "ünïcode flood " + std::string(64 * 1024, 'x') + "\n\n";
+    for (bool replaced : {false, true}) {
+        MarkdownDocument document;
+        std::string all;
+        while (all.size() <= MAX_DOCUMENT_BYTES + piece.size())
+            all += piece;
+        if (replaced) {
+            document.set_markdown("other");
+            document.set_markdown(all);
+        } else {
+            for (std::size_t at = 0; at < all.size(); at += piece.size())
+                document.append(std::string_view(all).substr(at, piece.size()));
+        }
+        EXPECT_TRUE(document.cut());
+        const std::string& raw = document.raw();
+        EXPECT_LT(raw.size(), MAX_DOCUMENT_BYTES + 200);
+        EXPECT_EQ(raw.compare(0, MAX_DOCUMENT_BYTES - 4 * piece.size(), all, 0,
+                              MAX_DOCUMENT_BYTES - 4 * piece.size()),
+                  0);
+        EXPECT_NE(raw.find("[the rest is not shown: the text is larger than 4 MiB]"),
+                  std::string::npos);
+        const std::size_t held = raw.size();
+        document.append("more");
+        EXPECT_EQ(document.raw().size(), held);
+    }
+}
+
 }  // namespace
 }  // namespace tavik::app::ui::markdown

@@ -1,6 +1,8 @@
 // The real binary, run as a user would run it, with a private home directory.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "config/model.hpp"
 #include "support/support.hpp"
 
@@ -176,6 +178,27 @@ TEST_F(Cli, LogsAuditPrintsTheNewestEntriesAsATable) {
     env["XDG_STATE_HOME"] = (home / "elsewhere").string();
     EXPECT_NE(run({"logs", "--audit"}).out.find("elsewhere/tavik-assistant/audit.log"),
               std::string::npos);
+}
+
+// A log written before its writer escaped anything still holds raw
+// sequences; `logs` shows them as text and never sends them to the terminal.
+TEST_F(Cli, LogsNeverPrintsTerminalSequences) {
+    run({"version"});  // the configuration exists: `logs` itself logs nothing
+    fs::remove_all(log_dir());
+    fs::create_directories(log_dir());
+    std::time_t now = std::time(nullptr);
+    char name[64];
+    std::strftime(name, sizeof name, "tavik-assistant-%Y%m%d-000000.log", std::localtime(&now));
+    write_text(log_dir() / name,
+               "2025-01-01 00:00:00,000 - x - INFO - name \x1b]0;owned\x07 \x1b]52;c;ZXZpbA==\x07 "
+               "\xc2\x9b"
+               "2J end\n");
+    auto result = run({"logs"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\xc2\x9b"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" - INFO - name "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" end\n"), std::string::npos) << result.out;
 }
 
 TEST_F(Cli, CompletionInstallsForTheGivenOrDetectedShell) {

@@ -142,8 +142,13 @@ const std::vector<PlantedCase>& planted_cases() {
          [](const Home& h) { fs::create_symlink("/dev/zero", h.config()); },
          {"version"},
          [](const Home& h, const ProcessResult& r) {
-             EXPECT_EQ(fs::read_symlink(h.config()), "/dev/zero");
-             EXPECT_NE(r.err.find("other than a regular file"), std::string::npos) << r.err;
+             // Refused unread, kept as the link it is, and reported like any
+             // other file that could not be read.
+             auto copy = h.config_dir() / "config.json.invalid";
+             EXPECT_EQ(fs::read_symlink(copy), "/dev/zero");
+             EXPECT_FALSE(fs::is_symlink(h.config()));
+             EXPECT_NE(r.err.find("could not be read"), std::string::npos) << r.err;
+             EXPECT_NE(r.err.find(copy.string()), std::string::npos) << r.err;
          }},
         {"config.json larger than the limit",
          [](const Home& h) {
@@ -225,6 +230,31 @@ TEST(PrivateFiles, ModesAfterFirstRunAndAfterARewrite) {
     EXPECT_EQ(mode_of(home.config()), 0600u);
     EXPECT_EQ(mode_of(home.log_dir()), 0700u);
     EXPECT_EQ(Json::parse(read_text(home.config()))["log_level"], "WARNING");
+}
+
+// A key in a file others can read is narrowed at the next start and the
+// user told once; a file without a key is left as it is.
+TEST(PrivateFiles, AnExposedFileHoldingAKeyIsNarrowedAtStartAndReportedOnce) {
+    Home home(::geteuid());
+    ASSERT_EQ(home.run({"version"}).status, 0);
+    Json json = Json::parse(read_text(home.config()));
+    json["corvel"]["api_key"] = "0123456789abcdef0123456789abcdef";
+    write_text(home.config(), json.dump());
+    ::chmod(home.config().c_str(), 0644);
+    auto first = home.run({"version"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(mode_of(home.config()), 0600u);
+    EXPECT_NE(first.err.find(home.config().string()), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("readable by you only"), std::string::npos) << first.err;
+    auto second = home.run({"version"});
+    EXPECT_EQ(second.err.find("readable by you only"), std::string::npos) << second.err;
+
+    json["corvel"]["api_key"] = "";
+    write_text(home.config(), json.dump());
+    ::chmod(home.config().c_str(), 0644);
+    auto keyless = home.run({"version"});
+    EXPECT_EQ(keyless.err.find("readable by you only"), std::string::npos) << keyless.err;
+    EXPECT_EQ(mode_of(home.config()), 0644u);
 }
 
 class ConfigStores : public ::testing::Test {

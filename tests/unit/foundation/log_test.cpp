@@ -53,6 +53,25 @@ TEST_F(LogTest, WritesRecordsInTheFixedLineLayout) {
     EXPECT_NE(text.find(" - 调试 1\n"), std::string::npos);
 }
 
+// A user name or an answer can carry terminal sequences; in the file they
+// are visible escapes, and line breaks of multi-line records stay.
+TEST_F(LogTest, ControlCharactersAreWrittenAsEscapes) {
+    LogManager manager(nullptr, dir);
+    auto logger = manager.get_logger("tavik.test.module");
+    logger->info(
+        "user \x1b]0;owned\x07 and \x1b]52;c;ZXZpbA==\x1b\\ csi \xc2\x9b"
+        "2J del \x7f");
+    logger->info("trace\n  at frame\tone");
+    std::string text = read_text(*manager.current_log_file());
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(
+        text.find(R"(user \x1b]0;owned\x07 and \x1b]52;c;ZXZpbA==\x1b\ csi \u009b2J del \x7f)"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" - trace\n  at frame\tone\n"), std::string::npos) << text;
+}
+
 TEST_F(LogTest, RetentionKeepsSevenDaysByTheDateInTheName) {
     fs::create_directories(dir);
     auto now = system_clock::now();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -528,6 +529,110 @@ TEST_F(HttpClientTest, OverlongLineFailsTheStreamWithinItsBound) {
         auto lines = co_await read_lines(stream);
         EXPECT_EQ(lines.size(), 3u);
         EXPECT_TRUE(lines.size() == 3 && lines[1] == huge && lines[2] == "after");
+    });
+}
+
+// An error page can be one endless line; the status is what matters, and
+// the start of the page says why.
+TEST_F(HttpClientTest, AnErrorStatusWithAnEndlessLineIsReportedAsThatStatus) {
+    const std::string page(3 * 1024 * 1024, 'x');
+    Script script;
+    script.status = 500;
+    for (std::size_t at = 0; at < page.size(); at += 256 * 1024)
+        script.pieces.push_back({page.substr(at, 256 * 1024)});
+    server.on("/oops", script);
+    auto http = client();  // line bound 1 MiB, error bodies kept to 64 KiB
+    run([&]() -> asio::awaitable<void> {
+        auto stream = co_await http.stream(Request::get(server.url("/oops")));
+        try {
+            co_await stream.raise_for_status();
+            ADD_FAILURE() << "the error status was not raised";
+        } catch (const HttpStatusError& e) {
+            EXPECT_EQ(e.status(), 500);
+            EXPECT_EQ(e.body(), page.substr(0, DEFAULT_MAX_ERROR_BODY_BYTES));
+        }
+    });
+}
+
+// Half a megabyte of gzip can inflate to gigabytes of well-formed lines: a
+// streamed answer ends once its decoded size passes the bound, compressed
+// or not, and below the bound a compressed flood arrives whole and in order.
+TEST_F(HttpClientTest, StreamedAnswersAreBoundedAfterDecoding) {
+    std::string flood;
+    std::string last_event;
+    for (int i = 0; flood.size() < 4 * 1024 * 1024; ++i) {
+        last_event = "data: piece " + std::to_string(i);
+        flood += last_event + "\n\n";
+    }
+    const auto expected_lines = std::size_t(std::count(flood.begin(), flood.end(), '\n'));
+    Script plain;
+    for (std::size_t at = 0; at < flood.size(); at += 64 * 1024)
+        plain.pieces.push_back({flood.substr(at, 64 * 1024)});
+    server.on("/plain", plain);
+    server.on("/gzip", Script::gzip(flood));
+    ClientOptions bounded;
+    bounded.max_stream_bytes = 1024 * 1024;
+    auto small = client(bounded);
+    auto roomy = client();
+    for (const char* path : {"/plain", "/gzip"}) {
+        run([&]() -> asio::awaitable<void> {
+            auto stream = co_await small.stream(Request::get(server.url(path)));
+            Lines got;
+            try {
+                co_await read_lines(stream, &got);
+                ADD_FAILURE() << path << ": the flood was read whole";
+            } catch (const TransportError& e) {
+                EXPECT_EQ(e.kind(), TransportErrorKind::too_large) << path;
+                EXPECT_STREQ(e.what(), "the answer is larger than 1 MiB; stopped") << path;
+            }
+            EXPECT_FALSE(got.empty()) << path;
+            auto whole = co_await roomy.stream(Request::get(server.url(path)));
+            std::size_t count = 0;
+            std::string last;
+            while (auto line = co_await whole.next()) {
+                ++count;
+                if (!line->empty())
+                    last = *line;
+                // A slow consumer: decoding waits for it.
+                if (count % 20000 == 0)
+                    co_await sleep(5ms);
+            }
+            EXPECT_EQ(count, expected_lines) << path;
+            EXPECT_EQ(last, last_event) << path;
+        });
+    }
+}
+
+// Each pause of a trickling server passes the read limit; the deadline ends
+// the exchange however steadily it trickles.
+TEST_F(HttpClientTest, DeadlineEndsAnExchangeThatTricklesForever) {
+    Script trickle;
+    for (int i = 0; i < 200; ++i)
+        trickle.pieces.push_back({"x", 50ms});
+    server.on("/trickle", trickle);
+    ClientOptions options;
+    options.timeouts = Timeouts::all(2s);
+    auto http = client(options);
+    run([&]() -> asio::awaitable<void> {
+        for (bool whole : {true, false}) {
+            auto started = std::chrono::steady_clock::now();
+            Request request = Request::get(server.url("/trickle"));
+            request.timeouts = Timeouts::within(400ms);
+            try {
+                if (whole) {
+                    co_await http.send(request);
+                } else {
+                    auto stream = co_await http.stream(request);
+                    co_await read_lines(stream);
+                }
+                ADD_FAILURE() << "the trickle was read to its end";
+            } catch (const TransportError& e) {
+                EXPECT_EQ(e.kind(), TransportErrorKind::timeout) << e.what();
+            }
+            auto took = std::chrono::steady_clock::now() - started;
+            EXPECT_GE(took, 350ms);
+            EXPECT_LT(took, 5s);
+        }
     });
 }
 

@@ -268,6 +268,36 @@ TEST_F(ConnectionCheckTest, BadInputFailsBeforeAnyRequest) {
     EXPECT_EQ(unreachable.message, _("无法连接到服务，请检查 URL 和网络连接"));
 }
 
+// A byte every 300 ms passes every pause limit; the check as a whole still
+// ends at its time-out and says so in its own words.
+Script trickle() {
+    Script script;
+    for (int i = 0; i < 200; ++i)
+        script.pieces.push_back({" ", std::chrono::milliseconds(300)});
+    return script;
+}
+
+TEST_F(ConnectionCheckTest, ChecksOfATricklingServerEndAtTheirTimeOut) {
+    FakeServer model;
+    model.on("/v1/chat/completions", trickle());
+    service.on("/api/user", trickle());
+    APIValidator validator;
+    auto started = std::chrono::steady_clock::now();
+    auto chat =
+        run(validator.validate_llm_config(model.url("/v1"), "", "m", std::chrono::seconds(1)));
+    EXPECT_FALSE(chat.valid);
+    EXPECT_EQ(chat.message, _("基本对话测试失败"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+    started = std::chrono::steady_clock::now();
+    auto connection = check();
+    EXPECT_FALSE(connection.valid);
+    EXPECT_EQ(connection.message, _("连接超时，请检查网络连接或服务状态"));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, CONNECTION_CHECK_TIMEOUT - std::chrono::milliseconds(100));
+    EXPECT_LT(took, CONNECTION_CHECK_TIMEOUT + std::chrono::seconds(3));
+}
+
 TEST(TokenFormat, ShortAndLongTermTokens) {
     std::string hex32 = "0123456789abcdef0123456789ABCDEF";
     std::string prefix(TOKEN_LONG_TERM_PREFIX);

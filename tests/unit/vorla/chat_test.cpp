@@ -176,6 +176,29 @@ TEST_F(VorlaTest, StepEventsReportTheirStateOnTheirLine) {
                       "[step s1|ls completed ↑120 ↓45.9 3.2s]", "[step s1|ls cancelled]"}));
 }
 
+// Step lines and error messages are the service's text on the user's
+// screen; where they quote the request, the token is taken out.
+TEST_F(VorlaTest, ServiceTextThatQuotesTheTokenIsShownWithoutIt) {
+    server.on("/api/chat",
+              Script::sse({event(
+                  step("step.init", "s1", "curl -H 'Authorization: Bearer secret-token'"))}));
+    auto chunks = collect(client->get_llm_response("q"));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].find("secret-token"), std::string::npos) << chunks[0];
+    EXPECT_NE(chunks[0].find("Bearer [redacted]"), std::string::npos) << chunks[0];
+
+    server.on("/api/chat",
+              Script::text("upstream refused Authorization: Bearer secret-token", 401));
+    try {
+        collect(client->get_llm_response("q"));
+        ADD_FAILURE() << "the refusal went unreported";
+    } catch (const VorlaAPIError& e) {
+        EXPECT_EQ(e.status_code(), 401);
+        EXPECT_EQ(e.message().find("secret-token"), std::string::npos) << e.message();
+        EXPECT_EQ(std::string(e.what()).find("secret-token"), std::string::npos) << e.what();
+    }
+}
+
 // Text events that arrive together travel as one chunk; any other event
 // keeps its place between them.
 TEST_F(VorlaTest, TextEventsAtHandTravelAsOneChunkInOrder) {

@@ -6,7 +6,9 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "backend/vorla/exceptions.hpp"
+#include "backend/vorla/services/user.hpp"
 #include "fixture.hpp"
+#include "log/manager.hpp"
 #include "runtime/task_set.hpp"
 
 namespace tavik::vorla::testing {
@@ -171,6 +173,37 @@ TEST_F(VorlaTest, UserInfoFailuresGiveNothing) {
         EXPECT_EQ(local.http_manager().auth_token(), "old");
         EXPECT_EQ(config.get_corvel_key(), "");
     }
+}
+
+// The start-up check waits on the user information: a service that takes
+// the request and never answers fails it at the limit, not never.
+TEST_F(VorlaTest, UserInfoFromAServiceThatNeverAnswersEndsAtItsLimit) {
+    Script silent;
+    silent.pieces = {{"{", std::chrono::seconds(60)}};
+    server.on("/api/user", silent);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run(client->ensure_user_info_loaded()));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, USER_INFO_TIMEOUT - std::chrono::milliseconds(100));
+    EXPECT_LT(took, USER_INFO_TIMEOUT + std::chrono::seconds(3));
+}
+
+// The personal token is a secret from the moment it arrives: a field that
+// echoes it is shown without it, and the log never holds it.
+TEST_F(VorlaTest, ThePersonalTokenIsRedactedFromWhatIsShown) {
+    const std::string personal = "pt-7f3a9c1e5b2d4f60";
+    server.on("/api/user", Script::json(nlohmann::json{{"code", 200},
+                                                       {"result",
+                                                        {{"userId", "u1"},
+                                                         {"userName", "alice " + personal},
+                                                         {"isAdmin", false},
+                                                         {"autoExecute", true},
+                                                         {"personalToken", personal}}}}
+                                            .dump()));
+    EXPECT_TRUE(run(client->ensure_user_info_loaded()));
+    EXPECT_EQ(client->get_personal_token(), personal);
+    EXPECT_EQ(client->get_user_name(), "alice [redacted]");
+    EXPECT_EQ(log::redacted("quoted " + personal), "quoted [redacted]");
 }
 
 TEST_F(VorlaTest, AutoExecuteUpdateChangesTheCache) {

@@ -1,11 +1,32 @@
 #include "app/ui/markdown/markdown_document.hpp"
 
+#include <algorithm>
+
 #include "app/ui/markdown/markdown_layout.hpp"
+#include "i18n/manager.hpp"
+#include "sys/utf8.hpp"
 
 namespace tavik::app::ui::markdown {
 
-MarkdownDocument::MarkdownDocument(std::string markdown) : raw_(std::move(markdown)) {
+MarkdownDocument::MarkdownDocument(std::string markdown) {
+    if (markdown.size() <= MAX_DOCUMENT_BYTES)
+        raw_ = std::move(markdown);
+    else
+        hold(markdown);
     blocks_.update(raw_);
+}
+
+void MarkdownDocument::hold(std::string_view more) {
+    const size_t room = MAX_DOCUMENT_BYTES - std::min(raw_.size(), MAX_DOCUMENT_BYTES);
+    if (more.size() <= room) {
+        raw_ += more;
+        return;
+    }
+    raw_ += more.substr(0, sys::character_boundary_before(more, room));
+    raw_ += "\n\n";
+    raw_ += _("[the rest is not shown: the text is larger than {size} MiB]",
+              {{"size", MAX_DOCUMENT_BYTES / (1024 * 1024)}});
+    cut_ = true;
 }
 
 void MarkdownDocument::set_markdown(std::string markdown) {
@@ -13,16 +34,18 @@ void MarkdownDocument::set_markdown(std::string markdown) {
         append(std::string_view(markdown).substr(raw_.size()));
         return;
     }
-    raw_ = std::move(markdown);
+    raw_.clear();
+    cut_ = false;
+    hold(markdown);
     blocks_.reset();
     blocks_.update(raw_);
     forget_layout();
 }
 
 void MarkdownDocument::append(std::string_view more) {
-    if (more.empty())
+    if (more.empty() || cut_)
         return;
-    raw_ += more;
+    hold(more);
     if (!blocks_.update(raw_))
         forget_layout();
     tail_laid_out_ = false;

@@ -9,6 +9,12 @@
 
 namespace tavik::app::ui::markdown {
 
+// The most text one document holds: about a million words, more than any
+// reader reads. Laying out one long paragraph takes tens of times its size,
+// and a server can stream without end; past this the rest is dropped and a
+// line says so.
+inline constexpr size_t MAX_DOCUMENT_BYTES = 4 * 1024 * 1024;
+
 // A Markdown text that may keep growing, as a model's answer does. Finished
 // top-level blocks are laid out once per width; an update lays out again
 // only the unfinished last block, so an update costs the same however long
@@ -22,6 +28,8 @@ class MarkdownDocument : public OutputItem {
     void set_markdown(std::string markdown);
     void append(std::string_view more);
     const std::string& raw() const { return raw_; }
+    // The text reached MAX_DOCUMENT_BYTES; further text is dropped.
+    bool cut() const { return cut_; }
 
     // The rows at `width` columns; valid until the document changes.
     const std::vector<StyledLine>& lines(int width);
@@ -33,10 +41,13 @@ class MarkdownDocument : public OutputItem {
     size_t block_layouts() const { return block_layouts_; }
 
   private:
+    // Adds `more` to raw_ up to the bound, then the line that says so.
+    void hold(std::string_view more);
     void lay_out_block(size_t begin, size_t end);
     void forget_layout();
 
     std::string raw_;
+    bool cut_ = false;
     BlockSplitter blocks_;
     int width_ = -1;
     std::vector<StyledLine> lines_;

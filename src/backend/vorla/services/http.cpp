@@ -19,6 +19,9 @@ namespace {
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(30);
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(30);
 constexpr auto POOL_TIMEOUT = std::chrono::seconds(30);
+// A call answers with one document: a pause this long inside it is a
+// service that hangs, not one that thinks.
+constexpr auto CALL_READ_TIMEOUT = std::chrono::seconds(30);
 // A tool's output can arrive as one event of several megabytes; the bound
 // only keeps a broken stream from taking memory without limit.
 constexpr std::size_t MAX_EVENT_BYTES = 16 * 1024 * 1024;
@@ -96,6 +99,15 @@ http::Request VorlaHttpManager::request(std::string method, std::string_view pat
                                         const http::Headers& extra) const {
     http::Request request{std::move(method), url(path)};
     request.headers = build_headers(extra);
+    request.timeouts = http::Timeouts{CONNECT_TIMEOUT, WRITE_TIMEOUT, POOL_TIMEOUT,
+                                      CALL_READ_TIMEOUT, std::nullopt};
+    return request;
+}
+
+http::Request VorlaHttpManager::stream_request(std::string method, std::string_view path) const {
+    http::Request request = this->request(std::move(method), path);
+    // The pool's limits: no read limit for an answer stream.
+    request.timeouts.reset();
     return request;
 }
 

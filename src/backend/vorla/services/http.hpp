@@ -48,9 +48,13 @@ class VorlaHttpManager {
     // that cannot be parsed.
     std::string url(std::string_view path) const;
 
-    // A request to `path` carrying build_headers(extra).
+    // A call to `path` carrying build_headers(extra), answered with one
+    // document: a long pause in its answer fails it.
     http::Request request(std::string method, std::string_view path,
                           const http::Headers& extra = {}) const;
+    // A request whose answer is the event stream: the service may think for
+    // a long time between events, so its reading has no limit.
+    http::Request stream_request(std::string method, std::string_view path) const;
 
     void close();
 

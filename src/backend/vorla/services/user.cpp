@@ -63,6 +63,19 @@ std::optional<Json> checked_result(const log::Logger& logger, const Json& body,
     return *result;
 }
 
+// The personal token is a secret like the access token: it never reaches
+// the log or the screen, not even quoted in another field (a user name the
+// service echoes it in).
+void keep_shown_fields_clean(Json& info) {
+    auto token = info.find("personalToken");
+    if (token != info.end() && token->is_string())
+        log::add_secret(token->get<std::string>());
+    for (auto it = info.begin(); it != info.end(); ++it) {
+        if (it.key() != "personalToken" && it->is_string())
+            *it = log::redacted(it->get<std::string>());
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> local_user_name() {
@@ -75,24 +88,29 @@ VorlaUserManager::VorlaUserManager(VorlaHttpManager& http, config::ConfigManager
     : http_(http), config_(config), logger_(log::get_logger("tavik.backend.vorla.services.user")) {}
 
 boost::asio::awaitable<std::optional<Json>> VorlaUserManager::get_user_info() {
-    if (auto info = co_await fetch_user_info())
+    // Fetch, login and the second fetch share one limit: the start-up check
+    // and a question asked meanwhile wait on it.
+    const auto deadline = std::chrono::steady_clock::now() + USER_INFO_TIMEOUT;
+    if (auto info = co_await fetch_user_info(deadline))
         co_return info;
     if (last_status_ != HTTP_UNAUTHORIZED && last_status_ != HTTP_FORBIDDEN)
         co_return std::nullopt;
     logger_->info("令牌被拒绝 (HTTP {})，尝试登录", last_status_);
-    if (!co_await login()) {
+    if (!co_await login(deadline)) {
         logger_->warn("登录失败，无法获取用户信息");
         co_return std::nullopt;
     }
-    co_return co_await fetch_user_info();
+    co_return co_await fetch_user_info(deadline);
 }
 
-boost::asio::awaitable<std::optional<Json>> VorlaUserManager::fetch_user_info() {
+boost::asio::awaitable<std::optional<Json>> VorlaUserManager::fetch_user_info(
+    std::chrono::steady_clock::time_point deadline) {
     last_status_ = 0;
     auto start = std::chrono::steady_clock::now();
     std::string url = "/api/user";
     try {
         auto request = http_.request("GET", "/api/user");
+        request.timeouts->deadline = deadline;
         url = request.url;
         auto client = http_.get_client();
         auto response = co_await client->send(std::move(request));
@@ -111,6 +129,7 @@ boost::asio::awaitable<std::optional<Json>> VorlaUserManager::fetch_user_info() 
             checked_result(logger_, *body, {"userId", "userName", "isAdmin", "autoExecute"});
         if (!info)
             co_return std::nullopt;
+        keep_shown_fields_clean(*info);
         logger_->info("用户信息: id={}, 名称={}, 自动执行={}, 管理员={}",
                       text_of((*info)["userId"]), text_of((*info)["userName"]),
                       text_of((*info)["autoExecute"]), text_of((*info)["isAdmin"]));
@@ -121,7 +140,8 @@ boost::asio::awaitable<std::optional<Json>> VorlaUserManager::fetch_user_info() 
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<bool> VorlaUserManager::login() {
+boost::asio::awaitable<bool> VorlaUserManager::login(
+    std::chrono::steady_clock::time_point deadline) {
     auto start = std::chrono::steady_clock::now();
     std::string url = "/api/auth/login";
     try {
@@ -131,6 +151,7 @@ boost::asio::awaitable<bool> VorlaUserManager::login() {
         else
             logger_->warn("无法确定本地用户名，登录请求不带 X-Remote-User");
         auto request = http_.request("GET", "/api/auth/login", extra);
+        request.timeouts->deadline = deadline;
         url = request.url;
         auto client = http_.get_client();
         auto response = co_await client->send(std::move(request));

@@ -80,8 +80,10 @@ int main() {
         io,
         [&]() -> asio::awaitable<void> {
             auto answer = client.get_llm_response("hello");
-            while (auto piece = co_await answer.next())
-                received += piece->size();
+            while (auto event = co_await answer.next()) {
+                if (const auto* text = std::get_if<tavik::backend::AnswerText>(&*event))
+                    received += text->text.size();
+            }
         },
         [&](std::exception_ptr e) {
             if (!e)

@@ -215,16 +215,21 @@ TEST_F(Deployment, AUserConfigurationThatCannotBeSavedLeavesTheGlobalTemplateAlo
     const fs::path global = host.config_paths().global_path;
     const std::string earlier = R"({"backend": "corvel", "corvel": {"base_url": "http://old"}})";
     host.write(global, earlier);
-    // Once the agents are written, the user's file turns into a link the
-    // store refuses to write through.
+    // Once the agents are written, the user's file turns into a link to
+    // another user's file, which the store reads but refuses to write through.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's file";
     const fs::path user_file = host.config_paths().user_path;
+    const fs::path victim = host.scenario() / "someone-elses.json";
+    host.write(victim, earlier);
+    ASSERT_EQ(::chown(victim.c_str(), 65534, 65534), 0);
     bool swapped = false;
     ProgressCallback progress = [&](const DeploymentState& state) {
         if (!swapped && !state.output_log.empty() &&
             state.output_log.back().starts_with("[bold green]智能体初始化完成")) {
             swapped = true;
             fs::remove(user_file);
-            fs::create_directory_symlink(host.scenario(), user_file);
+            fs::create_symlink(victim, user_file);
         }
     };
     DeploymentService service(standin.io.get_executor(), env);

@@ -91,6 +91,12 @@ TEST(MarkdownLayout, CodeBlocksKnowTheirRowsMarkAndSource) {
          "```\none\n```\n\n    two\n",
          10,
          {{0, 2, 5, "one"}, {3, 2, 5, "two"}}},
+        // What is pasted is what was shown: a hidden sequence in the
+        // answer must not reach the user's shell through the clipboard.
+        {"escape sequences are not copied",
+         "```\nls\x1b]52;c;cm0gLXJm\x07 -l\x1b[8m\n```",
+         12,
+         {{0, 2, 7, "ls -l"}}},
         {"too narrow for the mark", "```c\nx\n```", 6, {{0, 2, std::nullopt, "x"}}},
     };
     for (const auto& c : cases) {

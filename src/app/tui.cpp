@@ -121,10 +121,14 @@ ftxui::Component IntelligentTerminal::build_output_area() {
             } else if (mouse.button == Mouse::WheelDown) {
                 output_.scroll_down(3);
             } else {
-                // A click chooses the entry that copying takes; the event
-                // goes on, so that dragging still selects text.
+                // A click chooses the entry or code block that copying
+                // takes, and one on a code block's copy mark copies at once;
+                // the event goes on, so that dragging still selects text.
                 if (mouse.button == Mouse::Left && mouse.motion == Mouse::Pressed) {
-                    output_.choose_item_at(mouse.y - output_box_.y_min);
+                    using Target = ui::markdown::OutputView::ClickTarget;
+                    if (output_.choose_at(mouse.y - output_box_.y_min,
+                                          mouse.x - output_box_.x_min) == Target::copy_mark)
+                        loop_.copy_to_clipboard(output_.copy_text());
                     output_area_->TakeFocus();
                 }
                 return false;
@@ -255,8 +259,8 @@ void IntelligentTerminal::cancel_or_copy() {
     try {
         if (loop_.copy_selection())
             return;
-        // With nothing selected, the focused output area copies the entry
-        // chosen by a click, or else the newest one.
+        // With nothing selected, the focused output area copies the code
+        // block or entry chosen by a click, or else the newest entry.
         if (output_area_ && output_area_->Focused()) {
             std::string text = output_.copy_text();
             if (!text.empty())

@@ -56,6 +56,16 @@ class Tui : public ::testing::Test {
         return seen;
     }
 
+    // Polls tmux's paste buffer until it holds `expected`; what it holds.
+    std::optional<std::string> buffer_once_it_is(const std::string& expected) {
+        std::optional<std::string> copied;
+        for (int i = 0; i < 30 && copied != expected; ++i) {
+            std::this_thread::sleep_for(100ms);
+            copied = tui->newest_buffer();
+        }
+        return copied;
+    }
+
     TempDir home;
     standin::StandinProcess standin;
     std::unique_ptr<TmuxSession> tui;
@@ -165,6 +175,38 @@ TEST_F(Tui, ClickedEntryIsWhatCtrlCCopies) {
     ASSERT_TRUE(copied) << screen;
     EXPECT_TRUE(copied->starts_with("first-entry\n")) << *copied;
     EXPECT_EQ(copied->find("second-entry"), std::string::npos) << *copied;
+}
+
+TEST_F(Tui, ACodeBlockIsCopiedAloneByClickAndCtrlCOrByItsMark) {
+    const std::string source =
+        "# the five largest directories under /var\n"
+        "du -sh /var/* 2>/dev/null | sort -rh | head -5";
+    submit("where did the disk go");
+    ASSERT_TRUE(tui->wait_for("answers are scripted")) << tui->capture();
+    std::this_thread::sleep_for(500ms);  // the end of the answer's stream
+    const auto code = tui->find("du -sh /var/*");
+    ASSERT_TRUE(code) << tui->capture();
+    tui->click(code->first + 4, code->second);
+    tui->send_keys({"C-c"});
+    EXPECT_EQ(buffer_once_it_is(source), source) << "no fence, language, colours or padding";
+
+    // The whole answer again, then the mark alone takes the block back.
+    const auto intro = tui->find("Here is what the stand-in");
+    ASSERT_TRUE(intro);
+    tui->click(intro->first, intro->second);
+    tui->send_keys({"C-c"});
+    std::optional<std::string> whole;
+    for (int i = 0; i < 30 && !(whole && whole->starts_with("## Answer")); ++i) {
+        std::this_thread::sleep_for(100ms);
+        whole = tui->newest_buffer();
+    }
+    ASSERT_TRUE(whole && whole->starts_with("## Answer: where did the disk go")) << *whole;
+    const auto language = tui->find(" bash ");
+    ASSERT_TRUE(language) << tui->capture();
+    const auto mark = tui->find("copy");
+    ASSERT_TRUE(mark && mark->second == language->second) << tui->capture();
+    tui->click(mark->first + 1, mark->second);
+    EXPECT_EQ(buffer_once_it_is(source), source) << "one click, no ctrl+c";
 }
 
 }  // namespace

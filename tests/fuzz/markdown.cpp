@@ -1,14 +1,17 @@
 // Markdown answers arrive in pieces: the document laid out block by block
-// as the text grows must show the rows a layout of the whole text shows,
-// at every width, and no text may crash the parser or the layout.
+// as the text grows must show the rows a layout of the whole text shows and
+// the same code blocks at the same rows, at every width, and no text may
+// crash the parser or the layout.
 
 #include <string>
+#include <vector>
 
 #include "app/ui/markdown/markdown_document.hpp"
 #include "app/ui/markdown/markdown_layout.hpp"
 #include "fuzz_input.hpp"
 
-using tavik::app::ui::markdown::layout_markdown;
+using tavik::app::ui::markdown::CodeBlock;
+using tavik::app::ui::markdown::layout_markdown_with_code_blocks;
 using tavik::app::ui::markdown::MarkdownDocument;
 using tavik::fuzz::check;
 
@@ -30,8 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Laid out after every piece, as the screen does while streaming.
             (void)document.lines(width);
         });
-        check(document.lines(width) == layout_markdown(text, width),
-              "growing text lays out unlike the whole");
+        const auto whole = layout_markdown_with_code_blocks(text, width);
+        check(document.lines(width) == whole.rows, "growing text lays out unlike the whole");
+        const auto blocks = document.code_blocks(width);
+        check(std::vector<CodeBlock>(blocks.begin(), blocks.end()) == whole.code_blocks,
+              "growing text finds other code blocks than the whole");
     }
     return 0;
 }

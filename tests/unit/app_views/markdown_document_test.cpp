@@ -58,7 +58,11 @@ TEST(MarkdownDocument, GrowingTextLaysOutLikeTheWhole) {
         MarkdownDocument document;
         for (size_t at = 0; at < ANSWER.size(); at += chunk) {
             document.append(std::string_view(ANSWER).substr(at, chunk));
-            ASSERT_EQ(document.lines(40), layout_markdown(document.raw(), 40))
+            const MarkdownLayout expected = layout_markdown_with_code_blocks(document.raw(), 40);
+            ASSERT_EQ(document.lines(40), expected.rows)
+                << "chunk " << chunk << " after " << at << " bytes";
+            const auto blocks = document.code_blocks(40);
+            ASSERT_EQ(std::vector<CodeBlock>(blocks.begin(), blocks.end()), expected.code_blocks)
                 << "chunk " << chunk << " after " << at << " bytes";
         }
     }

@@ -34,7 +34,7 @@ TEST(MarkdownLayout, DrawsEachKindOfBlock) {
         {"fenced code with blank line and language",
          "```sh\necho hi # note\n\nls\n```",
          20,
-         {" sh", " echo hi # note", "", " ls"}},
+         {" sh            copy", " echo hi # note", "", " ls"}},
         {"link shows its target", "[site](http://e.x)", 30, {"site (http://e.x)"}},
         {"autolink shows once", "<http://e.x>", 30, {"http://e.x"}},
         {"rule spans the width", "a\n\n---\n\nb", 5, {"a", "", "─────", "", "b"}},
@@ -63,6 +63,59 @@ TEST(MarkdownLayout, DrawsEachKindOfBlock) {
     }
 }
 
+// Where a code block sits, what copying it takes, and that its copy mark is
+// drawn where a click finds it.
+TEST(MarkdownLayout, CodeBlocksKnowTheirRowsMarkAndSource) {
+    struct CodeCase {
+        const char* name;
+        std::string markdown;
+        int width;
+        std::vector<CodeBlock> expected;  // the rows of each case are checked below
+    };
+    const CodeCase cases[] = {
+        {"fence and language are not copied",
+         "text\n\n```sh\necho hi # note\n\nls\n```\n",
+         20,
+         {{2, 4, 15, "echo hi # note\n\nls"}}},
+        {"no language: the mark has its own row", "```\nx\n```", 10, {{0, 2, 5, "x"}}},
+        {"inside a list item, without the item's indentation",
+         "- step\n\n  ```\n  ls -l\n    -a\n  ```",
+         20,
+         {{2, 3, 15, "ls -l\n  -a"}}},
+        {"inside a quote, without the bars", "> ```\n> a\n>\n> ```", 12, {{0, 3, 7, "a\n"}}},
+        {"wide characters and a wrapped line are copied as one line",
+         "```\n中文注释😀 and a long line\n```",
+         12,
+         {{0, 4, 7, "中文注释😀 and a long line"}}},
+        {"two blocks, one indented",
+         "```\none\n```\n\n    two\n",
+         10,
+         {{0, 2, 5, "one"}, {3, 2, 5, "two"}}},
+        // What is pasted is what was shown: a hidden sequence in the
+        // answer must not reach the user's shell through the clipboard.
+        {"escape sequences are not copied",
+         "```\nls\x1b]52;c;cm0gLXJm\x07 -l\x1b[8m\n```",
+         12,
+         {{0, 2, 7, "ls -l"}}},
+        {"too narrow for the mark", "```c\nx\n```", 6, {{0, 2, std::nullopt, "x"}}},
+    };
+    for (const auto& c : cases) {
+        const MarkdownLayout layout = layout_markdown_with_code_blocks(c.markdown, c.width);
+        EXPECT_EQ(layout.rows, layout_markdown(c.markdown, c.width)) << c.name;
+        EXPECT_EQ(layout.code_blocks, c.expected) << c.name;
+        const auto screen = draw(lines_element(layout.rows), c.width, int(layout.rows.size()));
+        for (const auto& block : layout.code_blocks) {
+            if (!block.copy_mark_column)
+                continue;
+            std::string drawn;
+            for (int x = 0; x < int(COPY_MARK.size()); ++x)
+                drawn +=
+                    screen.PixelAt(*block.copy_mark_column + x, int(block.first_row)).character;
+            EXPECT_EQ(drawn, COPY_MARK) << c.name;
+        }
+    }
+}
+
 TEST(MarkdownLayout, StylesStandOut) {
     auto screen =
         draw(lines_element(layout_markdown("# T\n\n**b** `c`\n\n```\nx\n```", 10)), 10, 7);
@@ -85,7 +138,8 @@ TEST(MarkdownLayout, ControlCharactersNeverReachTheRows) {
                 EXPECT_FALSE((c >= 0 && c < 0x20) || c == 0x7f) << "in: " << span.text;
         }
     }
-    EXPECT_EQ(drawn_rows(lines, 40), (Rows{"red text bell␇ [2J", "", " code    |"}));
+    EXPECT_EQ(drawn_rows(lines, 40),
+              (Rows{"red text bell␇ [2J", "", std::string(35, ' ') + "copy", " code    |"}));
 }
 
 TEST(MarkdownLayout, SurvivesDegenerateInput) {

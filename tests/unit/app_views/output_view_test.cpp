@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/markdown/wrap.hpp"
 #include "screen_text.hpp"
@@ -185,13 +187,68 @@ TEST(OutputView, CopyTakesTheClickedEntryOrElseTheNewest) {
     view.add_text("$ tail");
     frame(view, 40, 10);
     EXPECT_EQ(view.copy_text(), "$ tail");
-    view.choose_item_at(1);
+    EXPECT_EQ(view.choose_at(1, 0), OutputView::ClickTarget::entry);
     EXPECT_EQ(view.copy_text(), "**first** answer") << "raw Markdown, not the shown text";
-    view.choose_item_at(9);  // below the last row: the choice stays
-    EXPECT_EQ(view.copy_text(), "**first** answer");
+    EXPECT_EQ(view.choose_at(9, 0), OutputView::ClickTarget::nothing) << "below the last row";
+    EXPECT_EQ(view.copy_text(), "**first** answer") << "the choice stays";
     view.clear();
     view.add_text("after reset");
     EXPECT_EQ(view.copy_text(), "after reset");
+}
+
+// The row of the frame that shows `text`.
+int row_showing(const Rows& rows, std::string_view text) {
+    auto found = std::find_if(rows.begin(), rows.end(),
+                              [&](const std::string& row) { return row.find(text) != row.npos; });
+    return found == rows.end() ? -1 : int(found - rows.begin());
+}
+
+TEST(OutputView, ClickOnACodeBlockChoosesExactlyItsSource) {
+    using Target = OutputView::ClickTarget;
+    OutputView view;
+    view.add_text("$ plain output");
+    view.add_markdown(
+        "Intro\n\n- step\n\n  ```sh\n  ls -l\n  ```\n\n"
+        "> ```\n> quoted code 中文 wraps around\n>   indented\n> ```\n");
+    const Rows rows = frame(view, 20, 20);
+    const int mark_row = row_showing(rows, "sh");
+    const int wrapped_row = row_showing(rows, "wraps");
+    ASSERT_GT(mark_row, 0);
+    ASSERT_GT(wrapped_row, row_showing(rows, "quoted")) << "the long line wraps";
+    const int mark = int(std::string_view(rows[size_t(mark_row)]).find("copy"));
+    ASSERT_EQ(mark, 15) << "bullet and block padding before it, all one column wide";
+
+    EXPECT_EQ(view.choose_at(wrapped_row, 3), Target::code_block);
+    EXPECT_EQ(view.copy_text(), "quoted code 中文 wraps around\n  indented")
+        << "joined, without the quote bars and the fences";
+    EXPECT_EQ(view.choose_at(row_showing(rows, "ls -l"), 1), Target::code_block);
+    EXPECT_EQ(view.copy_text(), "ls -l");
+    EXPECT_EQ(view.choose_at(mark_row, mark - 1), Target::code_block) << "beside the mark";
+    EXPECT_EQ(view.choose_at(mark_row, mark + 3), Target::copy_mark);
+    EXPECT_EQ(view.copy_text(), "ls -l");
+
+    EXPECT_EQ(view.choose_at(row_showing(rows, "Intro"), 0), Target::entry);
+    EXPECT_EQ(view.copy_text(), view.item(1)->raw_text());
+    EXPECT_EQ(view.choose_at(mark_row - 1, 0), Target::entry) << "the gap above the block";
+    EXPECT_EQ(view.choose_at(0, 0), Target::entry);
+    EXPECT_EQ(view.copy_text(), "$ plain output");
+}
+
+TEST(OutputView, ChosenBlockShowsItAndFollowsItsText) {
+    OutputView view;
+    auto answer = view.add_markdown("```\nfirst\n");
+    frame(view, 20, 6);
+    ASSERT_EQ(view.choose_at(1, 2), OutputView::ClickTarget::code_block);
+    auto screen = testing::draw(view.render(20, 6), 20, 6);
+    EXPECT_TRUE(screen.PixelAt(15, 0).bold) << "the chosen block's mark stands out";
+    EXPECT_EQ(screen.PixelAt(15, 0).character, "c");
+
+    answer->append("second\n```\n\nafter");
+    frame(view, 20, 6);
+    EXPECT_EQ(view.copy_text(), "first\nsecond") << "the block as it is now";
+    answer->set_markdown("no code any more");
+    EXPECT_EQ(view.copy_text(), "no code any more") << "a block gone leaves its entry chosen";
+    EXPECT_FALSE(testing::draw(view.render(20, 6), 20, 6).PixelAt(15, 0).bold);
 }
 
 }  // namespace

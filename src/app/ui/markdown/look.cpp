@@ -62,6 +62,15 @@ SpanStyle code_language() {
     return {.dim = true, .background = CODE_BACKGROUND};
 }
 
+SpanStyle copy_mark() {
+    return {.underline = true, .foreground = Color::GrayLight, .background = CODE_BACKGROUND};
+}
+
+// A chosen block is what ctrl+c copies: its mark lights up.
+SpanStyle chosen_copy_mark() {
+    return {.bold = true, .foreground = Color::Black, .background = Color::Cyan};
+}
+
 SpanStyle code_keyword() {
     SpanStyle style = on_code_background(Color::Magenta);
     style.bold = true;

@@ -15,6 +15,8 @@ SpanStyle rule();
 SpanStyle table_border();
 SpanStyle code_block();
 SpanStyle code_language();
+SpanStyle copy_mark();
+SpanStyle chosen_copy_mark();
 SpanStyle code_keyword();
 SpanStyle code_string();
 SpanStyle code_comment();

@@ -54,8 +54,10 @@ void MarkdownDocument::append(std::string_view more) {
 void MarkdownDocument::forget_layout() {
     width_ = -1;
     lines_.clear();
+    code_blocks_.clear();
     blocks_laid_out_ = 0;
     finished_rows_ = 0;
+    finished_code_blocks_ = 0;
     tail_laid_out_ = false;
 }
 
@@ -67,28 +69,39 @@ const std::vector<StyledLine>& MarkdownDocument::lines(int width) {
     const auto& ends = blocks_.block_ends();
     if (blocks_laid_out_ < ends.size() || !tail_laid_out_) {
         lines_.resize(finished_rows_);
+        code_blocks_.resize(finished_code_blocks_);
         for (; blocks_laid_out_ < ends.size(); ++blocks_laid_out_)
             lay_out_block(blocks_laid_out_ == 0 ? 0 : ends[blocks_laid_out_ - 1],
                           ends[blocks_laid_out_]);
         finished_rows_ = lines_.size();
+        finished_code_blocks_ = code_blocks_.size();
         lay_out_block(blocks_.tail_start(), raw_.size());
         tail_laid_out_ = true;
     }
     return lines_;
 }
 
+std::span<const CodeBlock> MarkdownDocument::code_blocks(int width) {
+    lines(width);
+    return code_blocks_;
+}
+
 // Blocks are laid out apart, so the blank row that parts top-level blocks
 // is put in here.
 void MarkdownDocument::lay_out_block(size_t begin, size_t end) {
     ++block_layouts_;
-    std::vector<StyledLine> rows =
-        layout_markdown(std::string_view(raw_).substr(begin, end - begin), width_);
-    if (rows.empty())
+    MarkdownLayout block =
+        layout_markdown_with_code_blocks(std::string_view(raw_).substr(begin, end - begin), width_);
+    if (block.rows.empty())
         return;
     if (!lines_.empty())
         lines_.emplace_back();
-    lines_.insert(lines_.end(), std::make_move_iterator(rows.begin()),
-                  std::make_move_iterator(rows.end()));
+    for (auto& code : block.code_blocks) {
+        code.first_row += lines_.size();
+        code_blocks_.push_back(std::move(code));
+    }
+    lines_.insert(lines_.end(), std::make_move_iterator(block.rows.begin()),
+                  std::make_move_iterator(block.rows.end()));
 }
 
 }  // namespace tavik::app::ui::markdown

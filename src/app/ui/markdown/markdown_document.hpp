@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@ class MarkdownDocument : public OutputItem {
     size_t row_count(int width) override { return lines(width).size(); }
     StyledLine row(int width, size_t index) override { return lines(width)[index]; }
     std::string raw_text() const override { return raw_; }
+    std::span<const CodeBlock> code_blocks(int width) override;
 
     // Blocks laid out so far: shows the cache at work.
     size_t block_layouts() const { return block_layouts_; }
@@ -51,8 +53,10 @@ class MarkdownDocument : public OutputItem {
     BlockSplitter blocks_;
     int width_ = -1;
     std::vector<StyledLine> lines_;
-    size_t blocks_laid_out_ = 0;  // finished blocks whose rows head `lines_`
-    size_t finished_rows_ = 0;    // rows of those blocks
+    std::vector<CodeBlock> code_blocks_;  // those shown in `lines_`, in order
+    size_t blocks_laid_out_ = 0;          // finished blocks whose rows head `lines_`
+    size_t finished_rows_ = 0;            // rows of those blocks
+    size_t finished_code_blocks_ = 0;     // code blocks among those rows
     bool tail_laid_out_ = false;
     size_t block_layouts_ = 0;
 };

@@ -63,7 +63,7 @@ class LayoutBuilder {
   public:
     explicit LayoutBuilder(int width) : width_(std::max(1, width)) {}
 
-    std::vector<StyledLine> take() { return std::move(lines_); }
+    MarkdownLayout take() { return {std::move(lines_), std::move(code_blocks_)}; }
 
     void enter_block(MD_BLOCKTYPE type, void* detail) {
         flush_loose_text();
@@ -342,13 +342,23 @@ class LayoutBuilder {
     }
 
     void emit_code_block() {
-        emit_block(layout_code_block(*code_, code_language_, available()));
+        CodeBlockLayout block = layout_code_block(*code_, code_language_, available());
+        const int indent = containers_.prefix_width();
+        emit_pending_gap();
+        const size_t first_row = lines_.size();
+        emit_block(block.rows);
+        std::optional<int> mark;
+        if (block.copy_mark_column)
+            mark = indent + *block.copy_mark_column;
+        code_blocks_.push_back(
+            {first_row, block.rows.size(), mark, copied_source(std::move(*code_))});
         code_.reset();
     }
 
     int width_;
     Containers containers_;
     std::vector<StyledLine> lines_;
+    std::vector<CodeBlock> code_blocks_;
     bool gap_pending_ = false;
     struct QuoteStart {
         size_t rows;              // rows before the quote
@@ -375,6 +385,10 @@ int forward(void* user, void (LayoutBuilder::*method)(Params...), Args... args) 
 }  // namespace
 
 std::vector<StyledLine> layout_markdown(std::string_view markdown, int width) {
+    return layout_markdown_with_code_blocks(markdown, width).rows;
+}
+
+MarkdownLayout layout_markdown_with_code_blocks(std::string_view markdown, int width) {
     const std::string source = printable_text(markdown, MARKDOWN_TAB_STOP);
     LayoutBuilder builder(width);
     MD_PARSER parser{};

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "app/ui/markdown/code_block.hpp"
 #include "app/ui/markdown/styled_line.hpp"
 
 namespace tavik::app::ui::markdown {
@@ -20,6 +22,8 @@ class OutputItem {
     virtual StyledLine row(int width, size_t index) = 0;
     // The text as it was given, for copying the whole item.
     virtual std::string raw_text() const = 0;
+    // The code blocks among the rows at `width` columns, top to bottom.
+    virtual std::span<const CodeBlock> code_blocks(int /*width*/) { return {}; }
 
     // Every row at `width` columns.
     std::vector<StyledLine> rows(int width) {

@@ -52,7 +52,7 @@ void OutputView::clear() {
     visible_.clear();
     following_ = true;
     top_ = {};
-    chosen_.reset();
+    forget_choice();
 }
 
 bool OutputView::remove(const std::shared_ptr<OutputItem>& item) {
@@ -69,7 +69,7 @@ bool OutputView::remove(const std::shared_ptr<OutputItem>& item) {
         top_.row = 0;
     top_ = valid(top_);
     if (chosen_ && *chosen_ == index)
-        chosen_.reset();
+        forget_choice();
     else if (chosen_ && *chosen_ > index)
         --*chosen_;
     visible_.clear();
@@ -189,10 +189,14 @@ ftxui::Element OutputView::render(int width, int height) {
     for (size_t i = at.item; i < items_.size() && int(visible_.size()) < height_; ++i) {
         const size_t count = items_[i]->row_count(width_);
         const auto styled = row_styles_.find(items_[i].get());
+        const CodeBlock* chosen_block = chosen_ == i ? chosen_code_block() : nullptr;
         for (size_t r = i == at.item ? at.row : 0; r < count && int(visible_.size()) < height_;
              ++r) {
             visible_.push_back({i, r});
-            ftxui::Element row = line_element(items_[i]->row(width_, r));
+            StyledLine line = items_[i]->row(width_, r);
+            if (chosen_block && chosen_block->copy_mark_column && r == chosen_block->first_row)
+                show_chosen(line, *chosen_block->copy_mark_column);
+            ftxui::Element row = line_element(line);
             rows.push_back(styled == row_styles_.end() ? row : row | styled->second);
         }
     }
@@ -205,14 +209,46 @@ std::optional<size_t> OutputView::item_at(int row) const {
     return visible_[size_t(row)].item;
 }
 
-void OutputView::choose_item_at(int row) {
-    if (auto item = item_at(row))
-        chosen_ = *item;
+OutputView::ClickTarget OutputView::choose_at(int row, int column) {
+    if (row < 0 || size_t(row) >= visible_.size())
+        return ClickTarget::nothing;
+    const RowPosition at = visible_[size_t(row)];
+    forget_choice();
+    chosen_ = at.item;
+    // Blocks come top to bottom: the one hit is the last starting at or
+    // above the row, if the row is still inside it.
+    const std::span<const CodeBlock> blocks = items_[at.item]->code_blocks(width_);
+    auto after = std::upper_bound(blocks.begin(), blocks.end(), at.row,
+                                  [](size_t r, const CodeBlock& b) { return r < b.first_row; });
+    if (after == blocks.begin())
+        return ClickTarget::entry;
+    const CodeBlock& block = *(after - 1);
+    if (at.row >= block.first_row + block.row_count)
+        return ClickTarget::entry;
+    chosen_block_ = size_t(after - 1 - blocks.begin());
+    return at.row == block.first_row && on_copy_mark(block, column) ? ClickTarget::copy_mark
+                                                                    : ClickTarget::code_block;
 }
 
-std::string OutputView::copy_text() const {
+// The text may have been replaced since the click: a block no longer there
+// leaves the whole item chosen.
+const CodeBlock* OutputView::chosen_code_block() {
+    if (!chosen_ || !chosen_block_)
+        return nullptr;
+    const std::span<const CodeBlock> blocks = items_[*chosen_]->code_blocks(width_);
+    return *chosen_block_ < blocks.size() ? &blocks[*chosen_block_] : nullptr;
+}
+
+void OutputView::forget_choice() {
+    chosen_.reset();
+    chosen_block_.reset();
+}
+
+std::string OutputView::copy_text() {
     if (items_.empty())
         return {};
+    if (const CodeBlock* block = chosen_code_block())
+        return block->source;
     return items_[chosen_.value_or(items_.size() - 1)]->raw_text();
 }
 

@@ -46,11 +46,15 @@ class OutputView {
 
     // Rows and columns below count from the top left of the last frame.
     std::optional<size_t> item_at(int row) const;
-    // Chooses the item shown at `row` (a click on it) for copy_text().
-    void choose_item_at(int row);
-    // What copying the view takes when nothing is selected: the whole text
-    // of the chosen item, else of the newest one; empty without items.
-    std::string copy_text() const;
+    // What a click landed on.
+    enum class ClickTarget { nothing, entry, code_block, copy_mark };
+    // A click on a cell chooses what copy_text() takes: the code block under
+    // it, else the item shown at `row`. A click on no item changes nothing.
+    ClickTarget choose_at(int row, int column);
+    // What copying the view takes when nothing is selected: the source of
+    // the chosen code block, else the whole text of the chosen item, else
+    // of the newest one; empty without items.
+    std::string copy_text();
     // The text between two cells, both included, without decoration such
     // as bullets and borders; wrapped rows are joined back together.
     std::string selected_text(int from_row, int from_column, int to_row, int to_column) const;
@@ -62,6 +66,8 @@ class OutputView {
     };
 
     size_t rows_of(size_t item) const;
+    const CodeBlock* chosen_code_block();
+    void forget_choice();
     std::optional<size_t> non_empty_item(size_t from, int step) const;
     RowPosition valid(RowPosition position) const;
     RowPosition moved(RowPosition position, long delta) const;
@@ -76,6 +82,7 @@ class OutputView {
     int height_ = 0;
     std::vector<RowPosition> visible_;
     std::optional<size_t> chosen_;
+    std::optional<size_t> chosen_block_;  // among the code blocks of the chosen item
 };
 
 }  // namespace tavik::app::ui::markdown

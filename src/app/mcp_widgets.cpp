@@ -156,23 +156,38 @@ ftxui::Component MCPParameterWidget(const backend::WaitingForUser& request,
     rows->Add(Container::Horizontal({submit, cancel}));
 
     const std::string tool = "🔧 " + ui::markdown::printable_text(request.tool_name);
+    auto fields_box = std::make_shared<Box>();
     auto view = Renderer(rows, [=] {
         const Theme& theme = Theme::current();
-        Elements lines = {text(_("📝 参数输入")) | theme.style(".param-header"),
-                          text(tool) | theme.style(".param-tool")};
+        Elements fields;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            lines.push_back(hbox({text(ui::markdown::printable_text(form->names[i]) + ": "),
-                                  inputs[i]->Render() | flex}) |
-                            theme.style(".param-input-compact"));
+            fields.push_back(hbox({text(ui::markdown::printable_text(form->names[i]) + ": "),
+                                   inputs[i]->Render() | flex}) |
+                             theme.style(".param-input-compact"));
         }
-        lines.push_back(hbox({submit->Render(), text("  "), cancel->Render()}));
-        return vbox(std::move(lines));
+        // However many fields a tool asks for, they scroll (to the focused
+        // one) and give up rows first: Submit and Cancel stay on screen. The
+        // form itself may shrink too, or the screen around it could not.
+        return vbox({text(_("📝 参数输入")) | theme.style(".param-header"),
+                     text(tool) | theme.style(".param-tool"),
+                     vbox(std::move(fields)) | vscroll_indicator | yframe | yflex_shrink |
+                         reflect(*fields_box),
+                     hbox({submit->Render(), text("  "), cancel->Render()})}) |
+               yflex_shrink;
+    });
+    auto keys = CatchEvent(view, [=](const Event& key) {
+        if (key.is_mouse())
+            return wheel_through(key, inputs, *fields_box);
+        if (key != Event::Escape)
+            return false;
+        (*result)(std::nullopt);
+        return true;
     });
     // Tab goes from field to field, as in any form.
     Components order = inputs;
     order.push_back(submit);
     order.push_back(cancel);
-    return with_tab_focus(view, [order] { return order; });
+    return with_tab_focus(keys, [order] { return order; });
 }
 
 }  // namespace tavik::app

@@ -76,7 +76,8 @@ inline constexpr const char* MCP_PARAMETER_ID = "mcp-parameter";
 ftxui::Component MCPConfirmWidget(const backend::WaitingForUser& request,
                                   std::function<void(MCPConfirmResult)> on_result);
 
-// One input per missing parameter with "✓ 提交" and "✗ 取消".
+// One input per missing parameter with "✓ 提交" and "✗ 取消"; the fields
+// scroll when they do not fit, and escape cancels as "✗ 取消" does.
 ftxui::Component MCPParameterWidget(const backend::WaitingForUser& request,
                                     std::function<void(MCPParameterResult)> on_result);
 

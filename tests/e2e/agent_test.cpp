@@ -134,6 +134,28 @@ TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
     EXPECT_TRUE(tui->wait_for("No parameters were given, so the check was skipped."))
         << tui->capture();
 
+    // Escape cancels as the cancel button does.
+    ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+    submit("param escaped");
+    ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+    tui->type("web-2");
+    tui->send_keys({"Escape"});
+    EXPECT_TRUE(tui->wait_gone("Enter host")) << tui->capture();
+    // The service answers the cancellation as it did the one before.
+    const std::string skipped = "No parameters were given, so the check was skipped.";
+    auto skipped_answers = [&] {
+        const std::string screen = tui->capture();
+        int count = 0;
+        for (auto at = screen.find(skipped); at != std::string::npos;
+             at = screen.find(skipped, at + 1))
+            ++count;
+        return count;
+    };
+    for (int i = 0; i < 50 && skipped_answers() < 2; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(skipped_answers(), 2) << tui->capture();
+    EXPECT_EQ(tui->capture().find("web-2"), std::string::npos) << tui->capture();
+
     // A reset forgets the conversation the form would answer: the input returns.
     submit("param once more");
     ASSERT_TRUE(tui->wait_for("Enter host")) << tui->capture();

@@ -226,5 +226,42 @@ TEST_F(LlmTool, MissingServiceAddressIsShownWithoutContactingAnything) {
     EXPECT_EQ(wait_for_exit(), 0) << tui->capture();
 }
 
+// A listing of 100,000 models and two entries the tool cannot read: the
+// list scrolls inside its box, with the count, the skipped entries, the
+// help line and the buttons on screen, and the ends are a key away.
+class LlmHugeListing : public LlmTool {
+  protected:
+    std::vector<std::string> standin_options() override {
+        nlohmann::json listed = nlohmann::json::array();
+        for (int i = 0; i < 100000; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "bulk-%06d", i);
+            listed.push_back({{"llmId", id}, {"modelName", id}, {"llmType", {"chat"}}});
+        }
+        listed.insert(listed.begin() + 500, {{"llmId", 7}});
+        listed.push_back({{"llmId", "bad-tokens"}, {"maxTokens", "many"}});
+        write_text(home / "listing.json", listed.dump());
+        return {"--model-listing-file", (home / "listing.json").string()};
+    }
+};
+
+TEST_F(LlmHugeListing, ListScrollsInItsBoxAndSaysWhatWasSkipped) {
+    start({"llm"});
+    ASSERT_TRUE(tui->wait_for("共 100002 个模型", 20s)) << tui->capture();
+    const std::string screen = tui->capture();
+    for (const char* shown :
+         {"standin-chat", "bulk-000000", "模型列表中有 2 个条目无法读取，已跳过",
+          "快捷键: [N] 新建", "新建模型", "刷新列表", "退出", "设置默认"})
+        EXPECT_NE(screen.find(shown), std::string::npos) << shown << " in " << screen;
+
+    tui->send_keys({"End"});
+    ASSERT_TRUE(tui->wait_for("bulk-099999")) << tui->capture();
+    EXPECT_NE(tui->capture().find("设置默认"), std::string::npos) << tui->capture();
+    tui->send_keys({"Home"});
+    ASSERT_TRUE(tui->wait_for("standin-chat")) << tui->capture();
+    tui->send_keys({"Escape"});
+    EXPECT_EQ(wait_for_exit(), 0) << tui->capture();
+}
+
 }  // namespace
 }  // namespace tavik::testing

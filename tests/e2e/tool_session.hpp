@@ -24,12 +24,18 @@ class ToolSession : public ::testing::Test {
   protected:
     void SetUp() override {
         // The tools log in under the name of the user running them.
-        standin.start({"--token", standin::ADMIN_TOKEN, "--admin-user", "root"});
+        std::vector<std::string> args{"--token", standin::ADMIN_TOKEN, "--admin-user", "root"};
+        const std::vector<std::string> extra = standin_options();
+        args.insert(args.end(), extra.begin(), extra.end());
+        standin.start(args);
         std::filesystem::create_directories(home / "bin");
         write_text(home / "bin/systemctl",
                    "#!/bin/sh\necho \"$@\" >> '" + systemctl_log().string() + "'\n");
         std::filesystem::permissions(home / "bin/systemctl", std::filesystem::perms::owner_all);
     }
+
+    // More options for the stand-in, asked for before it starts.
+    virtual std::vector<std::string> standin_options() { return {}; }
 
     std::filesystem::path config_path() const {
         return home / ".config/tavik-assistant/config.json";

@@ -42,7 +42,9 @@ Json entry(std::string id, std::string provider, int ctx_length, std::string bas
 
 }  // namespace
 
-ModelRegistry::ModelRegistry(const std::string& openai_base_url, const std::string& api_key) {
+ModelRegistry::ModelRegistry(const std::string& openai_base_url, const std::string& api_key,
+                             Json listed)
+    : listed_(std::move(listed)) {
     models_.push_back(entry(CHAT_MODEL, "openai", 32768, openai_base_url, api_key, CHAT_MODEL,
                             DEFAULT_MAX_TOKENS, "The stand-in's scripted chat model",
                             Json::array({"chat", "function"}), Json::object()));
@@ -61,6 +63,8 @@ Json ModelRegistry::listing() const {
         shown.erase("apiKey");
         list.push_back(std::move(shown));
     }
+    for (const auto& entry : listed_)
+        list.push_back(entry);
     return list;
 }
 

@@ -26,10 +26,13 @@ class InvalidModel : public std::invalid_argument {
 class ModelRegistry {
   public:
     // Starts with the stand-in's own chat and embedding models, reached at
-    // `openai_base_url` with `api_key`.
-    ModelRegistry(const std::string& openai_base_url, const std::string& api_key);
+    // `openai_base_url` with `api_key`. `listed` entries are shown by the
+    // listing only, after the models and exactly as given, so that a test
+    // can script a huge or partly malformed listing; they are no models.
+    ModelRegistry(const std::string& openai_base_url, const std::string& api_key,
+                  nlohmann::json listed = nlohmann::json::array());
 
-    // Every model without its key, for any user.
+    // Every model without its key, for any user, then the listed entries.
     nlohmann::json listing() const;
     bool contains(const std::string& llm_id) const;
     std::optional<nlohmann::json> config(const std::string& llm_id) const;
@@ -48,6 +51,7 @@ class ModelRegistry {
 
     mutable std::mutex mutex_;
     std::vector<nlohmann::json> models_;
+    nlohmann::json listed_;
     nlohmann::json global_ = nlohmann::json::object();
 };
 

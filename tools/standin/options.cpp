@@ -44,6 +44,9 @@ void add_options(CLI::App& app, Options& options) {
     app.add_option("--answer-file", options.answer_file,
                    "File whose text is the plain answer of the OpenAI-compatible API")
         ->check(CLI::ExistingFile);
+    app.add_option("--model-listing-file", options.model_listing_file,
+                   "JSON list of entries the model listing shows after the registry's, as given")
+        ->check(CLI::ExistingFile);
     app.add_option("--piece-chars", options.piece_chars,
                    "Characters per streamed piece of that API's answers; 0 streams whole lines")
         ->capture_default_str();

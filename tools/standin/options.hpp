@@ -21,9 +21,10 @@ struct Options {
     std::string admin_user = DEFAULT_ADMIN_USER;
     std::string openai_key;
     std::string scenario_file;
-    std::string answer_file;      // empty: the scripted Markdown answer
-    std::size_t piece_chars = 0;  // 0: the answer streams a line per piece
-    std::string log_file;         // empty: standard error
+    std::string answer_file;         // empty: the scripted Markdown answer
+    std::string model_listing_file;  // empty: the registry's models alone
+    std::size_t piece_chars = 0;     // 0: the answer streams a line per piece
+    std::string log_file;            // empty: standard error
 };
 
 void add_options(CLI::App& app, Options& options);

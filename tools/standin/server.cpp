@@ -29,6 +29,12 @@ StandinServer::StandinServer(Options options) : options_(std::move(options)) {
         added_scenarios_ = load_scenario_file(options_.scenario_file);
     if (!options_.answer_file.empty())
         answers_.fixed_text = read_whole_file(options_.answer_file, "answer file");
+    if (!options_.model_listing_file.empty()) {
+        listed_models_ =
+            Json::parse(read_whole_file(options_.model_listing_file, "model listing file"));
+        if (!listed_models_.is_array())
+            throw std::runtime_error("the model listing file holds no JSON list");
+    }
     answers_.piece_chars = options_.piece_chars;
     if (!options_.log_file.empty()) {
         log_ = std::fopen(options_.log_file.c_str(), "a");
@@ -55,7 +61,7 @@ int StandinServer::bind() {
     }
     service_ = std::make_unique<Service>(ServiceSettings{
         options_.admin_user, options_.token, options_.openai_key, base_url() + OPENAI_PREFIX,
-        std::move(added_scenarios_), std::move(answers_)});
+        std::move(added_scenarios_), std::move(answers_), std::move(listed_models_)});
 
     server_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     server_.set_keep_alive_max_count(1000);

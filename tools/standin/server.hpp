@@ -37,6 +37,7 @@ class StandinServer {
     Options options_;
     std::vector<Scenario> added_scenarios_;
     AnswerSettings answers_;
+    nlohmann::json listed_models_ = nlohmann::json::array();
     std::unique_ptr<Service> service_;
     httplib::Server server_;
     int port_ = 0;

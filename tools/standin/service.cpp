@@ -6,7 +6,7 @@ namespace tavik::standin {
 
 Service::Service(ServiceSettings settings)
     : accounts(settings.admin_user, settings.admin_token),
-      models(settings.openai_base_url, settings.openai_key),
+      models(settings.openai_base_url, settings.openai_key, std::move(settings.listed_models)),
       scenarios(std::move(settings.added_scenarios)),
       openai_key(settings.openai_key),
       answers(std::move(settings.answers)) {}

@@ -25,6 +25,8 @@ struct ServiceSettings {
     std::string openai_base_url;
     std::vector<Scenario> added_scenarios;
     AnswerSettings answers;
+    // Shown by the model listing after the registry's models, as they are.
+    nlohmann::json listed_models = nlohmann::json::array();
 };
 
 struct Service {

@@ -11,6 +11,7 @@
 #include "app/deployment/components/form_field.hpp"
 #include "app/deployment/components/wizard_button.hpp"
 #include "app/deployment/ui_form.hpp"
+#include "app/focus_cycle.hpp"
 #include "app/tui_header.hpp"
 #include "app/ui/app_loop.hpp"
 #include "app/ui/footer.hpp"
@@ -75,19 +76,34 @@ class ConfigScreen : public ComponentBase {
             TextInput({&embedding.ctx_length, "", false, {}}),
         };
         tab_labels_ = {_("LLM 配置"), _("Embedding 配置")};
-        auto tabs = Toggle(&tab_labels_, &tab_);
+        auto tabs = app::as_choice(Toggle(&tab_labels_, &tab_));
         auto panes = Container::Tab(
             {Container::Vertical(llm_inputs_), Container::Vertical(embedding_inputs_)}, &tab_);
-        auto deploy = WizardButton({.label = _("开始部署"),
-                                    .variant = ButtonVariant::success,
-                                    .on_press = [this] { deploy_pressed(); },
-                                    .enabled = [form = form_] { return form->deploy_enabled(); }});
-        auto cancel = WizardButton({.label = _("取消"),
-                                    .variant = ButtonVariant::error,
-                                    .on_press = [&wizard] { wizard.finish("cancelled"); }});
+        auto deploy = app::as_choice(
+            WizardButton({.label = _("开始部署"),
+                          .variant = ButtonVariant::success,
+                          .on_press = [this] { deploy_pressed(); },
+                          .enabled = [form = form_] { return form->deploy_enabled(); }}));
+        auto cancel = app::as_choice(WizardButton(
+            {.label = _("取消"), .variant = ButtonVariant::error, .on_press = [&wizard] {
+                 wizard.finish("cancelled");
+             }}));
         buttons_ = Container::Horizontal({deploy, cancel});
         tabs_ = tabs;
-        Add(Container::Vertical({tabs, panes, buttons_}));
+        // Tab walks the tab choice, the shown pane's fields and the buttons
+        // that can be pressed, and round again: FTXUI's toggle would take it
+        // as "next tab", and the button row would keep it among its buttons.
+        Add(app::with_tab_focus(
+            Container::Vertical({tabs, panes, buttons_}), [this, deploy, cancel] {
+                Components order{tabs_};
+                const Components& fields = tab_ == 0 ? llm_inputs_ : embedding_inputs_;
+                order.insert(order.end(), fields.begin(), fields.end());
+                for (const Component& button : {deploy, cancel}) {
+                    if (button->Focusable())
+                        order.push_back(button);
+                }
+                return order;
+            }));
     }
 
     ~ConfigScreen() override { form_->cancel_checks(); }

@@ -12,6 +12,7 @@
 #include "app/focus_cycle.hpp"
 #include "app/tools/default_model_screen.hpp"
 #include "app/tools/form_layout.hpp"
+#include "app/tools/visible_rows.hpp"
 #include "app/ui/focusable_area.hpp"
 #include "app/ui/markdown/printable.hpp"
 #include "app/ui/text.hpp"
@@ -64,6 +65,17 @@ ftxui::Element model_list_item(const backend::ModelInfo& model, bool highlighted
     if (highlighted)
         row = row | inverted | focus;
     return row;
+}
+
+ftxui::Element model_list(const std::vector<backend::ModelInfo>& models, std::size_t cursor,
+                          int width, ftxui::Box* box) {
+    return visible_rows(
+        models.size(), cursor,
+        [&models, cursor, width](std::size_t i) {
+            // Rows stand beside the scroll bar when there is one.
+            return model_list_item(models[i], i == cursor, width - 1);
+        },
+        box);
 }
 
 LLMConfigScreen::LLMConfigScreen(ui::AppLoop& loop, runtime::TaskSet& tasks,
@@ -127,7 +139,7 @@ ftxui::Component LLMConfigScreen::build() {
         const int width = container_width(95, MAX_WIDTH);
         return centred_container(
             vbox({header_.render(width - 2) | theme.style("header"),
-                  text(_("大模型配置管理")) | bold | center, area | border | flex,
+                  text(_("大模型配置管理")) | bold | center, area | border | flex, skipped_line(),
                   text(status_bar_) | dim | italic,
                   text(_("快捷键: [N] 新建  [Enter] 编辑  [D] 删除  [R] 刷新  [Esc] 退出")) | dim,
                   spaced(buttons) | center}),
@@ -135,12 +147,19 @@ ftxui::Component LLMConfigScreen::build() {
     });
 }
 
+// Entries of the listing that could not be read are said to be missing, so
+// that nobody creates them again believing they are gone.
+ftxui::Element LLMConfigScreen::skipped_line() const {
+    using namespace ftxui;
+    if (skipped_ == 0 || status_visible_)
+        return emptyElement();
+    return text(_("模型列表中有 {count} 个条目无法读取，已跳过", {{"count", skipped_}})) |
+           color(Theme::current().palette().warning);
+}
+
 ftxui::Element LLMConfigScreen::render_list(int width) {
     using namespace ftxui;
-    Elements rows;
-    for (std::size_t i = 0; i < models_.size(); ++i)
-        rows.push_back(model_list_item(models_[i], i == cursor_, width));
-    return vbox(std::move(rows)) | vscroll_indicator | yframe | flex | reflect(list_box_);
+    return model_list(models_, cursor_, width, &list_box_);
 }
 
 // Keys move the highlight; the wheel scrolls it; a click highlights a row,
@@ -163,11 +182,8 @@ bool LLMConfigScreen::on_list_event(ftxui::Event event) {
             list_->TakeFocus();
             // Rows scroll with the highlight; count from the visible top.
             const int height = list_box_.y_max - list_box_.y_min + 1;
-            const int first = static_cast<int>(models_.size()) <= height
-                                  ? 0
-                                  : std::clamp(static_cast<int>(cursor_) - height / 2, 0,
-                                               static_cast<int>(models_.size()) - height);
-            const auto row = static_cast<std::size_t>(first + mouse.y - list_box_.y_min);
+            const std::size_t row = first_visible_row(models_.size(), cursor_, height) +
+                                    static_cast<std::size_t>(mouse.y - list_box_.y_min);
             if (row > last)
                 return true;
             if (row == cursor_)
@@ -237,8 +253,8 @@ boost::asio::awaitable<void> LLMConfigScreen::load_models() {
 }
 
 boost::asio::awaitable<void> LLMConfigScreen::fetch_models() {
-    auto models = co_await model_api().get_available_models();
-    on_models_loaded(std::move(models));
+    auto listing = co_await model_api().list_models();
+    on_models_loaded(std::move(listing));
 }
 
 vorla::VorlaModelManager& LLMConfigScreen::model_api() {
@@ -247,8 +263,9 @@ vorla::VorlaModelManager& LLMConfigScreen::model_api() {
     return client_->model_manager();
 }
 
-void LLMConfigScreen::on_models_loaded(std::vector<backend::ModelInfo> models) {
-    models_ = std::move(models);
+void LLMConfigScreen::on_models_loaded(vorla::ModelListing listing) {
+    models_ = std::move(listing.models);
+    skipped_ = listing.skipped;
     cursor_ = models_.empty() ? 0 : std::min(cursor_, models_.size() - 1);
     if (models_.empty()) {
         show_status(_("暂无模型，点击「新建模型」添加"), StatusClass::empty);

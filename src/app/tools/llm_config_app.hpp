@@ -29,6 +29,11 @@ namespace tavik::app::tools {
 // the types in brackets, muted, on the right.
 ftxui::Element model_list_item(const backend::ModelInfo& model, bool highlighted, int width);
 
+// The rows of `models` that fit the box the list gets (written to `box`),
+// scrolled to keep the row `cursor` highlighted and in view.
+ftxui::Element model_list(const std::vector<backend::ModelInfo>& models, std::size_t cursor,
+                          int width, ftxui::Box* box);
+
 inline constexpr const char* LLM_CONFIG_SCREEN_NAME = "llm-config";
 
 class LLMConfigScreen {
@@ -49,6 +54,7 @@ class LLMConfigScreen {
     ftxui::Component build();
     std::shared_ptr<ui::KeyMap> build_keys();
     ftxui::Element render_list(int width);
+    ftxui::Element skipped_line() const;
     bool on_list_event(ftxui::Event event);
 
     // Starts `task` as the screen's one worker, cancelling the one before.
@@ -66,7 +72,7 @@ class LLMConfigScreen {
     void save_default_models(const backend::LLMGlobalSetting& setting);
     boost::asio::awaitable<void> send_default_models(backend::LLMGlobalSetting setting);
 
-    void on_models_loaded(std::vector<backend::ModelInfo> models);
+    void on_models_loaded(vorla::ModelListing listing);
     void on_load_error(std::string error);
     void show_status(std::string text, StatusClass status_class);
 
@@ -86,6 +92,7 @@ class LLMConfigScreen {
     std::unique_ptr<vorla::VorlaChatClient> client_;
     bool client_ready_ = false;
     std::vector<backend::ModelInfo> models_;
+    std::size_t skipped_ = 0;  // entries of the last listing that were no model
     bool changed_ = false;
     std::optional<runtime::TaskId> worker_;
     std::optional<ui::ScreenId> screen_id_;

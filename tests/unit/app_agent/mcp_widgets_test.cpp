@@ -5,6 +5,7 @@
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/mouse.hpp>
+#include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/screen.hpp>
 #include <ftxui/screen/string.hpp>
 
@@ -147,6 +148,39 @@ TEST(MCPParameterWidget, SubmitsTheTrimmedFilledValuesAndCancelSendsNone) {
     click(cancelled, "✗");
     ASSERT_EQ(results.size(), 3u);
     EXPECT_FALSE(results[2].params.has_value());
+}
+
+// Thousands of fields scroll between the header and the buttons, which stay
+// on screen below them, and the focused field scrolls into view; escape
+// cancels as the cancel button does.
+TEST(MCPParameterWidget, ManyFieldsScrollAboveButtonsThatStayAndEscapeCancels) {
+    using namespace ui::markdown::testing;
+    Json params = Json::object();
+    for (int i = 0; i < 3000; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "p%04d", i);
+        params[name] = nullptr;
+    }
+    std::vector<MCPParameterResult> results;
+    auto widget = MCPParameterWidget(waiting_event({{"params", params}}),
+                                     [&](MCPParameterResult result) { results.push_back(result); });
+    for (int i = 0; i < 2999; ++i)
+        widget->OnEvent(Event::Tab);
+    std::string shown;
+    for (const auto& row : screen_rows(draw(ftxui::vbox({ftxui::text("output") | ftxui::flex,
+                                                         widget->Render(), ftxui::text("footer")}),
+                                            60, 20)))
+        shown += row + "\n";
+    EXPECT_NE(shown.find("✓"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("✗"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("footer"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("📝"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("p2999:"), std::string::npos) << "the focused field: " << shown;
+
+    widget->OnEvent(Event::Escape);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].params.has_value());
+    EXPECT_EQ(results[0].conversation_id, "conv-7");
 }
 
 }  // namespace

@@ -277,6 +277,22 @@ TEST_F(VorlaTest, ModelListFailuresGiveAnEmptyList) {
     }
 }
 
+// One unreadable entry costs only itself: the rest stay listed, in order,
+// and the count of what was left out comes along.
+TEST_F(VorlaTest, ModelListKeepsTheReadableEntriesAndCountsTheOthers) {
+    server.on("/api/llm/provider",
+              Script::json(R"({"result":[{"llmId":"a"},{"llmId":5},)"
+                           R"({"llmId":"b","maxTokens":"many"},"text",{"modelName":"no id"},)"
+                           R"({"llmId":"c","llmType":"chat"},{"llmId":"d","llmType":["chat"]}]})"));
+    auto listing = run(client->model_manager().list_models());
+    std::vector<std::string> ids;
+    for (const auto& model : listing.models)
+        ids.push_back(model.llm_id.value_or(""));
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(listing.skipped, 5u);
+    EXPECT_EQ(run(client->get_available_models()).size(), 2u);
+}
+
 json service(const std::string& id, bool active, const std::string& status) {
     return {{"mcpserviceId", id}, {"name", id}, {"isActive", active}, {"status", status}};
 }

@@ -16,8 +16,9 @@ std::optional<T> optional_member(const Json& object, const char* key) {
     return it->get<T>();
 }
 
-// Throws Json::exception for a value of the wrong type.
-std::optional<backend::ModelInfo> model_info(const Json& entry) {
+// Nothing for an entry that is no model; a value of the wrong type makes
+// one, not the whole listing.
+std::optional<backend::ModelInfo> model_info(const Json& entry) try {
     if (!entry.is_object())
         return std::nullopt;
     auto llm_id = optional_member<std::string>(entry, "llmId");
@@ -33,12 +34,13 @@ std::optional<backend::ModelInfo> model_info(const Json& entry) {
             .value_or(std::vector<std::string>{}));
     info.max_tokens = optional_member<long long>(entry, "maxTokens");
     return info;
+} catch (const Json::exception&) {
+    return std::nullopt;
 }
 
-// Fills `models` from a listing answer, or says why it is no usable list.
-// Throws for a body that is not JSON or an entry of the wrong type.
-std::optional<std::string> read_models(const http::Response& response,
-                                       std::vector<backend::ModelInfo>& models) {
+// Fills `listing` from a listing answer, or says why it is no usable list.
+// Throws for a body that is not JSON.
+std::optional<std::string> read_models(const http::Response& response, ModelListing& listing) {
     if (response.status != HTTP_OK)
         return "API 调用失败";
     Json body = Json::parse(response.body);
@@ -48,7 +50,9 @@ std::optional<std::string> read_models(const http::Response& response,
         return "result字段不是数组";
     for (const Json& entry : body["result"]) {
         if (auto info = model_info(entry))
-            models.push_back(std::move(*info));
+            listing.models.push_back(std::move(*info));
+        else
+            ++listing.skipped;
     }
     return std::nullopt;
 }
@@ -72,28 +76,35 @@ void VorlaModelManager::require_admin() const {
 }
 
 boost::asio::awaitable<std::vector<backend::ModelInfo>> VorlaModelManager::get_available_models() {
+    ModelListing listing = co_await list_models();
+    co_return std::move(listing.models);
+}
+
+boost::asio::awaitable<ModelListing> VorlaModelManager::list_models() {
     auto start = std::chrono::steady_clock::now();
     std::string url = "/api/llm/provider";
-    std::vector<backend::ModelInfo> models;
+    ModelListing listing;
     try {
         auto request = http_.request("GET", "/api/llm/provider");
         url = request.url;
         auto client = http_.get_client();
         auto response = co_await client->send(std::move(request));
-        if (auto problem = read_models(response, models)) {
+        if (auto problem = read_models(response, listing)) {
             log::log_api_request(logger_, "GET", url, response.status, seconds_since(start),
                                  {{"error", *problem}});
             logger_->warn("获取模型列表失败: {}", *problem);
         } else {
             log::log_api_request(logger_, "GET", url, response.status, seconds_since(start),
-                                 {{"model_count", std::to_string(models.size())}});
-            logger_->info("获取到 {} 个模型", models.size());
+                                 {{"model_count", std::to_string(listing.models.size())}});
+            logger_->info("获取到 {} 个模型", listing.models.size());
+            if (listing.skipped > 0)
+                logger_->warn("模型列表中有 {} 个无效条目，已跳过", listing.skipped);
         }
     } catch (...) {
         log_call_failure(logger_, "获取模型列表失败", "GET", url, start);
-        models.clear();
+        listing = {};
     }
-    co_return models;
+    co_return listing;
 }
 
 boost::asio::awaitable<void> VorlaModelManager::write(AdminWrite call) {

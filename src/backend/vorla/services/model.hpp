@@ -15,6 +15,14 @@ namespace tavik::vorla {
 
 // The service's model registry. Listing is open to every user; everything
 // else is refused before sending unless the administrator check agrees.
+// The models a listing gave, and how many of its entries could not be read
+// as a model (no id, not an object, a value of the wrong type): an operator
+// who is not told about them would take them for missing.
+struct ModelListing {
+    std::vector<backend::ModelInfo> models;
+    std::size_t skipped = 0;
+};
+
 class VorlaModelManager : public backend::ModelAdministration {
   public:
     using AdminCheck = std::function<bool()>;
@@ -23,6 +31,8 @@ class VorlaModelManager : public backend::ModelAdministration {
 
     // Empty on any failure.
     boost::asio::awaitable<std::vector<backend::ModelInfo>> get_available_models() override;
+    // The same, with the count of entries left out.
+    boost::asio::awaitable<ModelListing> list_models();
     // The following throw VorlaPermissionError for a non-administrator.
     // Throws VorlaAPIError.
     boost::asio::awaitable<bool> create_or_update_model(const backend::LLMConfig& config) override;

@@ -118,15 +118,19 @@ ResultVerdict judge_result(bool processing, const std::string& client_conversati
 
 void Conversation::answer(backend::Json answer, const std::string& conversation_id) {
     const std::string client_conversation = backend_.conversation_id();
+    // A named local, not a temporary in each case: clang 16 marks the
+    // temporaries of cases jumped over as out of scope where the switch
+    // ends, and AddressSanitizer stops the program there.
+    const log::Logger logger = tui_logger();
     switch (judge_result(processing_, client_conversation, conversation_id)) {
         case ResultVerdict::busy:
             return;
         case ResultVerdict::no_conversation:
-            tui_logger()->warn("忽略 MCP 事件：当前会话尚未建立");
+            logger->warn("忽略 MCP 事件：当前会话尚未建立");
             return;
         case ResultVerdict::other_conversation:
-            tui_logger()->info("忽略 MCP 事件：会话 ID 不匹配 ({} != {})", conversation_id,
-                               client_conversation);
+            logger->info("忽略 MCP 事件：会话 ID 不匹配 ({} != {})", conversation_id,
+                         client_conversation);
             return;
         case ResultVerdict::accept:
             break;

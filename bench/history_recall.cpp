@@ -3,7 +3,8 @@
 // AppLoop::FRAME: a recall must fit well inside one. Two walks: Up through
 // the whole history, each key finding the next entry at once, and Up with a
 // prefix only the oldest entry has, each key searching all of it. Also the
-// cost of loading the history when the assistant starts.
+// cost of loading the history when the assistant starts and of saving it
+// after a submission.
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@ constexpr const char* NAME = "history_recall";
 constexpr int WIDTH = 160;
 constexpr int HEIGHT = 50;
 constexpr int SEARCHES = 200;
+constexpr int SAVES = 20;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -120,11 +122,21 @@ int main() try {
     if (recall.text.rfind("zz-only-the-oldest", 0) != 0)
         throw std::runtime_error("the search did not find the oldest entry: " + recall.text);
 
+    // What Enter adds to a submission: the whole file written anew, safely.
+    std::vector<double> save;
+    tavik::tool::InputHistory history(file);
+    for (int i = 0; i < SAVES; ++i) {
+        const auto start = Clock::now();
+        history.add("df -h /var/" + std::to_string(i));
+        save.push_back(ms_since(start));
+    }
+
     const double frame_ms =
         std::chrono::duration<double, std::milli>(tavik::app::ui::AppLoop::FRAME).count();
     print_figures(NAME, walk);
     print_figures(std::string(NAME) + ".search", search);
     std::printf("%s.load: %.4f ms\n", NAME, load_ms);
+    std::printf("%s.save: %.4f ms\n", NAME, tavik::bench::median(save));
     std::printf("%s.frame: %.1f ms\n", NAME, frame_ms);
     double worst = 0;
     for (const auto* values : {&walk, &search})

@@ -191,10 +191,12 @@ void InputHistory::add(std::string_view line) {
         std::deque<std::string> merged;
         try {
             merged = read_history(file_);
+            append(merged);
         } catch (const std::runtime_error&) {
-            // A corrupt file was already reported at start; ours replaces it.
+            // A file we cannot read (reported at start, or spoilt since) is
+            // replaced by what this run knows, never by this line alone.
+            merged = entries_;
         }
-        append(merged);
         write_history(file_, merged);
         entries_ = std::move(merged);
         failure_reported_ = false;

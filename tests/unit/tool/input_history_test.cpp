@@ -111,6 +111,19 @@ TEST(InputHistory, IgnoresCorruptAndPlantedFilesWithOneWarning) {
     std::erase(logger->sinks(), warnings);
 }
 
+// What the run holds is never lost to a file spoilt behind its back.
+TEST(InputHistory, AFileSpoiltSinceTheStartIsReplacedByWhatTheRunKnows) {
+    TempDir dir;
+    const fs::path file = dir / "history";
+    InputHistory history(file);
+    history.add("uptime");
+    history.add("df -h");
+    write_text(file, "broken \\q\n");
+    history.add("free -m");
+    EXPECT_EQ(entries_of(InputHistory(file)),
+              (std::vector<std::string>{"uptime", "df -h", "free -m"}));
+}
+
 TEST(InputHistory, WithoutAPlaceKeepsTheLinesOfThisRun) {
     InputHistory history{fs::path()};
     history.add("uptime");

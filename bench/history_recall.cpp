@@ -22,6 +22,8 @@
 #include "support/support.hpp"
 #include "tool/input_history.hpp"
 
+#include "full_history.hpp"
+
 #include "measure.hpp"
 
 namespace {
@@ -37,21 +39,6 @@ constexpr int SAVES = 20;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A full history file as the input writes it: shell lines of typical length,
-// every tenth a three-line question; the oldest has a prefix of its own.
-void write_full_history(const std::filesystem::path& file) {
-    std::string text = "zz-only-the-oldest starts like this\n";
-    for (std::size_t i = 1; i < tavik::tool::InputHistory::MAX_ENTRIES; ++i) {
-        if (i % 10 == 0)
-            text += "why does service " + std::to_string(i) +
-                    " restart every night?\\nthe journal shows nothing\\nsince the update\n";
-        else
-            text += "systemctl status app-" + std::to_string(i) +
-                    ".service --no-pager | grep -E 'Active|Main PID'\n";
-    }
-    tavik::testing::write_text(file, text);
 }
 
 struct Recall {
@@ -101,25 +88,25 @@ void print_figures(const std::string& name, std::vector<double> ms) {
 int main() try {
     tavik::testing::TempDir dir;
     const auto file = dir / "history";
-    write_full_history(file);
+    tavik::bench::write_full_history(file);
 
     auto load_start = Clock::now();
     Recall recall(file);
     const double load_ms = ms_since(load_start);
 
     std::vector<double> walk;
-    for (std::size_t i = 0; i < tavik::tool::InputHistory::MAX_ENTRIES; ++i)
+    for (std::size_t i = 0; i < tavik::bench::FULL_HISTORY; ++i)
         walk.push_back(recall.key_to_frame(Event::ArrowUp));
-    if (recall.text.rfind("zz-only-the-oldest", 0) != 0)
+    if (recall.text != tavik::bench::history_entry(0))
         throw std::runtime_error("the walk did not reach the oldest entry: " + recall.text);
 
     std::vector<double> search;
     for (int i = 0; i < SEARCHES; ++i) {
         recall.layout->OnEvent(Event::Escape);
-        recall.text = "zz-only";
+        recall.text = tavik::bench::OLDEST_PREFIX;
         search.push_back(recall.key_to_frame(Event::ArrowUp));
     }
-    if (recall.text.rfind("zz-only-the-oldest", 0) != 0)
+    if (recall.text != tavik::bench::history_entry(0))
         throw std::runtime_error("the search did not find the oldest entry: " + recall.text);
 
     // What Enter adds to a submission: the whole file written anew, safely.
@@ -143,8 +130,8 @@ int main() try {
         for (double value : *values)
             worst = std::max(worst, value);
     std::printf("%s.max_per_frame: %.3f\n", NAME, worst / frame_ms);
-    std::fprintf(stderr, "(%zu entries, %dx%d frame, %d searches)\n",
-                 tavik::tool::InputHistory::MAX_ENTRIES, WIDTH, HEIGHT, SEARCHES);
+    std::fprintf(stderr, "(%zu entries, %dx%d frame, %d searches)\n", tavik::bench::FULL_HISTORY,
+                 WIDTH, HEIGHT, SEARCHES);
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", NAME, error.what());

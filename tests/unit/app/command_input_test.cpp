@@ -2,16 +2,16 @@
 // text, and what Enter hands on and keeps.
 #include "app/command_input.hpp"
 
-#include <optional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/event.hpp>
-#include <ftxui/screen/screen.hpp>
 
 #include "support/support.hpp"
+#include "unit/app_ui/render.hpp"
 
 namespace tavik::app {
 namespace {
@@ -57,18 +57,14 @@ class CommandInputTest : public ::testing::Test {
 
     // The input drawn `rows` high, one string per row, trailing blanks cut.
     std::vector<std::string> drawn(int rows) {
-        auto screen =
-            ftxui::Screen::Create(ftxui::Dimension::Fixed(30), ftxui::Dimension::Fixed(rows));
-        ftxui::Render(screen, ftxui::vbox({input->Render(), ftxui::filler()}));
+        const std::string screen =
+            ui::draw(ftxui::vbox({input->Render(), ftxui::filler()}), 30, rows);
         std::vector<std::string> lines;
-        for (int y = 0; y < rows; ++y) {
-            std::string row;
-            for (int x = 0; x < 30; ++x) {
-                const auto& cell = screen.PixelAt(x, y).character;
-                row += cell.empty() ? " " : cell;
-            }
-            row.erase(row.find_last_not_of(' ') + 1);
-            lines.push_back(row);
+        std::size_t at = 0;
+        for (int row = 0; row < rows; ++row) {
+            const std::size_t end = std::min(screen.find('\n', at), screen.size());
+            lines.push_back(screen.substr(at, end - at));
+            at = end + 1;
         }
         return lines;
     }

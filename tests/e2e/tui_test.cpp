@@ -156,65 +156,6 @@ TEST_F(Tui, CtrlRClearsTheOutputAndBringsBackTheLogo) {
     EXPECT_NE(tui->capture().find("|_   _|"), std::string::npos);
 }
 
-TEST_F(Tui, CtrlQAsksOnceAndQuitsOnConfirmation) {
-    tui->send_keys({"C-q"});
-    ASSERT_TRUE(tui->wait_for("Quit Tavik Assistant?")) << tui->capture();
-    tui->send_keys({"C-q"});
-    std::string screen = tui->capture();
-    EXPECT_EQ(screen.find("Quit Tavik Assistant?"), screen.rfind("Quit Tavik Assistant?"))
-        << "one dialog";
-    tui->send_keys({"Right", "Enter"});
-    ASSERT_TRUE(tui->wait_gone("Quit Tavik Assistant?")) << tui->capture();
-    auto dead = tui->tmux({"display-message", "-p", "#{pane_dead}"});
-    for (int i = 0; i < 50 && dead.out != "1\n"; ++i) {
-        std::this_thread::sleep_for(100ms);
-        dead = tui->tmux({"display-message", "-p", "#{pane_dead}"});
-    }
-    EXPECT_EQ(dead.out, "1\n") << tui->capture();
-}
-
-TEST_F(Tui, CtrlCWhileIdleCopiesTheFocusedAnswerThroughOsc52) {
-    submit("echo copy-me-please");
-    ASSERT_TRUE(tui->wait_for("[Command finished]")) << tui->capture();
-    tui->send_keys({"Tab", "C-c"});
-    std::optional<std::string> copied;
-    for (int i = 0; i < 30 && !copied; ++i) {
-        std::this_thread::sleep_for(100ms);
-        copied = tui->newest_buffer();
-    }
-    ASSERT_TRUE(copied);
-    EXPECT_NE(copied->find("copy-me-please"), std::string::npos) << *copied;
-}
-
-TEST_F(Tui, ClickedEntryIsWhatCtrlCCopies) {
-    submit("echo first-entry");
-    ASSERT_TRUE(tui->wait_for("[Command finished]")) << tui->capture();
-    submit("echo second-entry");
-    ASSERT_TRUE(tui->wait_for("> echo second-entry")) << tui->capture();
-    std::this_thread::sleep_for(500ms);  // the command's output and summary
-    const std::string screen = tui->capture();
-    // The output row of the first command, not its echoed command line.
-    int row = 0;
-    for (size_t at = 0; at < screen.size(); ++row) {
-        size_t end = screen.find('\n', at);
-        std::string line = screen.substr(at, end - at);
-        if (line.find("first-entry") != std::string::npos &&
-            line.find("> echo") == std::string::npos)
-            break;
-        at = end == std::string::npos ? screen.size() : end + 1;
-    }
-    tui->click(2, row);
-    tui->send_keys({"C-c"});
-    std::optional<std::string> copied;
-    for (int i = 0; i < 30 && !copied; ++i) {
-        std::this_thread::sleep_for(100ms);
-        copied = tui->newest_buffer();
-    }
-    ASSERT_TRUE(copied) << screen;
-    EXPECT_TRUE(copied->starts_with("first-entry\n")) << *copied;
-    EXPECT_EQ(copied->find("second-entry"), std::string::npos) << *copied;
-}
-
 TEST_F(Tui, EarlierLinesComeBackWithUpAfterARestartButNotThoseLedByABlank) {
     int finished = 0;
     for (const char* line : {"echo first-line", "echo second-line", " echo secret-line"}) {
@@ -302,6 +243,65 @@ TEST_F(Tui, APastedScriptRunsWholeAsTheShellCommand) {
     const std::string screen = tui->capture();
     EXPECT_NE(screen.find("\npasted-one\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\npasted-two\n"), std::string::npos) << screen;
+}
+
+TEST_F(Tui, CtrlQAsksOnceAndQuitsOnConfirmation) {
+    tui->send_keys({"C-q"});
+    ASSERT_TRUE(tui->wait_for("Quit Tavik Assistant?")) << tui->capture();
+    tui->send_keys({"C-q"});
+    std::string screen = tui->capture();
+    EXPECT_EQ(screen.find("Quit Tavik Assistant?"), screen.rfind("Quit Tavik Assistant?"))
+        << "one dialog";
+    tui->send_keys({"Right", "Enter"});
+    ASSERT_TRUE(tui->wait_gone("Quit Tavik Assistant?")) << tui->capture();
+    auto dead = tui->tmux({"display-message", "-p", "#{pane_dead}"});
+    for (int i = 0; i < 50 && dead.out != "1\n"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        dead = tui->tmux({"display-message", "-p", "#{pane_dead}"});
+    }
+    EXPECT_EQ(dead.out, "1\n") << tui->capture();
+}
+
+TEST_F(Tui, CtrlCWhileIdleCopiesTheFocusedAnswerThroughOsc52) {
+    submit("echo copy-me-please");
+    ASSERT_TRUE(tui->wait_for("[Command finished]")) << tui->capture();
+    tui->send_keys({"Tab", "C-c"});
+    std::optional<std::string> copied;
+    for (int i = 0; i < 30 && !copied; ++i) {
+        std::this_thread::sleep_for(100ms);
+        copied = tui->newest_buffer();
+    }
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied->find("copy-me-please"), std::string::npos) << *copied;
+}
+
+TEST_F(Tui, ClickedEntryIsWhatCtrlCCopies) {
+    submit("echo first-entry");
+    ASSERT_TRUE(tui->wait_for("[Command finished]")) << tui->capture();
+    submit("echo second-entry");
+    ASSERT_TRUE(tui->wait_for("> echo second-entry")) << tui->capture();
+    std::this_thread::sleep_for(500ms);  // the command's output and summary
+    const std::string screen = tui->capture();
+    // The output row of the first command, not its echoed command line.
+    int row = 0;
+    for (size_t at = 0; at < screen.size(); ++row) {
+        size_t end = screen.find('\n', at);
+        std::string line = screen.substr(at, end - at);
+        if (line.find("first-entry") != std::string::npos &&
+            line.find("> echo") == std::string::npos)
+            break;
+        at = end == std::string::npos ? screen.size() : end + 1;
+    }
+    tui->click(2, row);
+    tui->send_keys({"C-c"});
+    std::optional<std::string> copied;
+    for (int i = 0; i < 30 && !copied; ++i) {
+        std::this_thread::sleep_for(100ms);
+        copied = tui->newest_buffer();
+    }
+    ASSERT_TRUE(copied) << screen;
+    EXPECT_TRUE(copied->starts_with("first-entry\n")) << *copied;
+    EXPECT_EQ(copied->find("second-entry"), std::string::npos) << *copied;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/terminal.hpp>
 
+#include "app/command_input.hpp"
 #include "app/dialogs/common.hpp"
 #include "app/tui_entry.hpp"
 #include "app/tui_log.hpp"
@@ -157,11 +158,12 @@ ftxui::Component IntelligentTerminal::build_output_area() {
 
 ftxui::Component IntelligentTerminal::build_layout() {
     using namespace ftxui;
-    InputOption option;
-    option.multiline = false;
-    option.placeholder = _("Enter command or question...");
-    option.on_enter = [this] { submit(input_text_); };
-    input_ = Input(&input_text_, option);
+    input_ = command_input(input_text_, {.placeholder = _("Enter command or question..."),
+                                         .on_submit = [this](const std::string& line) {
+                                             submit(line);
+                                             // submit() clears the input of a line it took.
+                                             return input_text_.empty();
+                                         }});
     input_area_ = Container::Vertical({input_});
     output_area_ = build_output_area();
     auto body = Container::Vertical({output_area_, input_area_});

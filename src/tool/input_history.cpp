@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "log/manager.hpp"
 #include "sys/files.hpp"
 #include "sys/paths.hpp"
@@ -95,14 +97,33 @@ std::deque<std::string> parse_history(std::string_view text) {
     return entries;
 }
 
-// Reads the history file without following a planted link: the file read is
-// the one an atomic write would replace. A missing file is an empty history.
+// A symbolic link in the history's place is never followed, not even to a
+// file of the user's own: nothing makes one that a user would want kept, and
+// for the super-user "a file of the user's own" is every file of the system.
+bool is_link(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(file, ec));
+}
+
+// A missing file is an empty history; anything but a regular file (a link
+// included) is refused.
 std::deque<std::string> read_history(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec)))
         return {};
-    return parse_history(sys::read_regular_file(sys::writable_target(file), MAX_HISTORY_FILE_BYTES,
-                                                sys::Links::refuse));
+    return parse_history(sys::read_regular_file(file, MAX_HISTORY_FILE_BYTES, sys::Links::refuse));
+}
+
+void write_history(const fs::path& file, const std::deque<std::string>& entries) {
+    if (is_link(file))
+        throw fs::filesystem_error("is a symbolic link, refused", file,
+                                   std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    std::string text;
+    for (const auto& entry : entries) {
+        text += escape_entry(entry);
+        text += '\n';
+    }
+    sys::write_file_atomic(file, text, 0600);
 }
 
 fs::path lock_path(const fs::path& file) {
@@ -115,22 +136,44 @@ bool starts_with_blank(std::string_view line) {
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+// A line the file could not hold as text would make the whole file unreadable
+// at the next start.
+bool storable(std::string_view line) {
+    return !line.empty() && line.size() <= InputHistory::MAX_ENTRY_BYTES &&
+           line.find('\0') == std::string_view::npos && !sys::find_invalid_utf8(line);
+}
+
 }  // namespace
 
 fs::path default_history_file() {
-    return sys::state_directory() / "history";
-}
-
-InputHistory::InputHistory(fs::path file) : file_(std::move(file)) {
     try {
-        entries_ = read_history(file_);
-    } catch (const std::exception& e) {
-        history_logger()->warn("忽略无法读取的输入历史 {}: {}", file_.string(), e.what());
+        return sys::state_directory() / "history";
+    } catch (const fs::filesystem_error&) {
+        // No home directory known: the history lives for this run only.
+        return {};
     }
 }
 
+InputHistory::InputHistory(fs::path file) : file_(std::move(file)) {
+    if (file_.empty()) {
+        report_failure("没有可保存输入历史的目录，历史只保留到退出");
+        return;
+    }
+    try {
+        entries_ = read_history(file_);
+    } catch (const std::exception& e) {
+        report_failure(fmt::format("忽略无法读取的输入历史 {}: {}", file_.string(), e.what()));
+    }
+}
+
+void InputHistory::report_failure(const std::string& message) {
+    if (std::exchange(failure_reported_, true))
+        return;
+    history_logger()->warn("{}", message);
+}
+
 void InputHistory::add(std::string_view line) {
-    if (line.empty() || starts_with_blank(line) || line.size() > MAX_ENTRY_BYTES)
+    if (starts_with_blank(line) || !storable(line))
         return;
     auto append = [&](std::deque<std::string>& entries) {
         if (!entries.empty() && entries.back() == line)
@@ -140,35 +183,31 @@ void InputHistory::add(std::string_view line) {
             entries.pop_front();
     };
     append(entries_);
+    if (file_.empty())
+        return;
     try {
         sys::ensure_private_directory(file_.parent_path());
         sys::FileLock lock(lock_path(file_));
         std::deque<std::string> merged;
         try {
             merged = read_history(file_);
+            append(merged);
         } catch (const std::runtime_error&) {
-            // A corrupt file was already reported at start; ours replaces it.
+            // A file we cannot read (reported at start, or spoilt since) is
+            // replaced by what this run knows, never by this line alone.
+            merged = entries_;
         }
-        append(merged);
-        std::string text;
-        for (const auto& entry : merged) {
-            text += escape_entry(entry);
-            text += '\n';
-        }
-        sys::write_file_atomic(file_, text, 0600);
+        write_history(file_, merged);
         entries_ = std::move(merged);
+        failure_reported_ = false;
     } catch (const std::exception& e) {
-        history_logger()->warn("保存输入历史失败 {}: {}", file_.string(), e.what());
+        report_failure(fmt::format("保存输入历史失败 {}: {}", file_.string(), e.what()));
     }
-}
-
-bool HistoryCursor::edited(std::string_view current) const {
-    return current != shown_;
 }
 
 std::optional<std::string> HistoryCursor::older(std::string_view current) {
     const auto& entries = history_.entries();
-    if (!position_ || edited(current)) {
+    if (!showing(current)) {
         draft_ = std::string(current);
         position_ = entries.size();
     }
@@ -187,7 +226,7 @@ std::optional<std::string> HistoryCursor::older(std::string_view current) {
 }
 
 std::optional<std::string> HistoryCursor::newer(std::string_view current) {
-    if (!position_ || edited(current)) {
+    if (!showing(current)) {
         position_.reset();
         return std::nullopt;
     }

@@ -10,7 +10,8 @@
 namespace tavik::tool {
 
 // $XDG_STATE_HOME/tavik-assistant/history, ~/.local/state/tavik-assistant/history
-// when XDG_STATE_HOME is unset or not absolute.
+// when XDG_STATE_HOME is unset or not absolute; empty when no home directory
+// is known.
 std::filesystem::path default_history_file();
 
 // The lines submitted in the input line, oldest first, kept in a private file
@@ -23,19 +24,26 @@ class InputHistory {
     static constexpr std::size_t MAX_ENTRY_BYTES = 64 * 1024;
 
     // Loads `file`; a missing file is an empty history, and a corrupt,
-    // oversized or unreadable one is ignored with one warning in the log.
+    // oversized or unreadable one, or a symbolic link, is ignored with one
+    // warning in the log. An empty path keeps the history in memory only.
     explicit InputHistory(std::filesystem::path file);
 
     // Records a submitted line. A line that starts with a blank is kept out
-    // (as the shells' ignorespace), and so is a repeat of the newest entry.
-    // A failure to save is logged; the line stays in memory for this run.
+    // (as the shells' ignorespace), and so is a repeat of the newest entry
+    // and a line that is not text (invalid UTF-8, a NUL). A failure to save
+    // is logged once, not for every line; the line stays in memory for this
+    // run, and nothing is ever written through a link.
     void add(std::string_view line);
 
     const std::deque<std::string>& entries() const { return entries_; }
 
   private:
+    // Logs `message` unless a failure was logged since the last good save.
+    void report_failure(const std::string& message);
+
     std::filesystem::path file_;
     std::deque<std::string> entries_;
+    bool failure_reported_ = false;
 };
 
 // Up and Down through the history for one input line. The text typed before
@@ -59,10 +67,11 @@ class HistoryCursor {
     void reset();
 
     bool walking() const { return position_.has_value(); }
+    // Whether `current` is the entry the walk shows, unedited: the next Up or
+    // Down goes on walking rather than moving inside a multi-line text.
+    bool showing(std::string_view current) const { return position_ && current == shown_; }
 
   private:
-    bool edited(std::string_view current) const;
-
     const InputHistory& history_;
     std::string draft_;
     std::string shown_;

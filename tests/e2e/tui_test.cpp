@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/support.hpp"
@@ -21,9 +23,55 @@ class Tui : public ::testing::Test {
             home / ".config/tavik-assistant/config.json",
             R"({"backend": "openai", "openai": {"base_url": ")" + standin.base_url +
                 R"(/v1", "model": "standin-chat", "api_key": ""}, "log_level": "INFO", "locale": "en_US"})");
+        open();
+    }
+
+    // A new assistant in a new pane, on the same home; the old one, if any,
+    // loses its terminal and ends.
+    void open() {
+        tui.reset();
         tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY},
                                             TmuxSession::program_pane(home.path()));
         ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+    }
+
+    // The screen row the terminal cursor is on: the input's, at its caret.
+    std::string caret_row() {
+        const int row = tui->cursor().second;
+        const std::string screen = tui->capture();
+        std::size_t at = 0;
+        for (int i = 0; i < row && at != std::string::npos; ++i)
+            at = screen.find('\n', at) + 1;
+        return screen.substr(at, screen.find('\n', at) - at);
+    }
+
+    // Waits until the input's caret row shows `text`.
+    bool input_shows(std::string_view text) {
+        for (int i = 0; i < 50; ++i) {
+            if (caret_row().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Waits until `text` is on the screen `count` times.
+    bool wait_for_count(std::string_view text, int count) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string screen = tui->capture();
+            int seen = 0;
+            for (auto at = screen.find(text); at != std::string::npos;
+                 at = screen.find(text, at + 1))
+                ++seen;
+            if (seen == count)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    std::filesystem::path history_file() const {
+        return home / ".local/state/tavik-assistant/history";
     }
 
     void submit(std::string_view line) {
@@ -116,6 +164,95 @@ TEST_F(Tui, CtrlRClearsTheOutputAndBringsBackTheLogo) {
     tui->send_keys({"C-r"});
     EXPECT_TRUE(tui->wait_gone("before-reset")) << tui->capture();
     EXPECT_NE(tui->capture().find("|_   _|"), std::string::npos);
+}
+
+TEST_F(Tui, EarlierLinesComeBackWithUpAfterARestartButNotThoseLedByABlank) {
+    int finished = 0;
+    for (const char* line : {"echo first-line", "echo second-line", " echo secret-line"}) {
+        submit(line);
+        ++finished;
+        ASSERT_TRUE(wait_for_count("[Command finished]", finished)) << tui->capture();
+    }
+    EXPECT_EQ(mode_of(history_file()), 0600u);
+    EXPECT_EQ(read_text(history_file()).find("secret-line"), std::string::npos);
+
+    open();
+    tui->send_keys({"Up"});
+    EXPECT_TRUE(input_shows("> echo second-line")) << tui->capture();
+    tui->send_keys({"Up"});
+    EXPECT_TRUE(input_shows("> echo first-line")) << tui->capture();
+    tui->send_keys({"Down", "Down"});
+    EXPECT_TRUE(input_shows("Enter command or question...")) << "Down past the newest";
+
+    // Typed text narrows the walk to lines starting with it; the recalled
+    // line, edited, is what Enter runs.
+    tui->type("echo f");
+    tui->send_keys({"Up"});
+    EXPECT_TRUE(input_shows("> echo first-line")) << tui->capture();
+    tui->type("2");
+    tui->send_keys({"Enter"});
+    EXPECT_TRUE(tui->wait_for("first-line2\n")) << tui->capture();
+    tui->type("echo s");
+    tui->send_keys({"Up", "Escape"});
+    EXPECT_TRUE(input_shows("> echo s ")) << tui->capture();
+    EXPECT_NE(read_text(history_file()).find("echo first-line2\n"), std::string::npos);
+
+    // A line the blacklist blocked is kept, so that it can be corrected.
+    tui->send_keys(std::vector<std::string>(6, "BSpace"));
+    submit("ls --format=long");
+    ASSERT_TRUE(tui->wait_for("Unsafe command detected")) << tui->capture();
+    tui->send_keys({"Up"});
+    EXPECT_TRUE(input_shows("> ls --format=long")) << tui->capture();
+}
+
+// A history file that is not ours is left alone with one warning: nothing is
+// recalled from it, and nothing written through a link planted in its place.
+TEST_F(Tui, CorruptOrLinkedHistoryFilesAreIgnored) {
+    const auto victim = home / "victim";
+    write_text(victim, "echo from-the-victim\n");
+    const std::pair<const char*, std::function<void()>> plants[] = {
+        {"corrupt", [&] { write_text(history_file(), "echo corrupt\nbroken \\q\n"); }},
+        {"link", [&] { std::filesystem::create_symlink(victim, history_file()); }},
+    };
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_directories(history_file().parent_path());
+        std::filesystem::remove(history_file());
+        plant();
+        open();
+        tui->send_keys({"Up"});
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(input_shows("Enter command or question...")) << tui->capture();
+        submit("echo after-plant");
+        ASSERT_TRUE(tui->wait_for("[Command finished]")) << tui->capture();
+    }
+    EXPECT_EQ(read_text(victim), "echo from-the-victim\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(history_file()));
+}
+
+TEST_F(Tui, AltEnterMakesATwoLineQuestionThatArrivesWhole) {
+    tui->type("why is the disk");
+    tui->send_keys({"M-Enter"});
+    tui->type("so full today");
+    ASSERT_TRUE(input_shows("so full today")) << tui->capture();
+    EXPECT_NE(tui->capture().find("│> why is the disk "), std::string::npos)
+        << "the first row stays above";
+    tui->send_keys({"Enter"});
+    // The stand-in echoes the first line and counts the whole question:
+    // 15 + 1 + 13 characters.
+    ASSERT_TRUE(tui->wait_for("can say about why is the disk")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("29 characters")) << tui->capture();
+}
+
+TEST_F(Tui, APastedScriptRunsWholeAsTheShellCommand) {
+    tui->paste("echo pasted-one\necho pasted-two");
+    ASSERT_TRUE(input_shows("echo pasted-two")) << tui->capture();
+    EXPECT_NE(tui->capture().find("│> echo pasted-one "), std::string::npos);
+    tui->send_keys({"Enter"});
+    ASSERT_TRUE(tui->wait_for("[Command finished] Exit code: 0")) << tui->capture();
+    const std::string screen = tui->capture();
+    EXPECT_NE(screen.find("\npasted-one\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\npasted-two\n"), std::string::npos) << screen;
 }
 
 TEST_F(Tui, CtrlQAsksOnceAndQuitsOnConfirmation) {

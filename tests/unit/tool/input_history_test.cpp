@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "log/manager.hpp"
 #include "support/support.hpp"
 #include "tool/input_history.hpp"
 
@@ -28,9 +32,10 @@ TEST(InputHistory, KeepsWhatAShellKeepsAcrossARestart) {
     const fs::path file = dir / "state" / "history";
     {
         InputHistory history(file);
-        for (const char* line : {"ls -l", "ls -l", " export TOKEN=s3cret", "why\nis it slow?",
-                                 "back\\slash \\n", "", "df -h"})
+        for (std::string line : {"ls -l", "ls -l", " export TOKEN=s3cret", "why\nis it slow?",
+                                 "back\\slash \\n", "", "bad \xff byte", "df -h"})
             history.add(line);
+        history.add(std::string("nul\0byte", 8));
     }
     InputHistory reloaded(file);
     EXPECT_EQ(entries_of(reloaded),
@@ -54,9 +59,15 @@ TEST(InputHistory, KeepsTheNewestThousandAndTheLinesOfAnotherRun) {
     EXPECT_EQ(reloaded.entries().back(), "from the other run");
 }
 
-// A file we could not have written is ignored, never read through a planted
-// link or a special file, and never followed when written.
-TEST(InputHistory, IgnoresCorruptAndPlantedFiles) {
+// A file we could not have written is ignored with one warning, however
+// many lines follow; a link (even to a file of our own) or a special file is
+// never read, and nothing is ever written through a link.
+TEST(InputHistory, IgnoresCorruptAndPlantedFilesWithOneWarning) {
+    auto warnings = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
+    warnings->set_level(spdlog::level::warn);
+    auto logger = log::get_logger("tavik.tool.input_history");
+    logger->sinks().push_back(warnings);
+
     struct Case {
         const char* name;
         std::function<void(const fs::path& file, const fs::path& victim)> plant;
@@ -67,6 +78,11 @@ TEST(InputHistory, IgnoresCorruptAndPlantedFiles) {
         {"oversized", [](auto& f, auto&) { write_text(f, std::string(9 * 1024 * 1024, 'x')); }},
         {"fifo", [](auto& f, auto&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
         {"link to a device", [](auto& f, auto&) { fs::create_symlink("/dev/zero", f); }},
+        {"link to a file of our own",
+         [](auto& f, auto& victim) {
+             write_text(victim, "victim\n");
+             fs::create_symlink(victim, f);
+         }},
         {"link to another user's file",
          [](auto& f, auto& victim) {
              write_text(victim, "victim\n");
@@ -81,14 +97,37 @@ TEST(InputHistory, IgnoresCorruptAndPlantedFiles) {
         TempDir dir;
         const fs::path file = dir / "history";
         c.plant(file, dir / "victim");
+        const std::size_t warned = warnings->last_raw().size();
         InputHistory history(file);
         EXPECT_TRUE(history.entries().empty());
         history.add("uptime");
-        EXPECT_EQ(entries_of(history), std::vector<std::string>{"uptime"});
+        history.add("df -h");
+        EXPECT_EQ(entries_of(history), (std::vector<std::string>{"uptime", "df -h"}));
+        EXPECT_EQ(warnings->last_raw().size(), warned + 1);
         if (fs::exists(dir / "victim")) {
             EXPECT_EQ(read_text(dir / "victim"), "victim\n");
         }
     }
+    std::erase(logger->sinks(), warnings);
+}
+
+// What the run holds is never lost to a file spoilt behind its back.
+TEST(InputHistory, AFileSpoiltSinceTheStartIsReplacedByWhatTheRunKnows) {
+    TempDir dir;
+    const fs::path file = dir / "history";
+    InputHistory history(file);
+    history.add("uptime");
+    history.add("df -h");
+    write_text(file, "broken \\q\n");
+    history.add("free -m");
+    EXPECT_EQ(entries_of(InputHistory(file)),
+              (std::vector<std::string>{"uptime", "df -h", "free -m"}));
+}
+
+TEST(InputHistory, WithoutAPlaceKeepsTheLinesOfThisRun) {
+    InputHistory history{fs::path()};
+    history.add("uptime");
+    EXPECT_EQ(entries_of(history), std::vector<std::string>{"uptime"});
 }
 
 TEST(HistoryCursor, WalksUpAndDownWithThePrefixTyped) {

@@ -58,7 +58,9 @@ boost::asio::awaitable<void> IntelligentTerminal::process_line(std::string line)
         // Step progress of an earlier answer must not continue into this one.
         if (auto* corvel = dynamic_cast<vorla::VorlaChatClient*>(&client))
             corvel->stream_processor().reset_status_tracking();
-        auto stream = tool::process_command(runtime_.executor(), line, client);
+        tool::CommandOptions options;
+        options.terminal = &runtime_;  // lines that need the terminal get it
+        auto stream = tool::process_command(runtime_.executor(), line, client, options);
         bool received = co_await pipeline_.consume_stream(std::move(stream));
         if (!received && running_) {
             add_line(_("No response received, please check network connection or try again later"));

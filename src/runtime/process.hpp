@@ -82,6 +82,14 @@ struct ProcessOptions {
     bool merge_stderr = false;
     // A file to read standard input from instead of /dev/null.
     std::filesystem::path stdin_file;
+    // A terminal of our session to run in the foreground of instead: the
+    // child stays in our session, leads a process group of its own that
+    // becomes the terminal's foreground group (its keys and signals, ctrl+c
+    // and ctrl+z, go there), and has the terminal as standard input, output
+    // and error. Nothing is captured: no line is read, standard error stays
+    // empty. Giving the terminal back when the child is done is the
+    // caller's part (see process_foreground).
+    int terminal = -1;
 };
 
 namespace detail {

@@ -50,11 +50,6 @@ constexpr Entry DISPOSITIONS[] = {
 // any thread (FTXUI's reader among them). Set while a Signals lives.
 std::atomic<Signals*> g_active{nullptr};
 
-// Bracketed paste and mouse reports off, attributes reset, cursor shown,
-// back to the main screen: what a full-screen interface may have left on.
-constexpr char RESET_SEQUENCE[] =
-    "\x1b[?2004l\x1b[?1000l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[0m\x1b[?25h\x1b[?1049l\r\n";
-
 struct sigaction handled_by(void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -194,7 +189,7 @@ void Signals::on_crash(int signal) {
             ::tcsetattr(self->terminal_, TCSANOW, &self->saved_terminal_);
         if (self->terminal_held_.load()) {
             [[maybe_unused]] auto written =
-                ::write(STDOUT_FILENO, RESET_SEQUENCE, sizeof RESET_SEQUENCE - 1);
+                ::write(STDOUT_FILENO, TERMINAL_RESET, sizeof TERMINAL_RESET - 1);
         }
         self->groups_.kill_all();
     }

@@ -33,6 +33,14 @@
 
 namespace tavik::runtime {
 
+// Bracketed paste and mouse reports off, attributes reset, cursor shown,
+// cursor keys and keypad back to normal, back to the main screen: what a
+// full-screen program (this one, or one it ran on the terminal) may have
+// left on.
+inline constexpr char TERMINAL_RESET[] =
+    "\x1b[?2004l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[0m\x1b[?25h"
+    "\x1b[?1l\x1b>\x1b[?1049l\r\n";
+
 class Signals {
   public:
     explicit Signals(boost::asio::any_io_executor executor);

@@ -130,6 +130,7 @@ ftxui::Component AppLoop::make_root() {
 }
 
 void AppLoop::run(ftxui::Component base) {
+    exit_requested_ = false;
     screens_.set_base(std::move(base));
     const auto root = make_root();
     // Without work the io_context would return at once and the loop spin.
@@ -172,6 +173,13 @@ void AppLoop::run(ftxui::Component base) {
         }
         if (loop.HasQuitted())
             break;
+        if (lending_ == Lending::requested) {
+            guarded_turn([&] {
+                step_aside(
+                    watch, [&] { paste_mode.reset(); }, [&] { paste_mode.emplace(); });
+            });
+            continue;
+        }
         guarded_turn([&] { wait_for_work(); });
     }
 }
@@ -225,6 +233,8 @@ void AppLoop::gather_until_frame_due() {
 }
 
 void AppLoop::exit() {
+    // Also seen while the terminal is lent, when FTXUI drops what it is sent.
+    exit_requested_ = true;
     screen_.Exit();
 }
 

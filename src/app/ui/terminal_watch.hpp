@@ -66,11 +66,17 @@ class TerminalWatch {
     // anew once the program continues (runtime::Signals::resumed says
     // when); this resumes the relay after that.
     void resume_relaying();
+    // While a command has the terminal (AppLoop::lend_terminal) nothing here
+    // reads it, and FTXUI's standard input is the terminal itself, for FTXUI
+    // to restore it and to set it up again; the relay starts anew after.
+    void pause_relaying();
+    void restart_relaying();
 
     // The terminal standard input reads from; empty when it is none.
     static std::string input_terminal();
 
   private:
+    void start_relaying(int reader);
     void read_terminal();
     void relay(size_t size);
     void stop_relaying();
@@ -84,6 +90,7 @@ class TerminalWatch {
     int pipe_out_ = -1;          // the pipe's end that stands in for the reader
     int reader_ = -1;            // the descriptor FTXUI reads, while it is the pipe
     int relayed_terminal_ = -1;  // the terminal it stood for, meanwhile
+    int paused_reader_ = -1;     // the reader to relay to again after a pause
     bool usable_ = false;
     bool relaying_ = false;
     bool lost_ = false;

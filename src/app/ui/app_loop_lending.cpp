@@ -1,0 +1,111 @@
+// Lending the terminal to a command that needs it (an editor, a pager, a
+// remote shell): the interface steps aside as a shell's job would, and comes
+// back as it was.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "app/ui/app_loop.hpp"
+#include "app/ui/terminal_watch.hpp"
+#include "log/manager.hpp"
+#include "runtime/event_loop.hpp"
+#include "runtime/process.hpp"
+#include "runtime/process_foreground.hpp"
+
+namespace tavik::app::ui {
+namespace {
+
+log::Logger lending_logger() {
+    return log::get_logger("tavik.app.ui");
+}
+
+}  // namespace
+
+boost::asio::awaitable<int> AppLoop::lend_terminal(TerminalUse use) {
+    return lend(*this, std::move(use));
+}
+
+// A static member taking the loop by reference: see docs/coroutines.md on
+// member coroutines of large objects.
+boost::asio::awaitable<int> AppLoop::lend(AppLoop& self, TerminalUse use) {
+    if (self.lending_ != Lending::none)
+        throw runtime::ProcessStartError("/bin/sh", std::make_error_code(std::errc::device_or_resource_busy));
+    // However `use` ends, the loop learns of it and takes the terminal back.
+    struct Settle {
+        AppLoop& self;
+        ~Settle() {
+            if (self.lent_terminal_ >= 0)
+                ::close(self.lent_terminal_);
+            self.lent_terminal_ = -1;
+            self.lending_ = Lending::none;
+            self.lending_changed_.notify_all();
+        }
+    } settle{self};
+    self.lending_ = Lending::requested;
+    // The loop's current slice ends now: the lending starts between two
+    // turns, and the sooner the better.
+    self.io_.stop();
+    co_await self.lending_changed_.wait_until([&] { return self.lending_ != Lending::requested; },
+                                              std::chrono::steady_clock::time_point::max());
+    if (self.lending_ != Lending::lent) {
+        throw runtime::ProcessStartError(
+            "/bin/sh", std::make_error_code(std::errc::inappropriate_io_control_operation));
+    }
+    const int status = co_await use(self.lent_terminal_);
+    co_return status;
+}
+
+void AppLoop::step_aside(TerminalWatch& watch, std::function<void()> pause_modes,
+                         std::function<void()> resume_modes) {
+    const std::string path = TerminalWatch::input_terminal();
+    // Its own opening, for reading and writing, and blocking whatever the
+    // watch's is.
+    const int terminal =
+        path.empty() || exit_requested_ ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) {
+        lending_logger()->warn("无法把终端交给命令");
+        lending_ = Lending::refused;
+        lending_changed_.notify_all();
+        return;
+    }
+    lent_terminal_ = terminal;
+    pause_modes();
+    watch.pause_relaying();
+    screen_.WithRestoredIO([&] {
+        // The terminal as FTXUI found it, which FTXUI takes for its own
+        // again when it sets the terminal up.
+        struct termios before {};
+        const bool saved = ::tcgetattr(terminal, &before) == 0;
+        lending_ = Lending::lent;
+        lending_changed_.notify_all();
+        while (lending_ == Lending::lent && !exit_requested_) {
+            try {
+                runtime::run_one_slice(io_, IDLE_POLL);
+            } catch (...) {
+                log::log_exception(lending_logger(), "界面事件处理出错");
+            }
+        }
+        // Taken back before anything is set on it: a background group that
+        // sets the terminal is stopped for it. A command still running
+        // (the program is ending) is in the background from here on.
+        runtime::take_foreground(terminal);
+        if (saved)
+            ::tcsetattr(terminal, TCSANOW, &before);
+        [[maybe_unused]] auto written =
+            ::write(terminal, runtime::TERMINAL_RESET, sizeof runtime::TERMINAL_RESET - 1);
+    })();
+    signals_.guard_crashes();
+    resume_modes();
+    watch.restart_relaying();
+    // Whatever was asked for meanwhile FTXUI dropped; the whole screen is
+    // drawn anew now.
+    redraw_.acknowledge();
+    request_redraw();
+    if (exit_requested_)
+        screen_.Exit();
+}
+
+}  // namespace tavik::app::ui

@@ -28,7 +28,7 @@ class OnTheTerminal : public ::testing::Test {
                        R"(/v1", "model": "standin-chat", "api_key": ""}, "log_level": "INFO",
                        "locale": "en_US"})");
         tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY},
-                                            TmuxSession::program_pane(home.path()));
+                                            TmuxSession::program_pane(home.path(), TESTS_E2E_DIR));
         ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
         submit("echo first-line");
         ASSERT_TRUE(tui->wait_for("[Command finished] Exit code: 0")) << tui->capture();
@@ -99,7 +99,7 @@ TEST_F(OnTheTerminal, ABangLineReadsTypedInputThereAndTheInterfaceComesBack) {
     const std::string screen = tui->capture();
     const std::string state = terminal_state();
     submit("!sh -c 'read x; echo got:$x; read y'");
-    ASSERT_TRUE(tui->wait_gone("Enter command or question...")) << tui->capture();
+    ASSERT_TRUE(tui->wait_gone("Enter command or question...")) << tui->capture() << log_text();
     tui->type("hello");
     tui->send_keys({"Enter"});
     ASSERT_TRUE(tui->wait_for("got:hello")) << tui->capture();
@@ -117,23 +117,26 @@ TEST_F(OnTheTerminal, ABangLineReadsTypedInputThereAndTheInterfaceComesBack) {
 TEST_F(OnTheTerminal, WhatAFullScreenProgramLeftOnIsUndone) {
     const std::string screen = tui->capture();
     const std::string state = terminal_state();
-    submit(std::string("!") + TAVIK_FAKE_FULLSCREEN);
+    // Found on PATH: the blacklist would see words in a folder's name.
+    submit("!fake_fullscreen.sh");
     ASSERT_TRUE(tui->wait_for("FAKE-FULLSCREEN-UP")) << tui->capture();
     wait_until_back("[Command finished] Exit code: 0");
     expect_redrawn(screen, tui->capture());
-    EXPECT_EQ(terminal_state(), state);
+    EXPECT_EQ(terminal_state(), state) << log_text();
 }
 
 // The program owns the terminal: ctrl+c is its signal, not a cancellation;
 // ctrl+z cannot leave it stopped.
 TEST_F(OnTheTerminal, CtrlCAndCtrlZReachTheProgram) {
-    submit("!sh -c 'trap \"echo caught-int; exit 7\" INT; echo ready; while :; do sleep 0.1; done'");
+    // Markers the typed line does not show, only the program. Its end by
+    // SIGINT is the proof.
+    submit("!sh -c 'echo rea\"\"dy; sleep 100'");
     ASSERT_TRUE(tui->wait_for("ready")) << tui->capture();
     tui->send_keys({"C-c"});
-    wait_until_back("[Command failed] Exit code: 7");
+    wait_until_back("[Command failed] Exit code: -2");
     EXPECT_EQ(tui->capture().find("[Cancelled]"), std::string::npos) << tui->capture();
 
-    submit("!sh -c 'echo ready; sleep 1; echo still-running; read x'");
+    submit("!sh -c 'echo rea\"\"dy; sleep 1; echo still-\"\"running; read x'");
     ASSERT_TRUE(tui->wait_for("ready")) << tui->capture();
     tui->send_keys({"C-z"});
     ASSERT_TRUE(tui->wait_for("still-running", 5s)) << tui->capture();

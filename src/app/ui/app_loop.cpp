@@ -137,8 +137,10 @@ void AppLoop::run(ftxui::Component base) {
     auto work = boost::asio::make_work_guard(io_);
     const auto hold = signals_.hold_terminal();  // before FTXUI changes the terminal
     std::optional<BracketedPasteMode> paste_mode;
+    // Asked now: standard input is the relay's pipe from here on.
+    terminal_path_ = TerminalWatch::input_terminal();
     TerminalWatch watch(
-        io_, signals_, TerminalWatch::input_terminal(), [this] { note_relayed_input(); },
+        io_, signals_, terminal_path_, [this] { note_relayed_input(); },
         [this] {
             log::get_logger("tavik.app.ui")->warn("终端已断开");
             if (on_terminal_lost_)

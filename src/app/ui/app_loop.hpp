@@ -137,6 +137,7 @@ class AppLoop {
     std::chrono::steady_clock::time_point typing_until_{};
     std::chrono::steady_clock::time_point last_frame_{};
     std::function<void()> on_terminal_lost_;
+    std::string terminal_path_;  // standard input's terminal, while run() shows it
     Lending lending_ = Lending::none;
     int lent_terminal_ = -1;
     runtime::Waiters lending_changed_;

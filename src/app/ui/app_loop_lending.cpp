@@ -60,18 +60,23 @@ boost::asio::awaitable<int> AppLoop::lend(AppLoop& self, TerminalUse use) {
 
 void AppLoop::step_aside(TerminalWatch& watch, std::function<void()> pause_modes,
                          std::function<void()> resume_modes) {
-    const std::string path = TerminalWatch::input_terminal();
     // Its own opening, for reading and writing, and blocking whatever the
     // watch's is.
-    const int terminal =
-        path.empty() || exit_requested_ ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0) {
+    const int terminal = terminal_path_.empty() || exit_requested_
+                             ? -1
+                             : ::open(terminal_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // The command's copy ends with it (AppLoop::lend), which may be before
+    // the terminal is set back here.
+    const int lent = terminal < 0 ? -1 : ::fcntl(terminal, F_DUPFD_CLOEXEC, 3);
+    if (lent < 0) {
         lending_logger()->warn("无法把终端交给命令");
+        if (terminal >= 0)
+            ::close(terminal);
         lending_ = Lending::refused;
         lending_changed_.notify_all();
         return;
     }
-    lent_terminal_ = terminal;
+    lent_terminal_ = lent;
     pause_modes();
     watch.pause_relaying();
     screen_.WithRestoredIO([&] {
@@ -97,6 +102,7 @@ void AppLoop::step_aside(TerminalWatch& watch, std::function<void()> pause_modes
         [[maybe_unused]] auto written =
             ::write(terminal, runtime::TERMINAL_RESET, sizeof runtime::TERMINAL_RESET - 1);
     })();
+    ::close(terminal);
     signals_.guard_crashes();
     resume_modes();
     watch.restart_relaying();

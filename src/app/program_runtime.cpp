@@ -83,8 +83,9 @@ void ProgramRuntime::exit() {
 }
 
 boost::asio::awaitable<int> ProgramRuntime::run_on_terminal(std::string line) {
-    return loop_->lend_terminal([executor = executor(), line = std::move(line)](int terminal) {
-        return runtime::run_in_foreground(executor, line, terminal);
+    // The program starts with the terminal as it was before the interface.
+    return loop_->lend_terminal([this, line = std::move(line)](int terminal) {
+        return runtime::run_in_foreground(executor(), line, terminal, signals_.saved_terminal());
     });
 }
 

@@ -91,6 +91,7 @@ struct ChildSetup {
     int stdin_fd = -1;                // -1: /dev/null, as set up by process_stdio
     bool merge_stderr = false;
     bool on_terminal = false;  // process_stdio has put the terminal on 0, 1 and 2
+    const struct termios* terminal_modes = nullptr;
 
     template <class Launcher, class Path, class Argv>
     error_code on_exec_setup(Launcher&, const Path&, Argv&) {
@@ -131,6 +132,8 @@ struct ChildSetup {
         sigaddset(&ttou, SIGTTOU);
         ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
         if (::tcsetpgrp(STDIN_FILENO, ::getpid()) == -1)
+            return error_code(errno, boost::system::system_category());
+        if (terminal_modes && ::tcsetattr(STDIN_FILENO, TCSANOW, terminal_modes) == -1)
             return error_code(errno, boost::system::system_category());
         keep_descriptors_from_exec();
         Signals::reset_in_child();
@@ -309,6 +312,8 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
         setup.directory = options.working_directory.c_str();
     setup.merge_stderr = options.merge_stderr;
     setup.on_terminal = options.terminal >= 0;
+    if (options.terminal_modes)
+        setup.terminal_modes = &*options.terminal_modes;
     // Opened here, before the fork, and closed again once the child has its copy.
     struct StdinFile {
         int fd = -1;
@@ -325,13 +330,13 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
     }
     bp2::posix::default_launcher launcher;
     try {
-        auto child = setup.on_terminal
-                         ? launcher(executor, exe, args,
-                                    bp2::process_stdio{options.terminal, options.terminal,
-                                                       options.terminal},
-                                    setup)
-                         : launcher(executor, exe, args,
-                                    bp2::process_stdio{nullptr, state->out, state->err}, setup);
+        auto child =
+            setup.on_terminal
+                ? launcher(executor, exe, args,
+                           bp2::process_stdio{options.terminal, options.terminal, options.terminal},
+                           setup)
+                : launcher(executor, exe, args, bp2::process_stdio{nullptr, state->out, state->err},
+                           setup);
         state->pid = child.id();
         // From here on we wait through our own handle (a pidfd), not through
         // basic_process, whose destructor would block on a running child.

@@ -19,6 +19,8 @@
 // the pipe open (they run on until terminated, at the latest when the
 // program ends: see process_groups).
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -90,6 +92,11 @@ struct ProcessOptions {
     // empty. Giving the terminal back when the child is done is the
     // caller's part (see process_foreground).
     int terminal = -1;
+    // The terminal's modes for the child, set once its group is in the
+    // foreground and before the exec: whatever the terminal was set to
+    // meanwhile, the program starts with these, and a key pressed before it
+    // runs cannot signal anyone else.
+    std::optional<struct termios> terminal_modes;
 };
 
 namespace detail {

@@ -63,10 +63,11 @@ void take_foreground(int terminal) {
 }
 
 asio::awaitable<int> run_in_foreground(asio::any_io_executor executor, std::string line,
-                                       int terminal) {
+                                       int terminal, std::optional<struct termios> modes) {
     foreground_logger()->info("在终端前台执行命令: {}", line);
     ProcessOptions options;
     options.terminal = terminal;
+    options.terminal_modes = modes;
     auto process = ChildProcess::start_shell(executor, line, options);
     std::exception_ptr failure;
     int status = -1;

@@ -148,6 +148,12 @@ Signals::TerminalHold Signals::hold_terminal() {
     return TerminalHold(*this);
 }
 
+std::optional<struct termios> Signals::saved_terminal() const {
+    if (!terminal_saved_.load())
+        return std::nullopt;
+    return saved_terminal_;
+}
+
 Signals::TerminalHold::~TerminalHold() {
     signals_.release_terminal();
 }

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -69,6 +70,8 @@ class Signals {
         Signals& signals_;
     };
     [[nodiscard]] TerminalHold hold_terminal();
+    // The terminal's state from before the interface took it, while held.
+    std::optional<struct termios> saved_terminal() const;
 
     // Our crash handlers over those a library installed meanwhile (FTXUI
     // takes the crash signals while its loop runs, and only notes them for

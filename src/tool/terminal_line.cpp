@@ -31,8 +31,9 @@ constexpr std::array<std::string_view, 62> INTERACTIVE = {
 
 // Shells and interpreters: interactive when given nothing to run.
 constexpr std::array<std::string_view, 21> INTERACTIVE_WITHOUT_ARGUMENTS = {
-    "sh",      "bash",     "dash", "zsh", "fish", "ksh",  "csh", "tcsh", "python", "python2", "python3",
-    "ipython", "ipython3", "node", "irb", "lua",  "php",  "bc",  "R",    "ghci",   "gdb"};
+    "sh",   "bash",   "dash",    "zsh",     "fish",    "ksh",      "csh",
+    "tcsh", "python", "python2", "python3", "ipython", "ipython3", "node",
+    "irb",  "lua",    "php",     "bc",      "R",       "ghci",     "gdb"};
 
 // Options that make an interactive program run without the terminal: a
 // monitor in batch mode, a database shell given its statement.
@@ -173,9 +174,8 @@ TerminalLine terminal_line(std::string_view submitted) {
     const auto stages = pipeline_of(submitted);
     // The first program with its output on the terminal, or a pager or
     // editor the output is piped into ("ps aux | less").
-    const bool on_terminal =
-        needs_terminal(stages.front(), stages.size() > 1) ||
-        (stages.size() > 1 && needs_terminal(stages.back(), false));
+    const bool on_terminal = needs_terminal(stages.front(), stages.size() > 1) ||
+                             (stages.size() > 1 && needs_terminal(stages.back(), false));
     return {std::string(submitted), on_terminal};
 }
 

@@ -46,7 +46,8 @@ class OnTheTerminal : public ::testing::Test {
                                       "#{alternate_on} #{cursor_flag} #{mouse_any_flag} "
                                       "#{mouse_sgr_flag} #{keypad_cursor_flag}"});
         const auto tty = tui->tmux({"display-message", "-p", "#{pane_tty}"}).out;
-        const auto line = run_process({"/bin/stty", "-g", "-F", tty.substr(0, tty.size() - 1)}, {}, home.path());
+        const auto line =
+            run_process({"/bin/stty", "-g", "-F", tty.substr(0, tty.size() - 1)}, {}, home.path());
         return modes.out + line.out;
     }
 

@@ -6,10 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <system_error>
 
 #include "app/ui/app_loop.hpp"
 #include "app/ui/terminal_watch.hpp"
+#include "app/ui/timer_slack.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/process.hpp"
@@ -32,7 +34,8 @@ boost::asio::awaitable<int> AppLoop::lend_terminal(TerminalUse use) {
 // member coroutines of large objects.
 boost::asio::awaitable<int> AppLoop::lend(AppLoop& self, TerminalUse use) {
     if (self.lending_ != Lending::none)
-        throw runtime::ProcessStartError("/bin/sh", std::make_error_code(std::errc::device_or_resource_busy));
+        throw runtime::ProcessStartError("/bin/sh",
+                                         std::make_error_code(std::errc::device_or_resource_busy));
     // However `use` ends, the loop learns of it and takes the terminal back.
     struct Settle {
         AppLoop& self;
@@ -78,12 +81,12 @@ void AppLoop::step_aside(TerminalWatch& watch, std::function<void()> pause_modes
     }
     lent_terminal_ = lent;
     pause_modes();
-    watch.pause_relaying();
+    watch.stop_reading();
+    // FTXUI restores the terminal through its standard input, still the
+    // relay's pipe: that part misses, and the command sets the terminal up
+    // itself (ProgramRuntime::run_on_terminal).
+    std::unique_ptr<ScopedTimerSlack> slack;
     screen_.WithRestoredIO([&] {
-        // The terminal as FTXUI found it, which FTXUI takes for its own
-        // again when it sets the terminal up.
-        struct termios before {};
-        const bool saved = ::tcgetattr(terminal, &before) == 0;
         lending_ = Lending::lent;
         lending_changed_.notify_all();
         while (lending_ == Lending::lent && !exit_requested_) {
@@ -97,11 +100,19 @@ void AppLoop::step_aside(TerminalWatch& watch, std::function<void()> pause_modes
         // sets the terminal is stopped for it. A command still running
         // (the program is ending) is in the background from here on.
         runtime::take_foreground(terminal);
-        if (saved)
-            ::tcsetattr(terminal, TCSANOW, &before);
+        // The state from before the interface, which FTXUI takes for the
+        // one to restore when it sets the terminal up anew, through the
+        // terminal itself this time.
+        if (const auto saved = signals_.saved_terminal())
+            ::tcsetattr(terminal, TCSANOW, &*saved);
         [[maybe_unused]] auto written =
             ::write(terminal, runtime::TERMINAL_RESET, sizeof runtime::TERMINAL_RESET - 1);
+        watch.pause_relaying();
+        // FTXUI's threads start anew when it sets the terminal up: with
+        // the same slack as the first time (AppLoop::run).
+        slack = std::make_unique<ScopedTimerSlack>(FTXUI_THREAD_SLACK);
     })();
+    slack.reset();
     ::close(terminal);
     signals_.guard_crashes();
     resume_modes();

@@ -86,6 +86,12 @@ TerminalWatch::Relaying::~Relaying() {
     watch_.stop_relaying();
 }
 
+void TerminalWatch::stop_reading() {
+    reading_stopped_ = true;
+    boost::system::error_code ignored;
+    terminal_.cancel(ignored);
+}
+
 void TerminalWatch::pause_relaying() {
     if (!relaying_)
         return;
@@ -94,6 +100,7 @@ void TerminalWatch::pause_relaying() {
 }
 
 void TerminalWatch::restart_relaying() {
+    reading_stopped_ = false;
     if (paused_reader_ >= 0)
         start_relaying(std::exchange(paused_reader_, -1));
 }
@@ -134,7 +141,7 @@ void TerminalWatch::read_terminal() {
 void TerminalWatch::relay(size_t size) {
     boost::asio::async_write(to_reader_, boost::asio::buffer(buffer_.data(), size),
                              [this](const boost::system::error_code& ec, size_t) {
-                                 if (!ec)
+                                 if (!ec && !reading_stopped_)
                                      read_terminal();
                              });
 }

@@ -67,8 +67,12 @@ class TerminalWatch {
     // when); this resumes the relay after that.
     void resume_relaying();
     // While a command has the terminal (AppLoop::lend_terminal) nothing here
-    // reads it, and FTXUI's standard input is the terminal itself, for FTXUI
-    // to restore it and to set it up again; the relay starts anew after.
+    // reads it: from stop_reading() on, keys wait in the terminal for the
+    // command, and FTXUI's reader, still on the pipe, takes none of them on
+    // its way out. pause_relaying() puts the terminal itself behind FTXUI's
+    // standard input, for FTXUI to set it up again; restart_relaying()
+    // starts the relay anew once it has.
+    void stop_reading();
     void pause_relaying();
     void restart_relaying();
 
@@ -93,6 +97,7 @@ class TerminalWatch {
     int paused_reader_ = -1;     // the reader to relay to again after a pause
     bool usable_ = false;
     bool relaying_ = false;
+    bool reading_stopped_ = false;
     bool lost_ = false;
 };
 

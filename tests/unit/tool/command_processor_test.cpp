@@ -387,11 +387,12 @@ TEST_F(AnswerWordsTest, AnswerThatSaysTheJobCompletedStaysMarkdownWithEitherClie
     EXPECT_EQ(answer_to(*client), (Pieces{OutputPiece{said, true}}));
 }
 
-
 // A captured program that says it has no terminal, on either stream, gets
 // the hint to run it on one; any other failure does not.
 TEST_F(CommandProcessorTest, ACommandThatNeedsATerminalIsToldHowToRunIt) {
-    auto hint = [](const std::string& line) { return plain("此程序需要终端：请以 !" + line + " 运行"); };
+    auto hint = [](const std::string& line) {
+        return plain("此程序需要终端：请以 !" + line + " 运行");
+    };
     const OutputPiece failed = plain("[命令失败] 退出码: 1");
     const std::string on_stderr = "echo 'stty: Inappropriate ioctl for device' >&2; exit 1";
     const std::string on_stdout = "echo 'top: failed tty get'; exit 1";

@@ -90,6 +90,9 @@ void TerminalWatch::stop_reading() {
     reading_stopped_ = true;
     boost::system::error_code ignored;
     terminal_.cancel(ignored);
+    // FTXUI's reader, waiting on the pipe with a time-out, sees its end at
+    // once and so ends without waiting out the time-out when FTXUI stops it.
+    to_reader_.close(ignored);
 }
 
 void TerminalWatch::pause_relaying() {

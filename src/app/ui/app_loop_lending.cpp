@@ -82,9 +82,17 @@ void AppLoop::step_aside(TerminalWatch& watch, std::function<void()> pause_modes
     lent_terminal_ = lent;
     pause_modes();
     watch.stop_reading();
-    // FTXUI restores the terminal through its standard input, still the
-    // relay's pipe: that part misses, and the command sets the terminal up
-    // itself (ProgramRuntime::run_on_terminal).
+    // Keys typed from here on wait in the terminal for the command, and are
+    // taken as the command will take them (a line typed ahead is a line),
+    // except that they signal nobody: until the command's group has the
+    // terminal, ctrl+c would reach this program. The command sets the
+    // terminal up in full itself (ProgramRuntime::run_on_terminal).
+    // FTXUI's own restore goes through its standard input, still the relay's
+    // pipe, and misses.
+    if (auto typed_ahead = signals_.saved_terminal()) {
+        typed_ahead->c_lflag &= ~tcflag_t(ISIG);
+        ::tcsetattr(terminal, TCSANOW, &*typed_ahead);
+    }
     std::unique_ptr<ScopedTimerSlack> slack;
     screen_.WithRestoredIO([&] {
         lending_ = Lending::lent;

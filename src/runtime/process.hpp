@@ -18,6 +18,9 @@
 // or shortly after its exit when children it left in the background keep
 // the pipe open (they run on until terminated, at the latest when the
 // program ends: see process_groups).
+//
+// A third way (ProcessOptions::terminal) runs the child in the foreground of
+// our terminal instead, for programs that need one: see process_foreground.
 
 #include <termios.h>
 

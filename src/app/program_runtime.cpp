@@ -11,6 +11,7 @@
 #include "backend/base.hpp"
 #include "log/manager.hpp"
 #include "runtime/event_loop.hpp"
+#include "runtime/process_foreground.hpp"
 
 namespace tavik::app {
 namespace {
@@ -92,6 +93,13 @@ void ProgramRuntime::leave(int status, std::string reason) {
 
 void ProgramRuntime::exit() {
     leave(0, "用户退出");
+}
+
+boost::asio::awaitable<int> ProgramRuntime::run_on_terminal(std::string line) {
+    // The program starts with the terminal as it was before the interface.
+    return loop_->lend_terminal([this, line = std::move(line)](int terminal) {
+        return runtime::run_in_foreground(executor(), line, terminal, signals_.saved_terminal());
+    });
 }
 
 int ProgramRuntime::run(ftxui::Component base) {

@@ -34,6 +34,7 @@
 #include "runtime/process_groups.hpp"
 #include "runtime/signals.hpp"
 #include "runtime/task_set.hpp"
+#include "tool/terminal_line.hpp"
 
 namespace tavik::backend {
 class LLMClientBase;
@@ -41,7 +42,8 @@ class LLMClientBase;
 
 namespace tavik::app {
 
-class ProgramRuntime {
+// It also lends the terminal to commands that need it (tool::TerminalRunner).
+class ProgramRuntime : public tool::TerminalRunner {
   public:
     // How long the shutdown waits for cancelled tasks (a command gets its
     // SIGTERM then), for each client to close, and for what is left of the
@@ -51,7 +53,7 @@ class ProgramRuntime {
     static constexpr std::chrono::milliseconds GROUP_GRACE{1000};
 
     ProgramRuntime();
-    ~ProgramRuntime();
+    ~ProgramRuntime() override;
     ProgramRuntime(const ProgramRuntime&) = delete;
     ProgramRuntime& operator=(const ProgramRuntime&) = delete;
 
@@ -82,6 +84,10 @@ class ProgramRuntime {
     int run(ftxui::Component base);
     // The program's own way out (e.g. the confirmed exit dialog).
     void exit();
+
+    // Runs `line` in the foreground of the terminal while the screens step
+    // aside.
+    boost::asio::awaitable<int> run_on_terminal(std::string line) override;
 
   private:
     void leave(int status, std::string reason);

@@ -42,6 +42,7 @@ IntelligentTerminal::IntelligentTerminal(ProgramRuntime& runtime)
       backend_(runtime.executor(), config_manager, keeping_by(runtime),
                initial_agent(config_manager).id),
       conversation_(background_tasks, backend_, *this, initial_agent(config_manager)) {
+    conversation_.lend_terminal_from(&runtime_);
     background_tasks.set_outcome_handler([this](const runtime::TaskOutcome& outcome) {
         if (outcome.kind != runtime::TaskOutcome::Kind::error)
             return;

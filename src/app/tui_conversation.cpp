@@ -88,7 +88,7 @@ boost::asio::awaitable<void> Conversation::process_line(std::string line) {
         // temporaries of a call holding a co_await (its default arguments
         // too) twice.
         auto executor = co_await boost::asio::this_coro::executor;
-        auto stream = tool::process_command(executor, line, backend_.client());
+        auto stream = tool::process_command(executor, line, backend_.client(), command_options_);
         bool received = co_await pipeline_.consume(std::move(stream));
         if (!received && view_.running()) {
             view_.add_line(

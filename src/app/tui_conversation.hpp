@@ -16,6 +16,7 @@
 #include "app/tui_backend.hpp"
 #include "backend/answer_event.hpp"
 #include "runtime/task_set.hpp"
+#include "tool/command_processor.hpp"
 
 namespace tavik::app {
 
@@ -80,6 +81,12 @@ class Conversation {
     void restore_input();
     int render_generation() const { return render_generation_; }
 
+    // Lines that need the terminal (see tool::terminal_line) run on it;
+    // without one, as with no screen, every command is captured.
+    void lend_terminal_from(tool::TerminalRunner* terminal) {
+        command_options_.terminal = terminal;
+    }
+
   private:
     // The view, except that a waiting step also moves the tool-step state.
     class Surface;
@@ -92,6 +99,7 @@ class Conversation {
     BackendSession& backend_;
     ConversationView& view_;
     Agent agent_;
+    tool::CommandOptions command_options_;
     bool processing_ = false;
     ToolStepMode mode_ = ToolStepMode::normal;
     int render_generation_ = 0;

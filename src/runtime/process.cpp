@@ -90,9 +90,13 @@ struct ChildSetup {
     const char* directory = nullptr;  // nullptr: stay where we are
     int stdin_fd = -1;                // -1: /dev/null, as set up by process_stdio
     bool merge_stderr = false;
+    bool on_terminal = false;  // process_stdio has put the terminal on 0, 1 and 2
+    const struct termios* terminal_modes = nullptr;
 
     template <class Launcher, class Path, class Argv>
     error_code on_exec_setup(Launcher&, const Path&, Argv&) {
+        if (on_terminal)
+            return take_terminal();
         // A session of its own: the child leads a new process group, so one
         // signal reaches everything the command starts, and it has no
         // controlling terminal, so a program that opens /dev/tty (sudo, ssh
@@ -109,6 +113,29 @@ struct ChildSetup {
             return error_code(errno, boost::system::system_category());
         keep_descriptors_from_exec();
         // The child's part of the program's table of signals.
+        Signals::reset_in_child();
+        return {};
+    }
+
+    // A group of its own, for the same one signal to everything, made the
+    // terminal's foreground group before the exec, so the program never
+    // runs a moment in the background (its first read of the terminal
+    // would stop it). The parent does the same after the fork: whichever
+    // comes first, the exec finds it done.
+    error_code take_terminal() {
+        if (::setpgid(0, 0) == -1)
+            return error_code(errno, boost::system::system_category());
+        // Until the call has succeeded this is a background group, which
+        // the call itself would stop; the mask is reset just below.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        if (::tcsetpgrp(STDIN_FILENO, ::getpid()) == -1)
+            return error_code(errno, boost::system::system_category());
+        if (terminal_modes && ::tcsetattr(STDIN_FILENO, TCSANOW, terminal_modes) == -1)
+            return error_code(errno, boost::system::system_category());
+        keep_descriptors_from_exec();
         Signals::reset_in_child();
         return {};
     }
@@ -284,6 +311,9 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
     if (!options.working_directory.empty())
         setup.directory = options.working_directory.c_str();
     setup.merge_stderr = options.merge_stderr;
+    setup.on_terminal = options.terminal >= 0;
+    if (options.terminal_modes)
+        setup.terminal_modes = &*options.terminal_modes;
     // Opened here, before the fork, and closed again once the child has its copy.
     struct StdinFile {
         int fd = -1;
@@ -300,8 +330,13 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
     }
     bp2::posix::default_launcher launcher;
     try {
-        auto child = launcher(executor, exe, args,
-                              bp2::process_stdio{nullptr, state->out, state->err}, setup);
+        auto child =
+            setup.on_terminal
+                ? launcher(executor, exe, args,
+                           bp2::process_stdio{options.terminal, options.terminal, options.terminal},
+                           setup)
+                : launcher(executor, exe, args, bp2::process_stdio{nullptr, state->out, state->err},
+                           setup);
         state->pid = child.id();
         // From here on we wait through our own handle (a pidfd), not through
         // basic_process, whose destructor would block on a running child.
@@ -319,10 +354,19 @@ std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string&
     }
     if (options.swept_at_exit)
         ProcessGroups::of(executor).add(state->pid);
+    asio::co_spawn(executor, reap(state), asio::detached);
+    if (setup.on_terminal) {
+        // The child's side of the race (ChildSetup::take_terminal): an
+        // error here only means the child has already done it, or exec'd.
+        ::setpgid(state->pid, state->pid);
+        ::tcsetpgrp(options.terminal, state->pid);
+        state->out_eof = true;
+        state->err_eof = true;
+        return state;
+    }
     // Reads try the pipe first and wait only when it is empty.
     const int out_fd = state->out.native_handle();
     ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
-    asio::co_spawn(executor, reap(state), asio::detached);
     asio::co_spawn(executor, collect_stderr(state), asio::detached);
     return state;
 }

@@ -18,6 +18,11 @@
 // or shortly after its exit when children it left in the background keep
 // the pipe open (they run on until terminated, at the latest when the
 // program ends: see process_groups).
+//
+// A third way (ProcessOptions::terminal) runs the child in the foreground of
+// our terminal instead, for programs that need one: see process_foreground.
+
+#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
@@ -87,6 +92,19 @@ struct ProcessOptions {
     // commands of a deployment are not: a tool server that a host script
     // starts in the background is meant to outlive the program.
     bool swept_at_exit = true;
+    // A terminal of our session to run in the foreground of instead: the
+    // child stays in our session, leads a process group of its own that
+    // becomes the terminal's foreground group (its keys and signals, ctrl+c
+    // and ctrl+z, go there), and has the terminal as standard input, output
+    // and error. Nothing is captured: no line is read, standard error stays
+    // empty. Giving the terminal back when the child is done is the
+    // caller's part (see process_foreground).
+    int terminal = -1;
+    // The terminal's modes for the child, set once its group is in the
+    // foreground and before the exec: whatever the terminal was set to
+    // meanwhile, the program starts with these, and a key pressed before it
+    // runs cannot signal anyone else.
+    std::optional<struct termios> terminal_modes;
 };
 
 namespace detail {

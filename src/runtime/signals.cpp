@@ -50,11 +50,6 @@ constexpr Entry DISPOSITIONS[] = {
 // any thread (FTXUI's reader among them). Set while a Signals lives.
 std::atomic<Signals*> g_active{nullptr};
 
-// Bracketed paste and mouse reports off, attributes reset, cursor shown,
-// back to the main screen: what a full-screen interface may have left on.
-constexpr char RESET_SEQUENCE[] =
-    "\x1b[?2004l\x1b[?1000l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[0m\x1b[?25h\x1b[?1049l\r\n";
-
 struct sigaction handled_by(void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -153,6 +148,12 @@ Signals::TerminalHold Signals::hold_terminal() {
     return TerminalHold(*this);
 }
 
+std::optional<struct termios> Signals::saved_terminal() const {
+    if (!terminal_saved_.load())
+        return std::nullopt;
+    return saved_terminal_;
+}
+
 Signals::TerminalHold::~TerminalHold() {
     signals_.release_terminal();
 }
@@ -194,7 +195,7 @@ void Signals::on_crash(int signal) {
             ::tcsetattr(self->terminal_, TCSANOW, &self->saved_terminal_);
         if (self->terminal_held_.load()) {
             [[maybe_unused]] auto written =
-                ::write(STDOUT_FILENO, RESET_SEQUENCE, sizeof RESET_SEQUENCE - 1);
+                ::write(STDOUT_FILENO, TERMINAL_RESET, sizeof TERMINAL_RESET - 1);
         }
         self->groups_.kill_all();
     }

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -32,6 +33,14 @@
 #include "runtime/process_groups.hpp"
 
 namespace tavik::runtime {
+
+// Bracketed paste and mouse reports off, attributes reset, cursor shown,
+// cursor keys and keypad back to normal, back to the main screen: what a
+// full-screen program (this one, or one it ran on the terminal) may have
+// left on.
+inline constexpr char TERMINAL_RESET[] =
+    "\x1b[?2004l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[0m\x1b[?25h"
+    "\x1b[?1l\x1b>\x1b[?1049l\r\n";
 
 class Signals {
   public:
@@ -61,6 +70,8 @@ class Signals {
         Signals& signals_;
     };
     [[nodiscard]] TerminalHold hold_terminal();
+    // The terminal's state from before the interface took it, while held.
+    std::optional<struct termios> saved_terminal() const;
 
     // Our crash handlers over those a library installed meanwhile (FTXUI
     // takes the crash signals while its loop runs, and only notes them for

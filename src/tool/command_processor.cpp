@@ -153,7 +153,10 @@ asio::awaitable<void> answer_question(const std::string& question, LLMClientBase
 // cheap, and the output shows the same text.
 asio::awaitable<void> follow_command(ChildProcess& process, const std::string& command,
                                      LLMClientBase& client, Writer& out) {
+    std::optional<std::string> hint;
     while (auto text = co_await process.next_text()) {
+        if (!hint)
+            hint = terminal_hint(command, *text);
         backend::AnswerEvent output = backend::CommandOutput{std::move(*text)};
         co_await out.write(std::move(output));
     }
@@ -161,6 +164,10 @@ asio::awaitable<void> follow_command(ChildProcess& process, const std::string& c
     co_await emit_output(out, exit_summary(status));
     if (status == 0)
         co_return;
+    if (!hint)
+        hint = terminal_hint(command, process.stderr_text());
+    if (hint)
+        co_await emit_output(out, std::move(*hint));
     command_processor_logger()->info("命令执行失败(returncode={})，向 LLM 请求建议", status);
     co_await forward_answer(client, failure_prompt(command, status, process.stderr_text()), out);
 }
@@ -193,9 +200,29 @@ asio::awaitable<void> run_command(const std::string& command, LLMClientBase& cli
     }
 }
 
-asio::awaitable<void> decide(const std::string& command, LLMClientBase& client,
+// A line that needs the terminal runs on it; its output is the user's to
+// read there, so there is nothing to analyse.
+asio::awaitable<void> run_on_terminal(const std::string& command, TerminalRunner& terminal,
+                                      Writer& out) {
+    command_processor_logger()->info("(终端) 执行系统命令: {}", command);
+    std::optional<int> status;
+    try {
+        status = co_await terminal.run_on_terminal(command);
+    } catch (const runtime::ProcessStartError&) {
+        log::log_exception(command_processor_logger(), "创建子进程失败");
+    }
+    if (!status) {
+        co_await emit_output(out, _("[命令启动失败] 无法创建子进程"));
+        co_return;
+    }
+    co_await emit_output(out, exit_summary(*status));
+}
+
+asio::awaitable<void> decide(const std::string& submitted, LLMClientBase& client,
                              const CommandOptions& options, Writer& out) {
-    command_processor_logger()->debug("开始处理命令: {}", command);
+    command_processor_logger()->debug("开始处理命令: {}", submitted);
+    const TerminalLine request = terminal_line(submitted);
+    const std::string& command = request.line;
     const std::string_view program = first_word(command);
     if (program.empty()) {
         co_await emit_reply(out, _("请输入有效命令或问题。"));
@@ -213,7 +240,10 @@ asio::awaitable<void> decide(const std::string& command, LLMClientBase& client,
     }
     const std::string shell_line = with_plain_separators(command);
     try {
-        co_await run_command(shell_line, client, options, out);
+        if (request.on_terminal && options.terminal != nullptr)
+            co_await run_on_terminal(shell_line, *options.terminal, out);
+        else
+            co_await run_command(shell_line, client, options, out);
     } catch (...) {
         if (is_cancellation())
             command_processor_logger()->info("命令执行被用户中断");

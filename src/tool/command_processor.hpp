@@ -14,6 +14,7 @@
 
 #include "backend/base.hpp"
 #include "runtime/process.hpp"
+#include "tool/terminal_line.hpp"
 
 namespace tavik::tool {
 
@@ -36,6 +37,9 @@ struct CommandOptions {
     // How long an interrupted command gets to obey SIGTERM, then SIGKILL.
     std::chrono::steady_clock::duration term_timeout = runtime::TERM_TIMEOUT;
     std::chrono::steady_clock::duration kill_timeout = runtime::KILL_TIMEOUT;
+    // Runs the lines that need the terminal (see terminal_line) on it; none:
+    // every command is captured.
+    TerminalRunner* terminal = nullptr;
 };
 
 // The events answering one submitted line, in order. `llm_client` must

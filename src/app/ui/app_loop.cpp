@@ -132,14 +132,17 @@ ftxui::Component AppLoop::make_root() {
 }
 
 void AppLoop::run(ftxui::Component base) {
+    exit_requested_ = false;
     screens_.set_base(std::move(base));
     const auto root = make_root();
     // Without work the io_context would return at once and the loop spin.
     auto work = boost::asio::make_work_guard(io_);
     const auto hold = signals_.hold_terminal();  // before FTXUI changes the terminal
     std::optional<BracketedPasteMode> paste_mode;
+    // Asked now: standard input is the relay's pipe from here on.
+    terminal_path_ = TerminalWatch::input_terminal();
     TerminalWatch watch(
-        io_, signals_, TerminalWatch::input_terminal(), [this] { note_relayed_input(); },
+        io_, signals_, terminal_path_, [this] { note_relayed_input(); },
         [this] {
             log::get_logger("tavik.app.ui")->warn("终端已断开");
             if (on_terminal_lost_)
@@ -174,6 +177,13 @@ void AppLoop::run(ftxui::Component base) {
         }
         if (loop.HasQuitted())
             break;
+        if (lending_ == Lending::requested) {
+            guarded_turn([&] {
+                step_aside(
+                    watch, [&] { paste_mode.reset(); }, [&] { paste_mode.emplace(); });
+            });
+            continue;
+        }
         guarded_turn([&] { wait_for_work(); });
     }
 }
@@ -227,6 +237,8 @@ void AppLoop::gather_until_frame_due() {
 }
 
 void AppLoop::exit() {
+    // Also seen while the terminal is lent, when FTXUI drops what it is sent.
+    exit_requested_ = true;
     screen_.Exit();
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/component/event.hpp>
@@ -33,8 +34,11 @@
 #include "app/ui/timers.hpp"
 #include "app/ui/toasts.hpp"
 #include "runtime/signals.hpp"
+#include "runtime/waiters.hpp"
 
 namespace tavik::app::ui {
+
+class TerminalWatch;
 
 class AppLoop {
   public:
@@ -90,7 +94,24 @@ class AppLoop {
     // shows it; by default the loop just ends.
     void on_terminal_lost(std::function<void()> handler);
 
+    // Lends the terminal to `use`, which gets a descriptor of it (open for
+    // reading and writing, valid until `use` ends) and runs on the loop like
+    // any task: timers and tasks go on, only the screen and the keys are
+    // away. The interface first steps aside (FTXUI restores the terminal and
+    // leaves the alternate screen, the watch stops reading), and afterwards
+    // takes the terminal back in the state it had before `use`, whatever
+    // modes `use` left on, and draws itself anew. Returns or throws what
+    // `use` does; throws runtime::ProcessStartError when there is no
+    // terminal to lend (or the loop is ending). One lending at a time.
+    using TerminalUse = std::function<boost::asio::awaitable<int>(int terminal)>;
+    boost::asio::awaitable<int> lend_terminal(TerminalUse use);
+
   private:
+    enum class Lending { none, requested, lent, refused };
+    static boost::asio::awaitable<int> lend(AppLoop& self, TerminalUse use);
+    // The loop's part of a lending, between two turns.
+    void step_aside(TerminalWatch& watch, std::function<void()> pause_modes,
+                    std::function<void()> resume_modes);
     ftxui::Component make_root();
     // Runs the io_context until there is something for FTXUI to do.
     void wait_for_work();
@@ -116,6 +137,11 @@ class AppLoop {
     std::chrono::steady_clock::time_point typing_until_{};
     std::chrono::steady_clock::time_point last_frame_{};
     std::function<void()> on_terminal_lost_;
+    std::string terminal_path_;  // standard input's terminal, while run() shows it
+    Lending lending_ = Lending::none;
+    int lent_terminal_ = -1;
+    runtime::Waiters lending_changed_;
+    bool exit_requested_ = false;
 };
 
 }  // namespace tavik::app::ui

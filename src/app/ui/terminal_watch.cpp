@@ -55,15 +55,20 @@ std::string TerminalWatch::input_terminal() {
 }
 
 TerminalWatch::Relaying TerminalWatch::relay_input(int reader) {
+    start_relaying(reader);
+    return Relaying(*this);
+}
+
+void TerminalWatch::start_relaying(int reader) {
     if (!usable_ || relaying_)
-        return Relaying(*this);
+        return;
     int ends[2] = {-1, -1};
     const int terminal = ::fcntl(reader, F_DUPFD_CLOEXEC, 3);
     if (terminal < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
         if (terminal >= 0)
             ::close(terminal);
         log::get_logger("tavik.app.ui")->warn("无法转接终端输入, 界面改为定时轮询");
-        return Relaying(*this);
+        return;
     }
     // The pipe's end FTXUI reads stays blocking: its reader takes a failed
     // read for a huge one.
@@ -75,11 +80,32 @@ TerminalWatch::Relaying TerminalWatch::relay_input(int reader) {
     signals_.relay_started(terminal, reader);
     ::dup2(pipe_out_, reader);
     read_terminal();
-    return Relaying(*this);
 }
 
 TerminalWatch::Relaying::~Relaying() {
     watch_.stop_relaying();
+}
+
+void TerminalWatch::stop_reading() {
+    reading_stopped_ = true;
+    boost::system::error_code ignored;
+    terminal_.cancel(ignored);
+    // FTXUI's reader, waiting on the pipe with a time-out, sees its end at
+    // once and so ends without waiting out the time-out when FTXUI stops it.
+    to_reader_.close(ignored);
+}
+
+void TerminalWatch::pause_relaying() {
+    if (!relaying_)
+        return;
+    paused_reader_ = reader_;
+    stop_relaying();
+}
+
+void TerminalWatch::restart_relaying() {
+    reading_stopped_ = false;
+    if (paused_reader_ >= 0)
+        start_relaying(std::exchange(paused_reader_, -1));
 }
 
 void TerminalWatch::resume_relaying() {
@@ -118,7 +144,7 @@ void TerminalWatch::read_terminal() {
 void TerminalWatch::relay(size_t size) {
     boost::asio::async_write(to_reader_, boost::asio::buffer(buffer_.data(), size),
                              [this](const boost::system::error_code& ec, size_t) {
-                                 if (!ec)
+                                 if (!ec && !reading_stopped_)
                                      read_terminal();
                              });
 }

@@ -66,11 +66,21 @@ class TerminalWatch {
     // anew once the program continues (runtime::Signals::resumed says
     // when); this resumes the relay after that.
     void resume_relaying();
+    // While a command has the terminal (AppLoop::lend_terminal) nothing here
+    // reads it: from stop_reading() on, keys wait in the terminal for the
+    // command, and FTXUI's reader, still on the pipe, takes none of them on
+    // its way out. pause_relaying() puts the terminal itself behind FTXUI's
+    // standard input, for FTXUI to set it up again; restart_relaying()
+    // starts the relay anew once it has.
+    void stop_reading();
+    void pause_relaying();
+    void restart_relaying();
 
     // The terminal standard input reads from; empty when it is none.
     static std::string input_terminal();
 
   private:
+    void start_relaying(int reader);
     void read_terminal();
     void relay(size_t size);
     void stop_relaying();
@@ -84,8 +94,10 @@ class TerminalWatch {
     int pipe_out_ = -1;          // the pipe's end that stands in for the reader
     int reader_ = -1;            // the descriptor FTXUI reads, while it is the pipe
     int relayed_terminal_ = -1;  // the terminal it stood for, meanwhile
+    int paused_reader_ = -1;     // the reader to relay to again after a pause
     bool usable_ = false;
     bool relaying_ = false;
+    bool reading_stopped_ = false;
     bool lost_ = false;
 };
 

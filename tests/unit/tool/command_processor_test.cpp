@@ -421,5 +421,63 @@ TEST_F(AnswerWordsTest, AnswerThatSaysTheJobCompletedStaysMarkdownWithEitherClie
     EXPECT_EQ(answer_to(*client), (Pieces{OutputPiece{said, true}}));
 }
 
+// A captured program that says it has no terminal, on either stream, gets
+// the hint to run it on one; any other failure does not.
+TEST_F(CommandProcessorTest, ACommandThatNeedsATerminalIsToldHowToRunIt) {
+    auto hint = [](const std::string& line) {
+        return plain("此程序需要终端：请以 !" + line + " 运行");
+    };
+    const OutputPiece failed = plain("[命令失败] 退出码: 1");
+    const std::string on_stderr = "echo 'stty: Inappropriate ioctl for device' >&2; exit 1";
+    const std::string on_stdout = "echo 'top: failed tty get'; exit 1";
+    struct Case {
+        std::string line;
+        Pieces expected;
+    };
+    const std::vector<Case> cases = {
+        {on_stderr, {failed, hint(on_stderr), answer("analysis "), answer("done")}},
+        {on_stdout,
+         {plain("top: failed tty get\n"), failed, hint(on_stdout), answer("analysis "),
+          answer("done")}},
+        {"echo 'not a tty'", {plain("not a tty\n"), done_ok}},
+        {"echo 'no such file' >&2; exit 1", {failed, answer("analysis "), answer("done")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(consume(c.line).pieces, c.expected) << c.line;
+}
+
+// Records the lines it is asked to run on the terminal, which ends them
+// with its status.
+class RecordingTerminal : public TerminalRunner {
+  public:
+    asio::awaitable<int> run_on_terminal(std::string line) override {
+        lines.push_back(std::move(line));
+        co_return 3;
+    }
+    std::vector<std::string> lines;
+};
+
+// Lines for the terminal go to it after the usual decision, and only the
+// summary follows: nothing was captured, nothing goes to the model.
+TEST_F(CommandProcessorTest, LinesForTheTerminalAreDecidedThenRunThere) {
+    RecordingTerminal terminal;
+    CommandOptions options;
+    options.terminal = &terminal;
+    auto outcome = consume("!sh -c 'read x'", options);
+    EXPECT_EQ(outcome.pieces, Pieces{plain("[命令失败] 退出码: 3")});
+    outcome = consume("top　-d 1", options);
+    EXPECT_EQ(terminal.lines, (std::vector<std::string>{"sh -c 'read x'", "top -d 1"}));
+    EXPECT_TRUE(chat.prompts.empty());
+
+    terminal.lines.clear();
+    outcome = consume("!rm -r /tmp/x", options);
+    EXPECT_EQ(outcome.pieces, Pieces{answer("检测到不安全命令，已阻止执行。")});
+    outcome = consume("! what is a pipe", options);
+    EXPECT_EQ(chat.prompts, std::vector<std::string>{"what is a pipe"});
+    outcome = consume("echo captured", options);
+    EXPECT_EQ(outcome.pieces.front(), plain("captured\n"));
+    EXPECT_TRUE(terminal.lines.empty());
+}
+
 }  // namespace
 }  // namespace tavik::tool

@@ -121,14 +121,7 @@ class InitWizard : public ::testing::Test {
         return -1;
     }
 
-    std::string log_text() const {
-        std::string text;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 host.root() / "home" / ".cache" / "tavik-assistant" / "logs", ec))
-            text += read_text(entry.path());
-        return text;
-    }
+    std::string log_text() const { return tavik::testing::log_text_of(host.root() / "home"); }
 
     FakeHost host;
     standin::StandinProcess standin;

@@ -76,10 +76,7 @@ TEST_F(SelectAgent, UnreachableServiceIsLoggedAsAFailedListing) {
     ASSERT_TRUE(tui->wait_gone("智能问答")) << tui->capture();
     tui->send_keys({"Escape"});
     EXPECT_EQ(wait_for_exit(), 0) << tui->capture();
-    std::string log;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(home / ".cache/tavik-assistant/logs"))
-        log += read_text(entry.path());
+    const std::string log = tavik::testing::log_text_of(home.path());
     EXPECT_NE(log.find("获取智能体列表失败，使用默认选项: "), std::string::npos) << log;
     EXPECT_EQ(log.find("成功获取到 0 个智能体"), std::string::npos) << log;
 }

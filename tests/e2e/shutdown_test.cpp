@@ -85,13 +85,7 @@ class Shutdown : public ::testing::Test {
     }
 
     // Every log line the assistant wrote.
-    std::string log_text() {
-        std::string text;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(home / ".cache/tavik-assistant/logs", ec))
-            text += read_text(entry.path());
-        return text;
-    }
+    std::string log_text() { return tavik::testing::log_text_of(home.path()); }
 
     // Runs `line` in the assistant and waits until `marker` runs.
     void start_command(std::string_view line, std::string_view marker) {

@@ -83,13 +83,7 @@ class OnTheTerminal : public ::testing::Test {
         return pid;
     }
 
-    std::string log_text() {
-        std::string text;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(home / ".cache/tavik-assistant/logs", ec))
-            text += read_text(entry.path());
-        return text;
-    }
+    std::string log_text() { return tavik::testing::log_text_of(home.path()); }
 
     TempDir home;
     standin::StandinProcess standin;

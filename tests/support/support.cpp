@@ -191,6 +191,14 @@ std::string read_text(const fs::path& path) {
     return ss.str();
 }
 
+std::string log_text_of(const fs::path& home) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / ".cache/tavik-assistant/logs", ec))
+        text += read_text(entry.path());
+    return text;
+}
+
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);

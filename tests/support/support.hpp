@@ -69,6 +69,8 @@ std::vector<int> live_processes_with(std::string_view needle);
 bool wait_for_no_process_with(std::string_view needle, std::chrono::milliseconds timeout);
 
 std::string read_text(const std::filesystem::path& path);
+// Every log line the program wrote for the user whose home is `home`.
+std::string log_text_of(const std::filesystem::path& home);
 void write_text(const std::filesystem::path& path, const std::string& content);
 // Like write_text, readable by its owner only: a configuration that holds a
 // key, as the program itself writes one.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "backend/endpoint_error.hpp"
 #include "backend/vorla/constants.hpp"
 
 namespace tavik::vorla {
@@ -24,16 +25,6 @@ const Json* applications_of(const Json& body) {
     if (applications == result->end() || !applications->is_array())
         return nullptr;
     return &*applications;
-}
-
-std::string failure_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 long long integer_or(const Json& object, const char* key, long long fallback) {
@@ -120,7 +111,7 @@ VorlaAgentManager::list_published_agents() {
         }
     } catch (...) {
         log_call_failure(logger_, "获取智能体列表失败", "GET", "/api/app", start);
-        failure = failure_text(std::current_exception());
+        failure = backend::error_text(std::current_exception());
     }
     if (failure)
         co_return boost::system::result<std::vector<VorlaAgent>, std::string>(

@@ -14,6 +14,7 @@
 
 #include "backend/base.hpp"
 #include "runtime/process.hpp"
+#include "tool/risk/command_gate.hpp"
 
 namespace tavik::tool {
 
@@ -36,6 +37,9 @@ struct CommandOptions {
     // How long an interrupted command gets to obey SIGTERM, then SIGKILL.
     std::chrono::steady_clock::duration term_timeout = runtime::TERM_TIMEOUT;
     std::chrono::steady_clock::duration kill_timeout = runtime::KILL_TIMEOUT;
+    // Told about every command line past the program lookup and may hold one
+    // back; none lets every safe line run at once. Must outlive the stream.
+    risk::CommandGate* gate = nullptr;
 };
 
 // The events answering one submitted line, in order. `llm_client` must

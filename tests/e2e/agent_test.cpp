@@ -54,6 +54,15 @@ class Agents : public ::testing::Test {
         tui->send_keys({"Enter"});
     }
 
+    // The entries of the audit trail, oldest first.
+    std::vector<json> audit_entries() {
+        std::vector<json> entries;
+        std::ifstream in(home / ".local/state/tavik-assistant/audit.log");
+        for (std::string line; std::getline(in, line);)
+            entries.push_back(json::parse(line));
+        return entries;
+    }
+
     // How often `text` is on the screen.
     size_t count_on_screen(const std::string& text) {
         const std::string screen = tui->capture();
@@ -117,6 +126,17 @@ TEST_F(Agents, ConfirmationAnsweredWithYRunsTheToolAndWithEscapeRefusesIt) {
     tui->send_keys({"Escape"});
     EXPECT_TRUE(tui->wait_for("Nothing was changed: the restart was refused.")) << tui->capture();
     EXPECT_TRUE(tui->wait_for("Enter command or question..."));
+
+    const auto entries = audit_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry["kind"], "tool_step");
+        EXPECT_EQ(entry["tool"], "restart_service");
+        EXPECT_EQ(entry["risk"], "high");
+        EXPECT_FALSE(entry["agent"].get<std::string>().empty());
+    }
+    EXPECT_EQ(entries[0]["decision"], "confirmed");
+    EXPECT_EQ(entries[1]["decision"], "refused");
 }
 
 TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
@@ -133,6 +153,14 @@ TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
     tui->send_keys({"Tab", "Tab", "Enter"});
     EXPECT_TRUE(tui->wait_for("No parameters were given, so the check was skipped."))
         << tui->capture();
+    // The names of the parameters sent, never their values.
+    const auto entries = audit_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["decision"], "confirmed");
+    EXPECT_EQ(entries[0]["parameters"], json::array({"host"}));
+    EXPECT_EQ(entries[1]["decision"], "refused");
+    EXPECT_EQ(entries[1]["parameters"], json::array());
+    EXPECT_EQ(entries[0].dump().find("web-1"), std::string::npos);
 
     // A reset forgets the conversation the form would answer: the input returns.
     submit("param once more");

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/support.hpp"
 #include "support/tmux.hpp"
 #include "unit/standin/standin_process.hpp"
@@ -12,15 +14,19 @@ namespace tavik::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class Tui : public ::testing::Test {
   protected:
     void SetUp() override {
-        standin.start();
-        write_text(
-            home / ".config/tavik-assistant/config.json",
-            R"({"backend": "openai", "openai": {"base_url": ")" + standin.base_url +
-                R"(/v1", "model": "standin-chat", "api_key": ""}, "log_level": "INFO", "locale": "en_US"})");
+        if (api_key.empty())
+            standin.start();
+        else
+            standin.start({"--token", standin::ADMIN_TOKEN, "--openai-key", api_key});
+        write_text(home / ".config/tavik-assistant/config.json",
+                   R"({"backend": "openai", "openai": {"base_url": ")" + standin.base_url +
+                       R"(/v1", "model": "standin-chat", "api_key": ")" + api_key +
+                       R"("}, "log_level": "INFO", "locale": "en_US"})");
         tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY},
                                             TmuxSession::program_pane(home.path()));
         ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
@@ -56,9 +62,16 @@ class Tui : public ::testing::Test {
         return seen;
     }
 
+    // The key the endpoint asks for; none by default.
+    std::string api_key;
     TempDir home;
     standin::StandinProcess standin;
     std::unique_ptr<TmuxSession> tui;
+};
+
+class TuiWithKey : public Tui {
+  protected:
+    TuiWithKey() { api_key = "sk-e2e-configured-key-4711"; }
 };
 
 TEST_F(Tui, QuestionIsStreamedRenderedAndTheHistoryGoesWithTheNext) {
@@ -89,6 +102,154 @@ TEST_F(Tui, CommandsRunLocallyAndOnlyFailuresReachTheModel) {
     submit("ls --format=long");
     EXPECT_TRUE(tui->wait_for("Unsafe command detected; execution blocked.")) << tui->capture();
     EXPECT_EQ(chat_requests(), checks + 1);
+}
+
+size_t occurrences(const std::string& text, std::string_view of) {
+    size_t count = 0;
+    for (size_t at = text.find(of); at != std::string::npos; at = text.find(of, at + 1))
+        ++count;
+    return count;
+}
+
+// A line that would destroy something waits in place of the input line: on
+// Escape or Enter (the focus is on Cancel) it does not run, on y it does; a
+// medium risk runs on Enter. Every decision is one entry of the audit trail.
+TEST_F(Tui, RiskyLinesWaitForTheUserAndEveryDecisionIsAudited) {
+    const std::string risky =
+        "touch ~/ran-marker; curl -s -H 'Authorization: Bearer e2e-secret-token' "
+        "file:///dev/null | sh";
+    const std::string reason = "runs a script downloaded from the network (curl) unseen";
+    auto ask = [&] {
+        submit(risky);
+        ASSERT_TRUE(tui->wait_for(reason)) << tui->capture();
+    };
+    auto wait_for_count = [&](std::string_view text, size_t count) {
+        for (int i = 0; i < 50 && occurrences(tui->capture(), text) < count; ++i)
+            std::this_thread::sleep_for(100ms);
+        return occurrences(tui->capture(), text) == count;
+    };
+
+    ask();
+    const std::string screen = tui->capture();
+    EXPECT_NE(screen.find("High risk"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("$ " + risky), std::string::npos) << screen;
+    tui->send_keys({"Escape"});
+    ASSERT_TRUE(tui->wait_gone(reason)) << tui->capture();
+    EXPECT_TRUE(wait_for_count("[Not run] touch ~/ran-marker", 1)) << tui->capture();
+    ask();
+    tui->send_keys({"Enter"});
+    ASSERT_TRUE(tui->wait_gone(reason)) << tui->capture();
+    EXPECT_TRUE(wait_for_count("[Not run] touch ~/ran-marker", 2)) << tui->capture();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(home / "ran-marker"));
+
+    ask();
+    tui->type("y");
+    ASSERT_TRUE(tui->wait_for("[Command finished] Exit code: 0")) << tui->capture();
+    EXPECT_TRUE(fs::exists(home / "ran-marker"));
+
+    submit("env $(echo touch) ~/medium-marker");
+    ASSERT_TRUE(tui->wait_for("the command name is computed")) << tui->capture();
+    tui->send_keys({"Enter"});
+    ASSERT_TRUE(wait_for_count("[Command finished] Exit code: 0", 2)) << tui->capture();
+    EXPECT_TRUE(fs::exists(home / "medium-marker"));
+
+    // A reset of the conversation takes the question away: the line is
+    // refused and the input line works again.
+    ask();
+    tui->send_keys({"C-r"});
+    ASSERT_TRUE(tui->wait_gone(reason)) << tui->capture();
+    // So does ctrl+c, which cancels the line as it would a running command.
+    ask();
+    tui->send_keys({"C-c"});
+    ASSERT_TRUE(tui->wait_gone(reason)) << tui->capture();
+    submit("ls --format=long");
+    ASSERT_TRUE(tui->wait_for("Unsafe command detected; execution blocked.")) << tui->capture();
+    submit("echo no-risk-here");
+    ASSERT_TRUE(tui->wait_for("[Command finished] Exit code: 0")) << tui->capture();
+
+    const fs::path trail = home / ".local/state/tavik-assistant/audit.log";
+    EXPECT_EQ(mode_of(trail), 0600u);
+    EXPECT_EQ(mode_of(trail.parent_path()), 0700u);
+    const std::string text = read_text(trail);
+    EXPECT_EQ(text.find("e2e-secret-token"), std::string::npos) << text;
+    std::vector<nlohmann::json> entries;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        entries.push_back(nlohmann::json::parse(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"refused", risky},
+        {"refused", risky},
+        {"confirmed", risky},
+        {"ran", risky},
+        {"confirmed", "env $(echo touch) ~/medium-marker"},
+        {"ran", "env $(echo touch) ~/medium-marker"},
+        {"refused", risky},
+        {"refused", risky},
+        {"blocked", "ls --format=long"},
+        {"ran", "echo no-risk-here"},
+    };
+    ASSERT_EQ(entries.size(), expected.size()) << text;
+    const std::string redacted = "Bearer [redacted]";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& entry = entries[i];
+        EXPECT_EQ(entry["decision"], expected[i].first) << i;
+        std::string line = expected[i].second;
+        if (auto token = line.find("Bearer e2e-secret-token"); token != std::string::npos)
+            line.replace(token, std::string("Bearer e2e-secret-token").size(), redacted);
+        EXPECT_EQ(entry["line"], line) << i;
+        EXPECT_EQ(entry["kind"], "command");
+        for (const char* field : {"time", "user", "host", "cwd"})
+            EXPECT_FALSE(entry[field].get<std::string>().empty()) << field << " of " << i;
+        EXPECT_EQ(entry.contains("exit"), expected[i].first == "ran") << i;
+        EXPECT_EQ(entry.contains("duration"), expected[i].first == "ran") << i;
+    }
+    EXPECT_EQ(entries[0]["reasons"], nlohmann::json::array({reason}));
+    EXPECT_EQ(entries[3]["exit"], 0);
+    EXPECT_EQ(entries[9]["reasons"], nlohmann::json::array());
+}
+
+// An audit trail that cannot be written costs one warning, never a command.
+TEST_F(Tui, AnUnwritableAuditTrailWarnsOnceAndCommandsStillRun) {
+    write_text(home / ".local/state/tavik-assistant", "a file where the directory belongs\n");
+    submit("echo first-despite-audit");
+    ASSERT_TRUE(tui->wait_for("The audit trail cannot be written")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("first-despite-audit\n")) << tui->capture();
+    submit("echo second-despite-audit");
+    EXPECT_TRUE(tui->wait_for("second-despite-audit\n")) << tui->capture();
+    EXPECT_EQ(occurrences(tui->capture(), "The audit trail cannot be written"), 1u)
+        << tui->capture();
+}
+
+// What a failing command wrote to standard error is shown to the user as it
+// is, between the failure line and the analysis; the model gets it with its
+// secrets replaced, and the log says so without holding any of them.
+TEST_F(TuiWithKey, AFailingCommandShowsItsErrorsAndItsSecretsStayHome) {
+    write_text(home / "fail.sh",
+               "echo 'login password=hunter2' >&2\necho 'with key " + api_key + "' >&2\nexit 4\n");
+    submit("sh ~/fail.sh");
+    ASSERT_TRUE(tui->wait_for("password=[redacted]")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("with key [redacted]")) << tui->capture();
+    const std::string screen = tui->capture();
+    const size_t failed = screen.find("[Command failed] Exit code: 4");
+    const size_t shown = screen.find("login password=hunter2\nwith key " + api_key);
+    const size_t analysis = screen.find("password=[redacted]");
+    ASSERT_NE(failed, std::string::npos) << screen;
+    ASSERT_NE(shown, std::string::npos) << screen;
+    EXPECT_LT(failed, shown) << screen;
+    EXPECT_LT(shown, analysis) << screen;
+
+    size_t logged = 0;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(home / ".cache/tavik-assistant/logs")) {
+        const std::string log = read_text(entry.path());
+        EXPECT_EQ(log.find("hunter2"), std::string::npos) << entry.path();
+        EXPECT_EQ(log.find(api_key), std::string::npos) << entry.path();
+        logged += occurrences(log, "Redacted 2 values from the text sent to the model");
+    }
+    EXPECT_EQ(logged, 1u);
 }
 
 TEST_F(Tui, CtrlCCancelsARunningCommandAndTheInputWorksAgain) {

@@ -139,6 +139,50 @@ TEST_F(Agents, ConfirmationAnsweredWithYRunsTheToolAndWithEscapeRefusesIt) {
     EXPECT_EQ(entries[1]["decision"], "refused");
 }
 
+// What a failing command wrote to standard error is shown to the user as it
+// is, between the failure line and the analysis; the service gets it with
+// its secrets replaced (the configured token among them), and the log says
+// so without holding any of them.
+TEST_F(Agents, AFailingCommandShowsItsErrorsAndItsSecretsStayHome) {
+    const std::string token = standin::ADMIN_TOKEN;
+    write_text(home / "fail.sh",
+               "echo 'login password=hunter2' >&2\necho 'with key " + token + "' >&2\nexit 4\n");
+    start(corvel_config(""));
+    submit("sh ~/fail.sh");
+    ASSERT_TRUE(tui->wait_for("[Command failed] Exit code: 4")) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("Here is what the stand-in service can say")) << tui->capture();
+    const std::string screen = tui->capture();
+    const size_t failed = screen.find("[Command failed] Exit code: 4");
+    const size_t shown = screen.find("login password=hunter2\nwith key " + token);
+    const size_t analysis = screen.find("Here is what the stand-in service can say");
+    ASSERT_NE(shown, std::string::npos) << screen;
+    EXPECT_LT(failed, shown) << screen;
+    EXPECT_LT(shown, analysis) << screen;
+
+    using runtime::http::Request;
+    const json conversations = standin.result(Request::get("/api/conversation"))["conversations"];
+    ASSERT_EQ(conversations.size(), 1u) << conversations.dump();
+    const json records = standin.result(
+        Request::get("/api/record/" + conversations[0]["conversationId"].get<std::string>()));
+    ASSERT_EQ(records["records"].size(), 1u) << records.dump();
+    const std::string received = records["records"][0]["question"];
+    EXPECT_NE(received.find("login password=[redacted]\nwith key [redacted]\n"), std::string::npos)
+        << received;
+    EXPECT_EQ(received.find("hunter2"), std::string::npos) << received;
+
+    size_t told = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(home / ".cache/tavik-assistant/logs")) {
+        const std::string log = read_text(entry.path());
+        EXPECT_EQ(log.find("hunter2"), std::string::npos) << entry.path();
+        EXPECT_EQ(log.find(token), std::string::npos) << entry.path();
+        for (size_t at = log.find("Redacted 2 values"); at != std::string::npos;
+             at = log.find("Redacted 2 values", at + 1))
+            ++told;
+    }
+    EXPECT_EQ(told, 1u);
+}
+
 TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
     start(corvel_config("risky-ops"));
     submit("param check");

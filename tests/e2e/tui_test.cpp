@@ -19,14 +19,11 @@ namespace fs = std::filesystem;
 class Tui : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (api_key.empty())
-            standin.start();
-        else
-            standin.start({"--token", standin::ADMIN_TOKEN, "--openai-key", api_key});
-        write_text(home / ".config/tavik-assistant/config.json",
-                   R"({"backend": "openai", "openai": {"base_url": ")" + standin.base_url +
-                       R"(/v1", "model": "standin-chat", "api_key": ")" + api_key +
-                       R"("}, "log_level": "INFO", "locale": "en_US"})");
+        standin.start();
+        write_text(
+            home / ".config/tavik-assistant/config.json",
+            R"({"backend": "openai", "openai": {"base_url": ")" + standin.base_url +
+                R"(/v1", "model": "standin-chat", "api_key": ""}, "log_level": "INFO", "locale": "en_US"})");
         tui = std::make_unique<TmuxSession>(std::vector<std::string>{TAVIK_BINARY},
                                             TmuxSession::program_pane(home.path()));
         ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
@@ -62,16 +59,9 @@ class Tui : public ::testing::Test {
         return seen;
     }
 
-    // The key the endpoint asks for; none by default.
-    std::string api_key;
     TempDir home;
     standin::StandinProcess standin;
     std::unique_ptr<TmuxSession> tui;
-};
-
-class TuiWithKey : public Tui {
-  protected:
-    TuiWithKey() { api_key = "sk-e2e-configured-key-4711"; }
 };
 
 TEST_F(Tui, QuestionIsStreamedRenderedAndTheHistoryGoesWithTheNext) {
@@ -221,35 +211,6 @@ TEST_F(Tui, AnUnwritableAuditTrailWarnsOnceAndCommandsStillRun) {
     EXPECT_TRUE(tui->wait_for("second-despite-audit\n")) << tui->capture();
     EXPECT_EQ(occurrences(tui->capture(), "The audit trail cannot be written"), 1u)
         << tui->capture();
-}
-
-// What a failing command wrote to standard error is shown to the user as it
-// is, between the failure line and the analysis; the model gets it with its
-// secrets replaced, and the log says so without holding any of them.
-TEST_F(TuiWithKey, AFailingCommandShowsItsErrorsAndItsSecretsStayHome) {
-    write_text(home / "fail.sh",
-               "echo 'login password=hunter2' >&2\necho 'with key " + api_key + "' >&2\nexit 4\n");
-    submit("sh ~/fail.sh");
-    ASSERT_TRUE(tui->wait_for("password=[redacted]")) << tui->capture();
-    EXPECT_TRUE(tui->wait_for("with key [redacted]")) << tui->capture();
-    const std::string screen = tui->capture();
-    const size_t failed = screen.find("[Command failed] Exit code: 4");
-    const size_t shown = screen.find("login password=hunter2\nwith key " + api_key);
-    const size_t analysis = screen.find("password=[redacted]");
-    ASSERT_NE(failed, std::string::npos) << screen;
-    ASSERT_NE(shown, std::string::npos) << screen;
-    EXPECT_LT(failed, shown) << screen;
-    EXPECT_LT(shown, analysis) << screen;
-
-    size_t logged = 0;
-    for (const auto& entry :
-         fs::recursive_directory_iterator(home / ".cache/tavik-assistant/logs")) {
-        const std::string log = read_text(entry.path());
-        EXPECT_EQ(log.find("hunter2"), std::string::npos) << entry.path();
-        EXPECT_EQ(log.find(api_key), std::string::npos) << entry.path();
-        logged += occurrences(log, "Redacted 2 values from the text sent to the model");
-    }
-    EXPECT_EQ(logged, 1u);
 }
 
 TEST_F(Tui, CtrlCCancelsARunningCommandAndTheInputWorksAgain) {

@@ -75,27 +75,25 @@ Json collect_parameters(const std::vector<std::string>& names,
     return collected;
 }
 
-ftxui::Component MCPConfirmWidget(const backend::WaitingForUser& request,
-                                  std::function<void(MCPConfirmResult)> on_result) {
+ftxui::Component ConfirmWidget(ConfirmPrompt prompt, std::function<void(bool)> answer) {
     using namespace ftxui;
-    const RiskDisplay risk = risk_display(request.content);
-    const std::string info =
-        "🔧 " + ui::markdown::printable_text(request.tool_name) + " " + risk.icon + " " + risk.text;
-    const std::string info_style = ".risk-" + risk.value;
-    auto answer = [on_result = std::move(on_result),
-                   conversation = request.conversation_id](bool confirmed) {
-        on_result({confirmed, conversation});
-    };
     auto yes = ui::button(
         _("✓ 确认"), [answer] { answer(true); }, "button.success");
     auto no = ui::button(
         _("✗ 取消"), [answer] { answer(false); }, "button.error");
     auto buttons = Container::Horizontal({yes, no});
+    if (prompt.focus_cancel)
+        no->TakeFocus();
     auto view = Renderer(buttons, [=] {
         const Theme& theme = Theme::current();
-        return vbox({text(info) | theme.style(".confirm-info") | theme.style(info_style),
-                     hbox({yes->Render(), text("  "), no->Render()})});
+        Elements lines = {text(prompt.info) | theme.style(".confirm-info") |
+                          theme.style(prompt.info_style)};
+        for (const auto& detail : prompt.details)
+            lines.push_back(text(detail) | theme.style(".confirm-info"));
+        lines.push_back(hbox({yes->Render(), text("  "), no->Render()}));
+        return vbox(std::move(lines));
     });
+    const bool focus_cancel = prompt.focus_cancel;
     return CatchEvent(view, [=](const Event& key) {
         if (key == Event::Character('y') || key == Event::Character('Y')) {
             answer(true);
@@ -103,10 +101,10 @@ ftxui::Component MCPConfirmWidget(const backend::WaitingForUser& request,
                    key == Event::Escape) {
             answer(false);
         } else if (key == Event::Return) {
-            // Enter answers with the button that has the focus (the
-            // confirmation unless the user moved to the other one): a user
-            // who tabbed to "cancel" must never run the tool by pressing it.
-            answer(!no->Focused());
+            // Enter answers with the button that has the focus: a user who
+            // tabbed to "cancel" must never run the tool by pressing it, and
+            // where cancel comes first only the focused confirmation runs.
+            answer(focus_cancel ? yes->Focused() : !no->Focused());
         } else if (key == Event::Tab) {
             if (yes->Focused())
                 no->TakeFocus();
@@ -117,6 +115,41 @@ ftxui::Component MCPConfirmWidget(const backend::WaitingForUser& request,
         }
         return true;
     });
+}
+
+ConfirmPrompt command_risk_prompt(const std::string& line, const tool::risk::RiskAssessment& risk) {
+    const RiskDisplay display =
+        risk_display(Json{{"risk", std::string(tool::risk::risk_value(risk.level))}});
+    ConfirmPrompt prompt;
+    prompt.info = display.icon + " " + display.text;
+    prompt.info_style = ".risk-" + display.value;
+    // The line as the shell gets it, one row per line of it.
+    const std::string shown = ui::markdown::printable_text(line);
+    for (std::size_t at = 0; at <= shown.size();) {
+        std::size_t end = shown.find('\n', at);
+        if (end == std::string::npos)
+            end = shown.size();
+        prompt.details.push_back("$ " + shown.substr(at, end - at));
+        at = end + 1;
+    }
+    for (const auto& reason : risk.reasons)
+        prompt.details.push_back("• " + ui::markdown::printable_text(reason));
+    prompt.focus_cancel = risk.level == tool::risk::RiskLevel::high;
+    return prompt;
+}
+
+ftxui::Component MCPConfirmWidget(const backend::WaitingForUser& request,
+                                  std::function<void(MCPConfirmResult)> on_result) {
+    const RiskDisplay risk = risk_display(request.content);
+    ConfirmPrompt prompt;
+    prompt.info =
+        "🔧 " + ui::markdown::printable_text(request.tool_name) + " " + risk.icon + " " + risk.text;
+    prompt.info_style = ".risk-" + risk.value;
+    return ConfirmWidget(
+        std::move(prompt),
+        [on_result = std::move(on_result), conversation = request.conversation_id](bool confirmed) {
+            on_result({confirmed, conversation});
+        });
 }
 
 ftxui::Component MCPParameterWidget(const backend::WaitingForUser& request,

@@ -17,6 +17,7 @@
 #include "app/output_widgets.hpp"
 #include "app/ui/ftxui_fwd.hpp"
 #include "backend/answer_event.hpp"
+#include "tool/risk/risk.hpp"
 
 namespace tavik::app {
 
@@ -71,8 +72,26 @@ Json collect_parameters(const std::vector<std::string>& names,
 inline constexpr const char* MCP_CONFIRM_ID = "mcp-confirm";
 inline constexpr const char* MCP_PARAMETER_ID = "mcp-parameter";
 
-// "🔧 step risk" with "✓ 确认" and "✗ 取消": y or enter confirms, n or
-// escape refuses, tab moves between the buttons; clicks work too.
+// What a confirmation asks about: a first line (styled `info_style` on top
+// of ".confirm-info"), further lines of detail, and which button has the
+// focus at first.
+struct ConfirmPrompt {
+    std::string info;
+    std::string info_style;
+    std::vector<std::string> details;
+    bool focus_cancel = false;
+};
+
+// The prompt with "✓ 确认" and "✗ 取消": y confirms, n or escape refuses,
+// enter presses the focused button, tab moves between the buttons; clicks
+// work too. `answer` gets true for a confirmation.
+ftxui::Component ConfirmWidget(ConfirmPrompt prompt, std::function<void(bool)> answer);
+
+// The confirmation of a risky command line: its risk, the line as the shell
+// gets it and one reason per line. A high risk puts the focus on the refusal.
+ConfirmPrompt command_risk_prompt(const std::string& line, const tool::risk::RiskAssessment& risk);
+
+// "🔧 step risk" as a ConfirmWidget with the focus on the confirmation.
 ftxui::Component MCPConfirmWidget(const backend::WaitingForUser& request,
                                   std::function<void(MCPConfirmResult)> on_result);
 

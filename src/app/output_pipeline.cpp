@@ -91,7 +91,7 @@ std::optional<std::string> usage_display(const backend::Usage& usage) {
 
 // One stream's bookkeeping while its events are shown.
 struct OutputPipeline::StreamState {
-    enum class Kind { none, text, markdown };
+    enum class Kind { none, text, markdown, error_text };
     Kind current_kind = Kind::none;
     std::shared_ptr<OutputEntry> current_line;
     std::shared_ptr<OutputEntry> current_markdown;
@@ -204,8 +204,11 @@ bool OutputPipeline::show(backend::AnswerEvent& event, StreamState& state,
                           SteadyClock::time_point now) {
     if (auto* text = std::get_if<backend::AnswerText>(&event))
         return show_piece(std::move(text->text), true, state, now);
-    if (auto* output = std::get_if<backend::CommandOutput>(&event))
+    if (auto* output = std::get_if<backend::CommandOutput>(&event)) {
+        if (output->channel == backend::OutputChannel::standard_error)
+            return show_error_output(std::move(output->text), state, now);
         return show_piece(std::move(output->text), false, state, now);
+    }
     if (auto* statistics = std::get_if<backend::AnswerStatistics>(&event)) {
         auto display = usage_display(statistics->usage);
         return display && show_statistics(*display, state);
@@ -240,6 +243,21 @@ void OutputPipeline::finish(StreamState& state) {
     }
     if (state.current_markdown)
         state.current_markdown->finish();
+}
+
+// Standard error is an entry of its own: what follows it starts another.
+bool OutputPipeline::show_error_output(std::string&& text, StreamState& state,
+                                       SteadyClock::time_point now) {
+    if (state.pending_chars > 0)
+        flush(state, now);
+    state.current_line = surface_.add_error_output(std::move(text));
+    state.current_markdown.reset();
+    state.current_kind = StreamState::Kind::error_text;
+    state.is_first_content = false;
+    state.pending_content.clear();
+    state.pending_chars = 0;
+    state.last_ui_flush_time = now;
+    return true;
 }
 
 // The statistics of an answer ("↑120 ↓45 1.5s") as a quoted paragraph below

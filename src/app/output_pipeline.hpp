@@ -25,6 +25,11 @@ class OutputSurface {
     virtual ~OutputSurface() = default;
     virtual std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line = false) = 0;
     virtual std::shared_ptr<OutputEntry> add_markdown(std::string text) = 0;
+    // What a failing command wrote to standard error, set apart from its
+    // output (dimmed on the screen).
+    virtual std::shared_ptr<OutputEntry> add_error_output(std::string text) {
+        return add_line(std::move(text));
+    }
     // Brings the end of the output into view after the next frame.
     virtual void scroll_to_end() = 0;
     virtual void request_redraw() = 0;
@@ -75,6 +80,7 @@ class OutputPipeline {
     bool show(backend::AnswerEvent& event, StreamState& state, SteadyClock::time_point now);
     bool show_piece(std::string&& content, bool markdown, StreamState& state,
                     SteadyClock::time_point now);
+    bool show_error_output(std::string&& text, StreamState& state, SteadyClock::time_point now);
     bool show_statistics(const std::string& statistics, StreamState& state);
     void maybe_scroll_to_end(StreamState& state, SteadyClock::time_point now);
     void flush(StreamState& state, SteadyClock::time_point now);

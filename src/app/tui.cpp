@@ -295,6 +295,18 @@ std::shared_ptr<OutputEntry> IntelligentTerminal::add_line(std::string text, boo
     return line;
 }
 
+std::shared_ptr<OutputEntry> IntelligentTerminal::add_error_output(std::string text) {
+    tool_steps_.end_cluster();
+    auto line = std::make_shared<OutputLine>(std::move(text));
+    output_.add(line->item(), ftxui::dim);
+    request_redraw();
+    return line;
+}
+
+void IntelligentTerminal::show_warning(std::string text) {
+    loop_.toasts().notify(std::move(text), ui::Severity::warning);
+}
+
 std::shared_ptr<OutputEntry> IntelligentTerminal::add_markdown(std::string text) {
     tool_steps_.end_cluster();
     return append_markdown(std::move(text));

@@ -62,6 +62,7 @@ class IntelligentTerminal : public RenderHost, public ConversationView, public T
     // ConversationView
     std::shared_ptr<OutputEntry> add_line(std::string text, bool command_line = false) override;
     std::shared_ptr<OutputEntry> add_markdown(std::string text) override;
+    std::shared_ptr<OutputEntry> add_error_output(std::string text) override;
     void scroll_to_end() override { scroll_output_to_end(); }
     SteadyClock::time_point now() const override { return SteadyClock::now(); }
     const std::optional<double>& markdown_render_average() const override {
@@ -74,6 +75,9 @@ class IntelligentTerminal : public RenderHost, public ConversationView, public T
     void focus_input() override { focus_current_input_widget(); }
     void cancel_pending_renders() override { cancel_pending_output_renders(); }
     void remove_waiting_block() override { tool_steps_.remove_waiting_block(); }
+    void confirm_command(const CommandConfirmation& question,
+                         std::function<void(bool)> answer) override;
+    void show_warning(std::string text) override;
 
     // ToolBlockSurface
     std::shared_ptr<MarkdownOutput> add_tool_block(std::string text, ToolBlock kind) override;
@@ -103,8 +107,10 @@ class IntelligentTerminal : public RenderHost, public ConversationView, public T
     std::shared_ptr<MarkdownOutput> append_markdown(std::string text,
                                                     ftxui::Decorator row_style = nullptr);
 
-    // Tool steps that wait for the user (tui_mcp.cpp).
+    // Tool steps and risky lines that wait for the user (tui_mcp.cpp).
     void switch_input(const backend::WaitingForUser& request);
+    // `widget` in place of the input line, focused.
+    void show_in_input(ftxui::Component widget);
 
     // Settings, start-up check and agents (tui_startup.cpp).
     void open_settings();

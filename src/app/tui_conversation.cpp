@@ -1,6 +1,7 @@
 #include "app/tui_conversation.hpp"
 
 #include "app/error_messages.hpp"
+#include "app/tool_step_audit.hpp"
 #include "app/tui_log.hpp"
 #include "backend/capabilities.hpp"
 #include "backend/vorla/exceptions.hpp"
@@ -39,6 +40,9 @@ class Conversation::Surface : public OutputSurface {
     std::shared_ptr<OutputEntry> add_markdown(std::string text) override {
         return view_.add_markdown(std::move(text));
     }
+    std::shared_ptr<OutputEntry> add_error_output(std::string text) override {
+        return view_.add_error_output(std::move(text));
+    }
     void scroll_to_end() override { view_.scroll_to_end(); }
     void request_redraw() override { view_.request_redraw(); }
     bool running() const override { return view_.running(); }
@@ -53,6 +57,7 @@ class Conversation::Surface : public OutputSurface {
         conversation_.mode_ = request.kind == backend::WaitingForUser::Kind::confirmation
                                   ? ToolStepMode::confirm
                                   : ToolStepMode::parameter;
+        conversation_.waiting_ = request;
         view_.wait_for_user(request);
     }
     void end_tool_step_cluster() override { view_.end_tool_step_cluster(); }
@@ -68,8 +73,22 @@ Conversation::Conversation(runtime::TaskSet& tasks, BackendSession& backend, Con
       backend_(backend),
       view_(view),
       agent_(std::move(agent)),
+      risk_gate_({[this](const CommandConfirmation& question, std::function<void(bool)> answer) {
+                      mode_ = ToolStepMode::confirm;
+                      view_.confirm_command(question, std::move(answer));
+                  },
+                  [this] {
+                      if (mode_ != ToolStepMode::normal)
+                          restore_input();
+                  }},
+                 audit_),
       surface_(std::make_unique<Surface>(*this, view)),
-      pipeline_(*surface_) {}
+      pipeline_(*surface_) {
+    command_options_.gate = &risk_gate_;
+    audit_.on_failure([this](const std::string& error) {
+        view_.show_warning(_("The audit trail cannot be written: {error}", {{"error", error}}));
+    });
+}
 
 Conversation::~Conversation() = default;
 
@@ -135,6 +154,11 @@ void Conversation::answer(backend::Json answer, const std::string& conversation_
         case ResultVerdict::accept:
             break;
     }
+    if (waiting_) {
+        audit_.record(
+            tool_step_audit(*waiting_, agent_.name.empty() ? agent_.id : agent_.name, answer));
+        waiting_.reset();
+    }
     processing_ = true;
     view_.remove_waiting_block();
     restore_input();
@@ -194,6 +218,7 @@ bool Conversation::cancel() {
 
 void Conversation::reset() {
     backend_.client().reset_conversation();
+    risk_gate_.refuse_waiting();
     // A widget still waiting could only send into the forgotten conversation.
     if (mode_ != ToolStepMode::normal)
         restore_input();

@@ -7,14 +7,18 @@
 // shows goes to a ConversationView.
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/command_risk_gate.hpp"
 #include "app/output_pipeline.hpp"
 #include "app/tui_backend.hpp"
 #include "backend/answer_event.hpp"
+#include "log/audit.hpp"
 #include "runtime/task_set.hpp"
 #include "tool/command_processor.hpp"
 
@@ -31,6 +35,16 @@ class ConversationView : public OutputSurface {
     virtual void cancel_pending_renders() = 0;
     // The block showing what a waiting step asked goes away.
     virtual void remove_waiting_block() = 0;
+    // A risky command line asks whether it may run; `answer` takes the
+    // user's decision (true: run it), at most once. A view that cannot ask
+    // refuses it.
+    virtual void confirm_command(const CommandConfirmation& question,
+                                 std::function<void(bool)> answer) {
+        (void)question;
+        answer(false);
+    }
+    // Something the user should know that is no part of an answer.
+    virtual void show_warning(std::string text) { add_line("⚠ " + std::move(text)); }
 };
 
 // The agent the conversation talks to; the empty id is plain question
@@ -44,8 +58,9 @@ struct Agent {
 
 class Conversation {
   public:
-    // Which input answers: the command line, or the widget of a step that
-    // waits for a confirmation or for parameters.
+    // Which input answers: the command line, or the widget of a step (or of
+    // a risky command line) that waits for a confirmation, or of a step that
+    // waits for parameters.
     enum class ToolStepMode { normal, confirm, parameter };
 
     Conversation(runtime::TaskSet& tasks, BackendSession& backend, ConversationView& view,
@@ -63,7 +78,8 @@ class Conversation {
     // Stops what runs: every task, the request at the service, late renders.
     // False when nothing was processed.
     bool cancel();
-    // Forgets the conversation at the backend; the output is the view's.
+    // Forgets the conversation at the backend and refuses a risky line
+    // still waiting; the output is the view's.
     void reset();
     // A new render generation: no render scheduled before it is drawn.
     void bump_render_generation(const char* reason);
@@ -102,6 +118,12 @@ class Conversation {
     tool::CommandOptions command_options_;
     bool processing_ = false;
     ToolStepMode mode_ = ToolStepMode::normal;
+    // The step waiting for the user's answer, for the audit record of it.
+    std::optional<backend::WaitingForUser> waiting_;
+    // Every decision about a command line or a tool step is recorded; a
+    // risky line waits for the user's yes.
+    log::AuditTrail audit_{log::audit_log_path()};
+    CommandRiskGate risk_gate_;
     int render_generation_ = 0;
     std::unique_ptr<Surface> surface_;
     OutputPipeline pipeline_;

@@ -1,6 +1,6 @@
-// Tool steps that wait for the user: the input line becomes the
-// confirmation or parameter widget, and the user's answer is sent once the
-// stream that asked has ended.
+// Tool steps and risky command lines that wait for the user: the input line
+// becomes the confirmation or parameter widget. A step's answer is sent once
+// the stream that asked has ended; a line's answer lets it run or not.
 
 #include <boost/asio/post.hpp>
 #include <ftxui/component/component.hpp>
@@ -48,14 +48,26 @@ void IntelligentTerminal::switch_input(const backend::WaitingForUser& request) {
                 deliver(result.params.value_or(Json::object()), std::move(result.conversation_id));
             });
         }
-        input_area_->DetachAllChildren();
-        input_area_->Add(widget);
-        focus_current_input_widget();
-        request_redraw();
+        show_in_input(std::move(widget));
     } catch (const std::exception&) {
         log::log_exception(tui_logger(), "替换输入组件失败");
         conversation_.restore_input();
     }
+}
+
+void IntelligentTerminal::confirm_command(const CommandConfirmation& question,
+                                          std::function<void(bool)> answer) {
+    // The answer only wakes the waiting line: the widget is taken away
+    // later, never inside its own event handler.
+    show_in_input(
+        ConfirmWidget(command_risk_prompt(question.line, question.risk), std::move(answer)));
+}
+
+void IntelligentTerminal::show_in_input(ftxui::Component widget) {
+    input_area_->DetachAllChildren();
+    input_area_->Add(std::move(widget));
+    focus_current_input_widget();
+    request_redraw();
 }
 
 void IntelligentTerminal::restore_input() {

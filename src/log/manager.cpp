@@ -459,6 +459,9 @@ std::string redacted(std::string_view text) {
     redactor().redact(copy);
     return copy;
 }
+std::size_t redact_in_place(std::string& text) {
+    return redactor().redact_values(text);
+}
 Logger get_logger(const std::string& name) {
     return registry().manager().get_logger(name);
 }

@@ -94,6 +94,8 @@ void add_secret(std::string_view secret);
 // text from a server that is shown to the user, which may quote the request,
 // and for records not written through a logger (the audit trail).
 std::string redacted(std::string_view text);
+// Redacts `text` as redacted() does; returns how many values were replaced.
+std::size_t redact_in_place(std::string& text);
 
 using LogExtras = std::vector<std::pair<std::string, std::string>>;
 

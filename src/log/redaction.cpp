@@ -30,7 +30,7 @@ std::size_t skip(const std::string& text, std::size_t at, std::string_view chars
 }
 
 // Replaces the credential starting at `at`, if any; returns where scanning goes on.
-std::size_t redact_credential_at(std::string& text, std::size_t at, bool& changed) {
+std::size_t redact_credential_at(std::string& text, std::size_t at, std::size_t& replaced) {
     std::size_t end = at;
     while (end < text.size() && is_credential_char(text[end]))
         ++end;
@@ -39,13 +39,13 @@ std::size_t redact_credential_at(std::string& text, std::size_t at, bool& change
     if (std::string_view(text).substr(at, end - at) == REDACTED)
         return end;
     text.replace(at, end - at, REDACTED);
-    changed = true;
+    ++replaced;
     return at + REDACTED.size();
 }
 
 // "Authorization: X", "\"authorization\": \"X\"", "Authorization=X", with an
 // optional scheme word before the credential.
-void redact_authorization_values(std::string& text, bool& changed) {
+void redact_authorization_values(std::string& text, std::size_t& replaced) {
     static constexpr std::string_view NAME = "authorization";
     for (std::size_t at = find_word(text, NAME, 0); at != std::string::npos;
          at = find_word(text, NAME, at)) {
@@ -61,15 +61,15 @@ void redact_authorization_values(std::string& text, bool& changed) {
         // A scheme ("Bearer", "Basic") is followed by a blank and the credential.
         if (word_end > value && word_end < text.size() && text[word_end] == ' ')
             value = word_end + 1;
-        at = redact_credential_at(text, value, changed);
+        at = redact_credential_at(text, value, replaced);
     }
 }
 
-void redact_bearer_tokens(std::string& text, bool& changed) {
+void redact_bearer_tokens(std::string& text, std::size_t& replaced) {
     static constexpr std::string_view WORD = "bearer ";
     for (std::size_t at = find_word(text, WORD, 0); at != std::string::npos;
          at = find_word(text, WORD, at)) {
-        at = redact_credential_at(text, skip(text, at + WORD.size(), " "), changed);
+        at = redact_credential_at(text, skip(text, at + WORD.size(), " "), replaced);
     }
 }
 
@@ -81,7 +81,7 @@ bool is_value_end(char c) {
 // "password=X", "passwd: X", "secret=X", "token: X", "\"token\": \"X\"",
 // also as the end of a longer name (client_secret, access_token). A word
 // that merely contains the name ("tokens: 12") is left alone.
-void redact_named_values(std::string& text, bool& changed) {
+void redact_named_values(std::string& text, std::size_t& replaced) {
     static constexpr std::string_view NAMES[] = {"password", "passwd", "secret", "token"};
     for (std::string_view name : NAMES) {
         for (std::size_t at = find_word(text, name, 0); at != std::string::npos;
@@ -106,7 +106,7 @@ void redact_named_values(std::string& text, bool& changed) {
             if (end == value || std::string_view(text).substr(value, end - value) == REDACTED)
                 continue;
             text.replace(value, end - value, REDACTED);
-            changed = true;
+            ++replaced;
             at = value + REDACTED.size();
         }
     }
@@ -114,7 +114,7 @@ void redact_named_values(std::string& text, bool& changed) {
 
 // AWS access key ids: AKIA (long-term) or ASIA (temporary) and 16 more
 // upper-case letters or digits.
-void redact_aws_keys(std::string& text, bool& changed) {
+void redact_aws_keys(std::string& text, std::size_t& replaced) {
     for (std::size_t at = 0; at + 20 <= text.size(); ++at) {
         std::string_view prefix = std::string_view(text).substr(at, 4);
         if (prefix != "AKIA" && prefix != "ASIA")
@@ -126,14 +126,14 @@ void redact_aws_keys(std::string& text, bool& changed) {
         if (end - at != 20)
             continue;
         text.replace(at, 20, REDACTED);
-        changed = true;
+        ++replaced;
         at += REDACTED.size() - 1;
     }
 }
 
 // The whole block from "-----BEGIN ... PRIVATE KEY-----" to its END line, or
 // to the end of the text when it was cut off.
-void redact_private_keys(std::string& text, bool& changed) {
+void redact_private_keys(std::string& text, std::size_t& replaced) {
     static constexpr std::string_view BEGIN = "-----BEGIN ";
     static constexpr std::string_view KEY = "PRIVATE KEY-----";
     static constexpr std::string_view END = "-----END ";
@@ -149,13 +149,13 @@ void redact_private_keys(std::string& text, bool& changed) {
         end = end == std::string::npos ? text.size() : text.find(KEY, end);
         end = end == std::string::npos ? text.size() : end + KEY.size();
         text.replace(at, end - at, REDACTED);
-        changed = true;
+        ++replaced;
         at += REDACTED.size();
     }
 }
 
 // scheme://user:password@host keeps the user and the host.
-void redact_url_passwords(std::string& text, bool& changed) {
+void redact_url_passwords(std::string& text, std::size_t& replaced) {
     for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at)) {
         at += 3;
         std::size_t end = at;
@@ -170,7 +170,7 @@ void redact_url_passwords(std::string& text, bool& changed) {
         if (std::string_view(text).substr(colon + 1, end - colon - 1) == REDACTED)
             continue;
         text.replace(colon + 1, end - colon - 1, REDACTED);
-        changed = true;
+        ++replaced;
     }
 }
 
@@ -187,25 +187,25 @@ void Redactor::add_secret(std::string_view secret) {
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
-bool Redactor::redact(std::string& text) const {
-    bool changed = false;
+std::size_t Redactor::redact_values(std::string& text) const {
+    std::size_t replaced = 0;
     {
         std::lock_guard lock(mutex_);
         for (const auto& secret : secrets_) {
             for (auto at = text.find(secret); at != std::string::npos;
                  at = text.find(secret, at + REDACTED.size())) {
                 text.replace(at, secret.size(), REDACTED);
-                changed = true;
+                ++replaced;
             }
         }
     }
-    redact_private_keys(text, changed);
-    redact_authorization_values(text, changed);
-    redact_bearer_tokens(text, changed);
-    redact_named_values(text, changed);
-    redact_aws_keys(text, changed);
-    redact_url_passwords(text, changed);
-    return changed;
+    redact_private_keys(text, replaced);
+    redact_authorization_values(text, replaced);
+    redact_bearer_tokens(text, replaced);
+    redact_named_values(text, replaced);
+    redact_aws_keys(text, replaced);
+    redact_url_passwords(text, replaced);
+    return replaced;
 }
 
 }  // namespace tavik::log

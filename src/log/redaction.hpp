@@ -23,7 +23,9 @@ class Redactor {
   public:
     void add_secret(std::string_view secret);
     // `text` with every secret replaced by REDACTED; returns whether it changed.
-    bool redact(std::string& text) const;
+    bool redact(std::string& text) const { return redact_values(text) > 0; }
+    // The same; returns how many values were replaced.
+    std::size_t redact_values(std::string& text) const;
 
   private:
     mutable std::mutex mutex_;

@@ -1,6 +1,8 @@
 #include "tool/command_processor.hpp"
 
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -9,6 +11,7 @@
 #include "log/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "sys/utf8.hpp"
+#include "tool/command_processor_errors.hpp"
 #include "tool/program_lookup.hpp"
 
 namespace tavik::tool {
@@ -89,22 +92,33 @@ std::string exit_summary(int status) {
                        : _("[命令失败] 退出码: {returncode}", {{"returncode", status}});
 }
 
+// The prompts leave the host: what a command printed, and the line itself,
+// may hold a password or a key.
 std::string failure_prompt(const std::string& command, int status, const std::string& stderr_text) {
-    return _(
-        "命令 '{command}' 以非零状态 {returncode} 退出。\n标准错误输出如下：\n{stderr_text}\n"
-        "请分析原因并提供解决建议。",
-        {{"command", command}, {"returncode", status}, {"stderr_text", stderr_text}});
+    return without_secrets(
+        _("命令 '{command}' 以非零状态 {returncode} 退出。\n标准错误输出如下：\n{stderr_text}\n"
+          "请分析原因并提供解决建议。",
+          {{"command", command},
+           {"returncode", status},
+           {"stderr_text", standard_error_for_model(stderr_text)}}));
 }
 
 std::string start_failure_prompt(const std::string& command) {
-    return _("无法启动命令 '{command}'，请分析可能原因并给出解决建议。", {{"command", command}});
+    return without_secrets(
+        _("无法启动命令 '{command}'，请分析可能原因并给出解决建议。", {{"command", command}}));
+}
+
+std::string not_run_line(const std::string& command) {
+    return _("[Not run] {command}", {{"command", command}});
 }
 
 // Events are built here, never as braced temporaries in a co_await
 // expression: GCC 12 copies such an aggregate bitwise into the coroutine
 // frame, leaving a short string pointing into the dead temporary.
-asio::awaitable<void> emit_output(Writer& out, std::string text) {
-    backend::AnswerEvent event = backend::CommandOutput{std::move(text)};
+asio::awaitable<void> emit_output(
+    Writer& out, std::string text,
+    backend::OutputChannel channel = backend::OutputChannel::standard_output) {
+    backend::AnswerEvent event = backend::CommandOutput{std::move(text), channel};
     co_await out.write(std::move(event));
 }
 
@@ -147,12 +161,13 @@ asio::awaitable<void> answer_question(const std::string& question, LLMClientBase
     }
 }
 
-// Standard output, the summary and, after a failure, the model's analysis.
-// Lines that have arrived together travel as one piece, each with its line
-// break: one piece per read rather than per line keeps a chatty command
-// cheap, and the output shows the same text.
-asio::awaitable<void> follow_command(ChildProcess& process, const std::string& command,
-                                     LLMClientBase& client, Writer& out) {
+// Standard output, the summary and, after a failure, what the command wrote
+// to standard error and the model's analysis of it. Lines that have arrived
+// together travel as one piece, each with its line break: one piece per read
+// rather than per line keeps a chatty command cheap, and the output shows
+// the same text.
+asio::awaitable<int> follow_command(ChildProcess& process, const std::string& command,
+                                    LLMClientBase& client, Writer& out) {
     std::optional<std::string> hint;
     while (auto text = co_await process.next_text()) {
         if (!hint)
@@ -163,27 +178,33 @@ asio::awaitable<void> follow_command(ChildProcess& process, const std::string& c
     const int status = co_await process.wait();
     co_await emit_output(out, exit_summary(status));
     if (status == 0)
-        co_return;
+        co_return status;
     if (!hint)
         hint = terminal_hint(command, process.stderr_text());
     if (hint)
         co_await emit_output(out, std::move(*hint));
+    const std::string errors = process.stderr_text();
+    if (std::string shown = shown_standard_error(errors); !shown.empty())
+        co_await emit_output(out, std::move(shown), backend::OutputChannel::standard_error);
     command_processor_logger()->info("命令执行失败(returncode={})，向 LLM 请求建议", status);
-    co_await forward_answer(client, failure_prompt(command, status, process.stderr_text()), out);
+    co_await forward_answer(client, failure_prompt(command, status, errors), out);
+    co_return status;
 }
 
-asio::awaitable<void> run_command(const std::string& command, LLMClientBase& client,
-                                  const CommandOptions& options, Writer& out) {
+// The command's exit status; none when it could not start.
+asio::awaitable<std::optional<int>> run_command(const std::string& command, LLMClientBase& client,
+                                                const CommandOptions& options, Writer& out) {
     command_processor_logger()->info("(流式) 执行系统命令: {}", command);
     auto process = start_command(co_await asio::this_coro::executor, options.shell, command);
     if (!process.valid()) {
         co_await emit_output(out, _("[命令启动失败] 无法创建子进程"));
         co_await forward_answer(client, start_failure_prompt(command), out);
-        co_return;
+        co_return std::nullopt;
     }
     std::exception_ptr failure;
+    int status = 0;
     try {
-        co_await follow_command(process, command, client, out);
+        status = co_await follow_command(process, command, client, out);
     } catch (...) {
         failure = std::current_exception();
         if (is_cancellation())
@@ -198,12 +219,13 @@ asio::awaitable<void> run_command(const std::string& command, LLMClientBase& cli
         co_await process.terminate(options.term_timeout, options.kill_timeout);
         std::rethrow_exception(failure);
     }
+    co_return status;
 }
 
 // A line that needs the terminal runs on it; its output is the user's to
 // read there, so there is nothing to analyse.
-asio::awaitable<void> run_on_terminal(const std::string& command, TerminalRunner& terminal,
-                                      Writer& out) {
+asio::awaitable<std::optional<int>> run_on_terminal(const std::string& command,
+                                                    TerminalRunner& terminal, Writer& out) {
     command_processor_logger()->info("(终端) 执行系统命令: {}", command);
     std::optional<int> status;
     try {
@@ -213,9 +235,10 @@ asio::awaitable<void> run_on_terminal(const std::string& command, TerminalRunner
     }
     if (!status) {
         co_await emit_output(out, _("[命令启动失败] 无法创建子进程"));
-        co_return;
+        co_return std::nullopt;
     }
     co_await emit_output(out, exit_summary(*status));
+    co_return status;
 }
 
 asio::awaitable<void> decide(const std::string& submitted, LLMClientBase& client,
@@ -235,20 +258,36 @@ asio::awaitable<void> decide(const std::string& submitted, LLMClientBase& client
     command_processor_logger()->info("检测到系统命令: {}", program);
     if (!is_command_safe(command)) {
         command_processor_logger()->warn("命令被安全检查阻止: {}", command);
+        if (options.gate)
+            options.gate->blocked(command);
         co_await emit_reply(out, _("检测到不安全命令，已阻止执行。"));
         co_return;
     }
     const std::string shell_line = with_plain_separators(command);
+    if (options.gate) {
+        const bool admitted = co_await options.gate->admit(shell_line);
+        if (!admitted) {
+            co_await emit_output(out, not_run_line(command));
+            co_return;
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<int> status;
     try {
         if (request.on_terminal && options.terminal != nullptr)
-            co_await run_on_terminal(shell_line, *options.terminal, out);
+            status = co_await run_on_terminal(shell_line, *options.terminal, out);
         else
-            co_await run_command(shell_line, client, options, out);
+            status = co_await run_command(shell_line, client, options, out);
     } catch (...) {
         if (is_cancellation())
             command_processor_logger()->info("命令执行被用户中断");
+        if (options.gate)
+            options.gate->finished(shell_line, std::nullopt,
+                                   std::chrono::steady_clock::now() - started);
         throw;
     }
+    if (options.gate)
+        options.gate->finished(shell_line, status, std::chrono::steady_clock::now() - started);
 }
 
 }  // namespace

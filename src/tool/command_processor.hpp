@@ -14,6 +14,7 @@
 
 #include "backend/base.hpp"
 #include "runtime/process.hpp"
+#include "tool/risk/command_gate.hpp"
 #include "tool/terminal_line.hpp"
 
 namespace tavik::tool {
@@ -40,6 +41,9 @@ struct CommandOptions {
     // Runs the lines that need the terminal (see terminal_line) on it; none:
     // every command is captured.
     TerminalRunner* terminal = nullptr;
+    // Told about every command line past the program lookup and may hold one
+    // back; none lets every safe line run at once. Must outlive the stream.
+    risk::CommandGate* gate = nullptr;
 };
 
 // The events answering one submitted line, in order. `llm_client` must

@@ -54,6 +54,15 @@ class Agents : public ::testing::Test {
         tui->send_keys({"Enter"});
     }
 
+    // The entries of the audit trail, oldest first.
+    std::vector<json> audit_entries() {
+        std::vector<json> entries;
+        std::ifstream in(home / ".local/state/tavik-assistant/audit.log");
+        for (std::string line; std::getline(in, line);)
+            entries.push_back(json::parse(line));
+        return entries;
+    }
+
     // How often `text` is on the screen.
     size_t count_on_screen(const std::string& text) {
         const std::string screen = tui->capture();
@@ -117,6 +126,61 @@ TEST_F(Agents, ConfirmationAnsweredWithYRunsTheToolAndWithEscapeRefusesIt) {
     tui->send_keys({"Escape"});
     EXPECT_TRUE(tui->wait_for("Nothing was changed: the restart was refused.")) << tui->capture();
     EXPECT_TRUE(tui->wait_for("Enter command or question..."));
+
+    const auto entries = audit_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry["kind"], "tool_step");
+        EXPECT_EQ(entry["tool"], "restart_service");
+        EXPECT_EQ(entry["risk"], "high");
+        EXPECT_FALSE(entry["agent"].get<std::string>().empty());
+    }
+    EXPECT_EQ(entries[0]["decision"], "confirmed");
+    EXPECT_EQ(entries[1]["decision"], "refused");
+}
+
+// What a failing command wrote to standard error is shown to the user as it
+// is, between the failure line and the analysis; the service gets it with
+// its secrets replaced (the configured token among them), and the log says
+// so without holding any of them.
+TEST_F(Agents, AFailingCommandShowsItsErrorsAndItsSecretsStayHome) {
+    const std::string token = standin::ADMIN_TOKEN;
+    write_text(home / "fail.sh",
+               "echo 'login password=hunter2' >&2\necho 'with key " + token + "' >&2\nexit 4\n");
+    start(corvel_config(""));
+    submit("sh ~/fail.sh");
+    ASSERT_TRUE(tui->wait_for("[Command failed] Exit code: 4")) << tui->capture();
+    ASSERT_TRUE(tui->wait_for("Here is what the stand-in service can say")) << tui->capture();
+    const std::string screen = tui->capture();
+    const size_t failed = screen.find("[Command failed] Exit code: 4");
+    const size_t shown = screen.find("login password=hunter2\nwith key " + token);
+    const size_t analysis = screen.find("Here is what the stand-in service can say");
+    ASSERT_NE(shown, std::string::npos) << screen;
+    EXPECT_LT(failed, shown) << screen;
+    EXPECT_LT(shown, analysis) << screen;
+
+    using runtime::http::Request;
+    const json conversations = standin.result(Request::get("/api/conversation"))["conversations"];
+    ASSERT_EQ(conversations.size(), 1u) << conversations.dump();
+    const json records = standin.result(
+        Request::get("/api/record/" + conversations[0]["conversationId"].get<std::string>()));
+    ASSERT_EQ(records["records"].size(), 1u) << records.dump();
+    const std::string received = records["records"][0]["question"];
+    EXPECT_NE(received.find("login password=[redacted]\nwith key [redacted]\n"), std::string::npos)
+        << received;
+    EXPECT_EQ(received.find("hunter2"), std::string::npos) << received;
+
+    size_t told = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(home / ".cache/tavik-assistant/logs")) {
+        const std::string log = read_text(entry.path());
+        EXPECT_EQ(log.find("hunter2"), std::string::npos) << entry.path();
+        EXPECT_EQ(log.find(token), std::string::npos) << entry.path();
+        for (size_t at = log.find("Redacted 2 values"); at != std::string::npos;
+             at = log.find("Redacted 2 values", at + 1))
+            ++told;
+    }
+    EXPECT_EQ(told, 1u);
 }
 
 TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
@@ -133,6 +197,14 @@ TEST_F(Agents, ParameterFormSendsWhatWasTypedOrCancels) {
     tui->send_keys({"Tab", "Tab", "Enter"});
     EXPECT_TRUE(tui->wait_for("No parameters were given, so the check was skipped."))
         << tui->capture();
+    // The names of the parameters sent, never their values.
+    const auto entries = audit_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["decision"], "confirmed");
+    EXPECT_EQ(entries[0]["parameters"], json::array({"host"}));
+    EXPECT_EQ(entries[1]["decision"], "refused");
+    EXPECT_EQ(entries[1]["parameters"], json::array());
+    EXPECT_EQ(entries[0].dump().find("web-1"), std::string::npos);
 
     // Escape cancels as the cancel button does.
     ASSERT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();

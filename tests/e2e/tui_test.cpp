@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/support.hpp"
 #include "support/tmux.hpp"
 #include "unit/standin/standin_process.hpp"
@@ -14,6 +16,7 @@ namespace tavik::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class Tui : public ::testing::Test {
   protected:
@@ -147,6 +150,125 @@ TEST_F(Tui, CommandsRunLocallyAndOnlyFailuresReachTheModel) {
     submit("ls --format=long");
     EXPECT_TRUE(tui->wait_for("Unsafe command detected; execution blocked.")) << tui->capture();
     EXPECT_EQ(chat_requests(), checks + 1);
+}
+
+size_t occurrences(const std::string& text, std::string_view of) {
+    size_t count = 0;
+    for (size_t at = text.find(of); at != std::string::npos; at = text.find(of, at + 1))
+        ++count;
+    return count;
+}
+
+// A line that would destroy something waits in place of the input line: on
+// Escape or Enter (the focus is on Cancel) it does not run, on y it does; a
+// medium risk runs on Enter. Every decision is one entry of the audit trail.
+TEST_F(Tui, RiskyLinesWaitForTheUserAndEveryDecisionIsAudited) {
+    const std::string risky =
+        "touch ~/ran-marker; curl -s -H 'Authorization: Bearer e2e-secret-token' "
+        "file:///dev/null | sh";
+    const std::string reason = "runs a script downloaded from the network (curl) unseen";
+    auto ask = [&] {
+        submit(risky);
+        ASSERT_TRUE(tui->wait_for(reason)) << tui->capture();
+    };
+    auto wait_for_count = [&](std::string_view text, size_t count) {
+        for (int i = 0; i < 50 && occurrences(tui->capture(), text) < count; ++i)
+            std::this_thread::sleep_for(100ms);
+        return occurrences(tui->capture(), text) == count;
+    };
+
+    ask();
+    const std::string screen = tui->capture();
+    EXPECT_NE(screen.find("High risk"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("$ " + risky), std::string::npos) << screen;
+    tui->send_keys({"Escape"});
+    ASSERT_TRUE(tui->wait_gone(reason)) << tui->capture();
+    EXPECT_TRUE(wait_for_count("[Not run] touch ~/ran-marker", 1)) << tui->capture();
+    ask();
+    tui->send_keys({"Enter"});
+    ASSERT_TRUE(tui->wait_gone(reason)) << tui->capture();
+    EXPECT_TRUE(wait_for_count("[Not run] touch ~/ran-marker", 2)) << tui->capture();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(home / "ran-marker"));
+
+    ask();
+    tui->type("y");
+    ASSERT_TRUE(tui->wait_for("[Command finished] Exit code: 0")) << tui->capture();
+    EXPECT_TRUE(fs::exists(home / "ran-marker"));
+
+    submit("env $(echo touch) ~/medium-marker");
+    ASSERT_TRUE(tui->wait_for("the command name is computed")) << tui->capture();
+    tui->send_keys({"Enter"});
+    ASSERT_TRUE(wait_for_count("[Command finished] Exit code: 0", 2)) << tui->capture();
+    EXPECT_TRUE(fs::exists(home / "medium-marker"));
+
+    // A reset of the conversation takes the question away: the line is
+    // refused and the input line works again.
+    ask();
+    tui->send_keys({"C-r"});
+    ASSERT_TRUE(tui->wait_gone(reason)) << tui->capture();
+    // So does ctrl+c, which cancels the line as it would a running command.
+    ask();
+    tui->send_keys({"C-c"});
+    ASSERT_TRUE(tui->wait_gone(reason)) << tui->capture();
+    submit("ls --format=long");
+    ASSERT_TRUE(tui->wait_for("Unsafe command detected; execution blocked.")) << tui->capture();
+    submit("echo no-risk-here");
+    ASSERT_TRUE(tui->wait_for("[Command finished] Exit code: 0")) << tui->capture();
+
+    const fs::path trail = home / ".local/state/tavik-assistant/audit.log";
+    EXPECT_EQ(mode_of(trail), 0600u);
+    EXPECT_EQ(mode_of(trail.parent_path()), 0700u);
+    const std::string text = read_text(trail);
+    EXPECT_EQ(text.find("e2e-secret-token"), std::string::npos) << text;
+    std::vector<nlohmann::json> entries;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        entries.push_back(nlohmann::json::parse(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"refused", risky},
+        {"refused", risky},
+        {"confirmed", risky},
+        {"ran", risky},
+        {"confirmed", "env $(echo touch) ~/medium-marker"},
+        {"ran", "env $(echo touch) ~/medium-marker"},
+        {"refused", risky},
+        {"refused", risky},
+        {"blocked", "ls --format=long"},
+        {"ran", "echo no-risk-here"},
+    };
+    ASSERT_EQ(entries.size(), expected.size()) << text;
+    const std::string redacted = "Bearer [redacted]";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& entry = entries[i];
+        EXPECT_EQ(entry["decision"], expected[i].first) << i;
+        std::string line = expected[i].second;
+        if (auto token = line.find("Bearer e2e-secret-token"); token != std::string::npos)
+            line.replace(token, std::string("Bearer e2e-secret-token").size(), redacted);
+        EXPECT_EQ(entry["line"], line) << i;
+        EXPECT_EQ(entry["kind"], "command");
+        for (const char* field : {"time", "user", "host", "cwd"})
+            EXPECT_FALSE(entry[field].get<std::string>().empty()) << field << " of " << i;
+        EXPECT_EQ(entry.contains("exit"), expected[i].first == "ran") << i;
+        EXPECT_EQ(entry.contains("duration"), expected[i].first == "ran") << i;
+    }
+    EXPECT_EQ(entries[0]["reasons"], nlohmann::json::array({reason}));
+    EXPECT_EQ(entries[3]["exit"], 0);
+    EXPECT_EQ(entries[9]["reasons"], nlohmann::json::array());
+}
+
+// An audit trail that cannot be written costs one warning, never a command.
+TEST_F(Tui, AnUnwritableAuditTrailWarnsOnceAndCommandsStillRun) {
+    write_text(home / ".local/state/tavik-assistant", "a file where the directory belongs\n");
+    submit("echo first-despite-audit");
+    ASSERT_TRUE(tui->wait_for("The audit trail cannot be written")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("first-despite-audit\n")) << tui->capture();
+    submit("echo second-despite-audit");
+    EXPECT_TRUE(tui->wait_for("second-despite-audit\n")) << tui->capture();
+    EXPECT_EQ(occurrences(tui->capture(), "The audit trail cannot be written"), 1u)
+        << tui->capture();
 }
 
 TEST_F(Tui, CtrlCCancelsARunningCommandAndTheInputWorksAgain) {

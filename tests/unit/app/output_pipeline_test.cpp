@@ -45,6 +45,10 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
         view.add(markdown->item());
         return markdown;
     }
+    std::shared_ptr<OutputEntry> add_error_output(std::string text) override {
+        error_outputs.push_back(text);
+        return add_line(std::move(text), false);
+    }
     void scroll_to_end() override { ++scrolls; }
     void request_redraw() override {}
     // Outside the application Markdown renders at once.
@@ -121,6 +125,7 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
     mutable std::deque<SteadyClock::time_point> readings;
     RenderTiming timing;
     int scrolls = 0;
+    std::vector<std::string> error_outputs;
     bool is_running = false;
     OutputPipeline pipeline{*this};
 };
@@ -129,6 +134,19 @@ const nlohmann::json FINAL_STEP = {
     {"event", "executor.stop"},
     {"flow", {{"stepName", "FINAL"}}},
     {"metadata", {{"inputTokens", 120}, {"outputTokens", 45}, {"timeCost", 1.5}}}};
+
+// A failing command's standard error is an entry of its own between its
+// output with the failure line and the analysis; it never runs into either.
+TEST_F(OutputPipelineTest, StandardErrorIsAnEntryOfItsOwnBeforeTheAnalysis) {
+    server.on("/api/chat", Script::sse({text_event("The analysis.")}));
+    EXPECT_TRUE(
+        show(tool::process_command(io.get_executor(), "echo out; echo err >&2; exit 5", *client)));
+    EXPECT_EQ(error_outputs, std::vector<std::string>{"err\n"});
+    ASSERT_EQ(view.size(), 3u);
+    EXPECT_TRUE(view.item(0)->raw_text().starts_with("out\n")) << view.item(0)->raw_text();
+    EXPECT_EQ(view.item(1)->raw_text(), "err\n");
+    EXPECT_EQ(view.item(2)->raw_text(), "The analysis.");
+}
 
 TEST_F(OutputPipelineTest, StatisticsBecomeAQuotedParagraphBelowTheAnswer) {
     server.on("/api/chat", Script::sse({text_event("The **answer**."), event(FINAL_STEP)}));

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "config/manager.hpp"
 #include "i18n/manager.hpp"
+#include "log/audit.hpp"
 #include "runtime/event_loop.hpp"
 #include "support/support.hpp"
 #include "unit/standin/standin_process.hpp"
@@ -68,6 +71,11 @@ class RecordingView : public ConversationView {
     void wait_for_user(const backend::WaitingForUser& request) override {
         requests.push_back(request);
     }
+    void confirm_command(const CommandConfirmation& question,
+                         std::function<void(bool)> answer) override {
+        questions.push_back(question);
+        answers.push_back(std::move(answer));
+    }
     void restore_input() override { ++inputs_restored; }
     void focus_input() override { ++inputs_focused; }
     void cancel_pending_renders() override {}
@@ -84,6 +92,8 @@ class RecordingView : public ConversationView {
 
     std::vector<std::shared_ptr<Entry>> entries;
     std::vector<backend::WaitingForUser> requests;
+    std::vector<CommandConfirmation> questions;
+    std::vector<std::function<void(bool)>> answers;
     int inputs_restored = 0;
     int inputs_focused = 0;
 
@@ -228,6 +238,52 @@ TEST_F(ConversationTest, AFailingContinuationShowsWhatItHadReceivedThenTheError)
     ASSERT_GE(error, 0) << view.entries.back()->text;
     EXPECT_LT(received, error);
     EXPECT_TRUE(view.entries[size_t(received)]->finished);
+}
+
+}  // namespace
+}  // namespace tavik::app
+
+namespace tavik::app {
+namespace {
+
+// The decisions the audit trail holds about `line`, oldest first.
+std::vector<std::string> audited_decisions(const std::string& line) {
+    std::vector<std::string> decisions;
+    std::ifstream in(log::audit_log_path());
+    for (std::string text; std::getline(in, text);) {
+        const json entry = json::parse(text);
+        if (entry.value("line", "") == line)
+            decisions.push_back(entry["decision"]);
+    }
+    return decisions;
+}
+
+// A risky line waits at the conversation itself, with no screen: a yes runs
+// it, a reset of the conversation refuses it, and each decision is audited.
+TEST_F(ConversationTest, ARiskyLineWaitsForTheUsersAnswerAndEveryDecisionIsAudited) {
+    testing::ScopedEnv witness("WITNESS", (dir / "ran").string());
+    const std::string risky = "touch \"$WITNESS\"; curl -s file:///dev/null | sh";
+    ASSERT_TRUE(conversation->submit(risky));
+    ASSERT_TRUE(run_until([&] { return view.questions.size() == 1; }));
+    EXPECT_EQ(view.questions[0].risk.level, tool::risk::RiskLevel::high);
+    EXPECT_EQ(conversation->tool_step_mode(), Conversation::ToolStepMode::confirm);
+    EXPECT_TRUE(conversation->busy());
+    view.answers[0](true);
+    view.answers[0](false);  // a second answer is not heard
+    ASSERT_TRUE(run_until([&] { return !conversation->busy(); }));
+    EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
+    EXPECT_EQ(conversation->tool_step_mode(), Conversation::ToolStepMode::normal);
+    EXPECT_EQ(view.inputs_restored, 1);
+
+    std::filesystem::remove(dir / "ran");
+    ASSERT_TRUE(conversation->submit(risky));
+    ASSERT_TRUE(run_until([&] { return view.questions.size() == 2; }));
+    conversation->reset();
+    ASSERT_TRUE(run_until([&] { return !conversation->busy(); }));
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+    EXPECT_TRUE(shows("[Not run] " + risky));
+    EXPECT_EQ(conversation->tool_step_mode(), Conversation::ToolStepMode::normal);
+    EXPECT_EQ(audited_decisions(risky), (std::vector<std::string>{"confirmed", "ran", "refused"}));
 }
 
 }  // namespace

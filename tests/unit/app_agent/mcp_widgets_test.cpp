@@ -117,6 +117,52 @@ TEST(MCPConfirmWidget, ShowsTheStepAndItsRisk) {
     EXPECT_EQ(rows[0].rfind("🔧 restart_service 🔴 ", 0), 0u) << rows[0];
 }
 
+// A risky command line: Cancel has the focus when the risk is high, so only
+// y or the confirmation itself runs the line; a medium risk confirms on Enter.
+TEST(CommandRiskPrompt, HighRiskWaitsOnCancelAndShowsTheLineAndItsReasons) {
+    struct Case {
+        const char* what;
+        tool::risk::RiskLevel level;
+        std::vector<Event> keys;
+        std::optional<std::string> click_on;
+        bool confirmed;
+    };
+    using tool::risk::RiskLevel;
+    const std::vector<Case> cases = {
+        {"y", RiskLevel::high, {Event::Character('y')}, {}, true},
+        {"enter", RiskLevel::high, {Event::Return}, {}, false},
+        {"escape", RiskLevel::high, {Event::Escape}, {}, false},
+        {"n", RiskLevel::high, {Event::Character('n')}, {}, false},
+        {"tab to the confirmation, enter", RiskLevel::high, {Event::Tab, Event::Return}, {}, true},
+        {"click on the confirmation", RiskLevel::high, {}, "✓", true},
+        {"medium: enter", RiskLevel::medium, {Event::Return}, {}, true},
+        {"medium: tab, enter", RiskLevel::medium, {Event::Tab, Event::Return}, {}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<bool> answers;
+        auto widget = ConfirmWidget(command_risk_prompt("dd of=/dev/sda", {c.level, {"a reason"}}),
+                                    [&](bool confirmed) { answers.push_back(confirmed); });
+        for (const auto& key : c.keys)
+            widget->OnEvent(key);
+        if (c.click_on)
+            click(widget, *c.click_on);
+        ASSERT_EQ(answers.size(), 1u) << c.what;
+        EXPECT_EQ(answers[0], c.confirmed) << c.what;
+    }
+
+    using namespace ui::markdown::testing;
+    const tool::risk::RiskAssessment risk{RiskLevel::high, {"first reason", "second reason"}};
+    auto widget =
+        ConfirmWidget(command_risk_prompt("dd \x1b[2J of=/dev/sda\necho x", risk), [](bool) {});
+    auto rows = screen_rows(draw(widget->Render(), 60, 8));
+    ASSERT_GE(rows.size(), 6u);
+    EXPECT_EQ(rows[0].rfind("🔴 ", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[1].rfind("$ dd  of=/dev/sda", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[2].rfind("$ echo x", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[3].rfind("• first reason", 0), 0u) << rows[3];
+    EXPECT_EQ(rows[4].rfind("• second reason", 0), 0u) << rows[4];
+}
+
 TEST(MCPParameterWidget, SubmitsTheTrimmedFilledValuesAndCancelSendsNone) {
     const Json content = {{"params", {{"host", nullptr}, {"port", 8080}, {"user", ""}}}};
     std::vector<MCPParameterResult> results;

@@ -53,9 +53,17 @@ TEST(Redactor, RemovesSecretsAndAuthorizationValues) {
          "see https://example.com/a:b@c and ssh://host:22/"},
         {"nothing to see", "nothing to see"},
     };
+    // Each value replaced is counted once: the log tells how many there were.
+    auto replacements = [](const std::string& text) {
+        std::size_t count = 0;
+        for (auto at = text.find(REDACTED); at != std::string::npos;
+             at = text.find(REDACTED, at + 1))
+            ++count;
+        return count;
+    };
     for (const auto& c : cases) {
         std::string text = c.in;
-        EXPECT_EQ(redactor.redact(text), c.in != c.out) << c.in;
+        EXPECT_EQ(redactor.redact_values(text), replacements(c.out)) << c.in;
         EXPECT_EQ(text, c.out) << c.in;
     }
 }

@@ -13,6 +13,7 @@
 #include "backend/vorla/mcp_helpers.hpp"
 #include "fakes/openai_fake.hpp"
 #include "i18n/manager.hpp"
+#include "log/manager.hpp"
 #include "runtime/task_set.hpp"
 #include "support/answer_events.hpp"
 #include "support/support.hpp"
@@ -28,19 +29,23 @@ namespace {
 struct OutputPiece {
     std::string content;
     bool is_llm_output = false;
+    bool standard_error = false;
 
     bool operator==(const OutputPiece&) const = default;
 };
 
 void PrintTo(const OutputPiece& piece, std::ostream* out) {
-    *out << (piece.is_llm_output ? "model " : "plain ") << ::testing::PrintToString(piece.content);
+    *out << (piece.is_llm_output    ? "model "
+             : piece.standard_error ? "stderr "
+                                    : "plain ")
+         << ::testing::PrintToString(piece.content);
 }
 
 OutputPiece piece_of(const backend::AnswerEvent& event) {
     if (const auto* text = std::get_if<backend::AnswerText>(&event))
         return {text->text, true};
     if (const auto* output = std::get_if<backend::CommandOutput>(&event))
-        return {output->text, false};
+        return {output->text, false, output->channel == backend::OutputChannel::standard_error};
     return {testing::describe(event), false};
 }
 
@@ -131,6 +136,7 @@ class CommandProcessorTest : public runtime::LoopTest {
 
     static OutputPiece answer(const std::string& text) { return {text, true}; }
     static OutputPiece plain(const std::string& text) { return {text, false}; }
+    static OutputPiece error_output(const std::string& text) { return {text, false, true}; }
 
     ScriptedChat chat{ex(), {"analysis ", "done"}};
     const OutputPiece done_ok = plain("\n[命令完成] 退出码: 0");
@@ -275,14 +281,90 @@ TEST_F(CommandProcessorTest, FailedCommandIsAnalysedWithItsStderr) {
         chat.prompts.clear();
         auto outcome = consume(c.line);
         EXPECT_FALSE(outcome.error) << c.line;
-        EXPECT_EQ(outcome.pieces, (Pieces{plain("[命令失败] 退出码: " + c.status),
-                                          answer("analysis "), answer("done")}))
-            << c.line;
+        Pieces expected = {plain("[命令失败] 退出码: " + c.status)};
+        if (!c.stderr_text.empty())
+            expected.push_back(error_output(c.stderr_text));
+        expected.push_back(answer("analysis "));
+        expected.push_back(answer("done"));
+        EXPECT_EQ(outcome.pieces, expected) << c.line;
         EXPECT_EQ(chat.prompts,
                   std::vector<std::string>{"命令 '" + c.line + "' 以非零状态 " + c.status +
                                            " 退出。\n标准错误输出如下：\n" + c.stderr_text +
                                            "\n请分析原因并提供解决建议。"});
     }
+}
+
+// Standard error of any size: the user sees its last lines, the model its
+// first and last, and no secret leaves the host.
+TEST_F(CommandProcessorTest, LongErrorsAreBoundedAndTheirSecretsStayHome) {
+    log::add_secret("sk-unit-configured-key");
+    TempDir dir;
+    make_executable(dir / "fail",
+                    "#!/bin/sh\n"
+                    "echo 'first password=hunter2' >&2\n"
+                    "echo 'using sk-unit-configured-key' >&2\n"
+                    "i=3; while [ $i -le 298 ]; do echo \"noise $i\" >&2; i=$((i+1)); done\n"
+                    "echo 'Authorization: Bearer abc.def.ghi' >&2\n"
+                    "echo 'last token: t0k3n-value' >&2\n"
+                    "exit 2\n");
+    ScopedEnv script("FAILING_SCRIPT", (dir / "fail").string());
+    auto outcome = consume("sh \"$FAILING_SCRIPT\"");
+    ASSERT_FALSE(outcome.error);
+    ASSERT_EQ(outcome.pieces.size(), 4u);
+    EXPECT_EQ(outcome.pieces[0], plain("[命令失败] 退出码: 2"));
+
+    const OutputPiece& shown = outcome.pieces[1];
+    EXPECT_TRUE(shown.standard_error);
+    EXPECT_TRUE(shown.content.starts_with("[省略了 100 行标准错误输出]\nnoise 101\n"))
+        << shown.content.substr(0, 80);
+    EXPECT_TRUE(shown.content.ends_with("last token: t0k3n-value\n"));
+    EXPECT_EQ(std::count(shown.content.begin(), shown.content.end(), '\n'), 201);
+
+    ASSERT_EQ(chat.prompts.size(), 1u);
+    const std::string& prompt = chat.prompts[0];
+    for (const char* secret : {"hunter2", "sk-unit-configured-key", "abc.def.ghi", "t0k3n-value"})
+        EXPECT_EQ(prompt.find(secret), std::string::npos) << secret;
+    for (const char* kept : {"first password=[redacted]\nusing [redacted]\nnoise 3\n",
+                             "noise 100\n[省略了 100 行标准错误输出]\nnoise 201\n",
+                             "Authorization: Bearer [redacted]\nlast token: [redacted]\n"})
+        EXPECT_NE(prompt.find(kept), std::string::npos) << kept << "\n" << prompt;
+}
+
+// A gate that answers from a list and remembers what it was told.
+class ListedGate : public risk::CommandGate {
+  public:
+    explicit ListedGate(std::vector<std::string> refused) : refused_(std::move(refused)) {}
+    void blocked(const std::string& line) override { told.push_back("blocked " + line); }
+    asio::awaitable<bool> admit(const std::string& line) override {
+        const bool admitted = std::find(refused_.begin(), refused_.end(), line) == refused_.end();
+        told.push_back((admitted ? "admitted " : "refused ") + line);
+        co_return admitted;
+    }
+    void finished(const std::string& line, std::optional<int> status,
+                  std::chrono::steady_clock::duration) override {
+        told.push_back("finished " + line + " " + (status ? std::to_string(*status) : "-"));
+    }
+    std::vector<std::string> told;
+
+  private:
+    std::vector<std::string> refused_;
+};
+
+TEST_F(CommandProcessorTest, TheGateDecidesAfterTheBlacklistAndHearsHowLinesEnded) {
+    TempDir dir;
+    ScopedEnv witness("WITNESS", (dir / "ran").string());
+    const std::string refused = "touch \"$WITNESS\"";
+    ListedGate gate({refused});
+    CommandOptions options;
+    options.gate = &gate;
+    EXPECT_EQ(consume(refused, options).pieces, Pieces{plain("[未执行] " + refused)});
+    EXPECT_FALSE(fs::exists(dir / "ran"));
+    consume("sh -c 'exit 3'", options);
+    consume("echo sudo", options);
+    consume("what is a pipe", options);
+    EXPECT_EQ(gate.told,
+              (std::vector<std::string>{"refused " + refused, "admitted sh -c 'exit 3'",
+                                        "finished sh -c 'exit 3' 3", "blocked echo sudo"}));
 }
 
 TEST_F(CommandProcessorTest, BlockedCommandsNeitherRunNorReachTheModel) {

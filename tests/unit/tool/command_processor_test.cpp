@@ -516,13 +516,17 @@ TEST_F(CommandProcessorTest, ACommandThatNeedsATerminalIsToldHowToRunIt) {
         std::string line;
         Pieces expected;
     };
+    auto errors = [](const std::string& text) { return OutputPiece{text, false, true}; };
     const std::vector<Case> cases = {
-        {on_stderr, {failed, hint(on_stderr), answer("analysis "), answer("done")}},
+        {on_stderr,
+         {failed, hint(on_stderr), errors("stty: Inappropriate ioctl for device\n"),
+          answer("analysis "), answer("done")}},
         {on_stdout,
          {plain("top: failed tty get\n"), failed, hint(on_stdout), answer("analysis "),
           answer("done")}},
         {"echo 'not a tty'", {plain("not a tty\n"), done_ok}},
-        {"echo 'no such file' >&2; exit 1", {failed, answer("analysis "), answer("done")}},
+        {"echo 'no such file' >&2; exit 1",
+         {failed, errors("no such file\n"), answer("analysis "), answer("done")}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(consume(c.line).pieces, c.expected) << c.line;

@@ -163,8 +163,8 @@ class TerminalPrompt {
     // Shows `prompt`, returns the line typed; nothing at the end of input.
     asio::awaitable<std::optional<std::string>> ask(std::string prompt) {
         write_all(terminal_.native_handle(), prompt);
-        auto [error, size] = co_await asio::async_read_until(
-            terminal_, buffer_, '\n', asio::as_tuple(asio::use_awaitable));
+        auto [error, size] = co_await asio::async_read_until(terminal_, buffer_, '\n',
+                                                             asio::as_tuple(asio::use_awaitable));
         if (error)
             co_return std::nullopt;
         std::string line(asio::buffers_begin(buffer_.data()),
@@ -264,19 +264,19 @@ class OneShotRun {
             to_stderr(_("🚫 MCP response cancelled"));
             return end(1);
         }
-        tasks_.spawn("ask-terminal",
-                     [](OneShotRun& self,
-                        backend::WaitingForUser request) -> asio::awaitable<void> {
-                         const bool confirmation =
-                             request.kind == backend::WaitingForUser::Kind::confirmation;
-                         auto asking = confirmation ? ask_confirmation(*self.terminal_, request)
-                                                    : ask_parameters(*self.terminal_, request);
-                         backend::Json answer = co_await std::move(asking);
-                         self.post([&self, answer = std::move(answer),
-                                    conversation = request.conversation_id]() mutable {
-                             self.conversation_.answer(std::move(answer), conversation);
-                         });
-                     }(*this, std::move(request)));
+        tasks_.spawn(
+            "ask-terminal",
+            [](OneShotRun& self, backend::WaitingForUser request) -> asio::awaitable<void> {
+                const bool confirmation =
+                    request.kind == backend::WaitingForUser::Kind::confirmation;
+                auto asking = confirmation ? ask_confirmation(*self.terminal_, request)
+                                           : ask_parameters(*self.terminal_, request);
+                backend::Json answer = co_await std::move(asking);
+                self.post([&self, answer = std::move(answer),
+                           conversation = request.conversation_id]() mutable {
+                    self.conversation_.answer(std::move(answer), conversation);
+                });
+            }(*this, std::move(request)));
     }
 
     // The reader of the answer went away (`| head -1`): what it wanted it

@@ -66,7 +66,8 @@ class RawAnswerOutput final : public AnswerOutput {
 
 class RenderedAnswerOutput final : public AnswerOutput {
   public:
-    RenderedAnswerOutput(int fd, int width, bool colour) : fd_(fd), width_(width), colour_(colour) {}
+    RenderedAnswerOutput(int fd, int width, bool colour)
+        : fd_(fd), width_(width), colour_(colour) {}
 
     bool append(std::string_view more) override {
         text_ += more;

@@ -95,8 +95,7 @@ class AskTest : public ::testing::Test {
             envp.push_back(entry.data());
         envp.push_back(nullptr);
         pid_t pid = -1;
-        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()),
-                  0);
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(in[0]);
@@ -146,7 +145,8 @@ class AskTest : public ::testing::Test {
         ::waitpid(pid, &status, 0);
         writer.join();
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        outcome.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return outcome;
     }
 
@@ -307,9 +307,8 @@ class AskTerminalTest : public AskTest {
     void start(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
         auto pane = TmuxSession::program_pane(home.path());
         pane.env.insert(env.begin(), env.end());
-        std::vector<std::string> command{"/bin/sh", "-c",
-                                         "\"$0\" ask \"$@\"; echo \"[exit $?]\"; exec sleep 600",
-                                         TAVIK_BINARY};
+        std::vector<std::string> command{
+            "/bin/sh", "-c", "\"$0\" ask \"$@\"; echo \"[exit $?]\"; exec sleep 600", TAVIK_BINARY};
         command.insert(command.end(), args.begin(), args.end());
         tui = std::make_unique<TmuxSession>(command, pane);
     }

@@ -275,6 +275,10 @@ class OneShotRun {
                 self.post([&self, answer = std::move(answer),
                            conversation = request.conversation_id]() mutable {
                     self.conversation_.answer(std::move(answer), conversation);
+                    // An answer the conversation did not take would leave
+                    // nothing running to end the run.
+                    if (!self.conversation_.busy())
+                        self.end(1);
                 });
             }(*this, std::move(request)));
     }
@@ -306,16 +310,22 @@ class OneShotRun {
     // Waits for what still runs (the stop request at the service among it),
     // closes the client and stops the loop.
     void end(int status) {
+        if (status_)
+            return;
         status_ = status;
         asio::co_spawn(io_, finish(*this), asio::detached);
     }
 
+    // A static member taking the run by reference: see docs/coroutines.md.
     static asio::awaitable<void> finish(OneShotRun& self) {
         auto waiting = self.tasks_.wait_all_for(END_DEADLINE);
         const bool ended = co_await std::move(waiting);
         if (!ended) {
-            self.tasks_.cancel_all();
             one_shot_logger()->warn("{} 个任务未在期限内结束", self.tasks_.size());
+            // Nothing may outlive the run: their frames refer to it.
+            self.tasks_.cancel_all();
+            auto cancelled = self.tasks_.wait_all_for(END_DEADLINE);
+            co_await std::move(cancelled);
         }
         if (self.client_) {
             try {

@@ -28,6 +28,7 @@
 #include "i18n/manager.hpp"
 #include "log/manager.hpp"
 #include "runtime/signals.hpp"
+#include "sys/text.hpp"
 
 namespace tavik::app {
 namespace {
@@ -190,7 +191,8 @@ asio::awaitable<backend::Json> ask_confirmation(TerminalPrompt& terminal,
     terminal.say("🔧 " + md::printable_text(request.tool_name) + " " + risk.icon + " " + risk.text);
     std::string prompt = _("✓ 确认") + " (y) / " + _("✗ 取消") + " (n): ";
     auto answer = co_await terminal.ask(std::move(prompt));
-    const bool confirmed = answer && (*answer == "y" || *answer == "Y");
+    const std::string_view typed = answer ? sys::trim(*answer) : std::string_view();
+    const bool confirmed = typed == "y" || typed == "Y";
     co_return backend::Json{{"confirm", confirmed}};
 }
 

@@ -1,7 +1,8 @@
 // `tavik-assistant ask` answering 100 KB of Markdown streamed by the
 // loopback stand-in in 4-character pieces: into a file from start to exit
 // (time, CPU, peak RSS) against `curl -N` reading the same stream into a
-// file, and into a tmux pane against `cat` of the same Markdown.
+// file, and into a tmux pane against `cat` of the same Markdown (and against
+// the stream's own time).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -132,6 +133,9 @@ int main() try {
     print_figure(pane, median(pane_ask), "s");
     print_figure(pane + ".cat", median(pane_cat), "s");
     print_ratio(pane, median(pane_ask), median(pane_cat));
+    // `cat` reads a file; the answer cannot reach the pane faster than the
+    // stream it comes in, which this ratio shows.
+    print_ratio(pane + ".stream", median(pane_ask), median(curl_s));
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", NAME, error.what());

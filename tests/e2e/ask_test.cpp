@@ -53,9 +53,11 @@ class AskTest : public ::testing::Test {
         use_backend("corvel");
     }
 
-    void use_backend(const std::string& backend) {
+    // The Corvel client answers a tool step with its values only for an
+    // agent, so the steps' tests choose one as the default.
+    void use_backend(const std::string& backend, const std::string& default_agent = "") {
         write_private_text(home / ".config/tavik-assistant/config.json",
-                           standin.client_config(backend, "", "DEBUG", "en_US").dump(4));
+                           standin.client_config(backend, default_agent, "DEBUG", "en_US").dump(4));
     }
 
     std::map<std::string, std::string> environment() const {
@@ -316,12 +318,25 @@ class AskTerminalTest : public AskTest {
 };
 
 TEST_F(AskTerminalTest, AConfirmationIsAnsweredOnTheTerminal) {
+    use_backend("corvel", "risky-ops");
     start({"confirm", "the", "restart"});
     ASSERT_TRUE(tui->wait_for("(y) /", 10s)) << tui->capture();
     EXPECT_TRUE(tui->wait_for("🔴")) << tui->capture();
     tui->type("y");
     tui->send_keys({"Enter"});
     ASSERT_TRUE(tui->wait_for("[exit 0]", 10s)) << tui->capture();
+    EXPECT_NE(tui->capture().find("The web server was restarted"), std::string::npos)
+        << tui->capture();
+}
+
+TEST_F(AskTerminalTest, AParameterIsTypedOnTheTerminal) {
+    use_backend("corvel", "param-helper");
+    start({"param", "check"});
+    ASSERT_TRUE(tui->wait_for("host:", 10s)) << tui->capture();
+    tui->type("db.internal");
+    tui->send_keys({"Enter"});
+    ASSERT_TRUE(tui->wait_for("[exit 0]", 10s)) << tui->capture();
+    EXPECT_NE(tui->capture().find("\"host\":\"db.internal\""), std::string::npos) << tui->capture();
 }
 
 TEST_F(AskTerminalTest, ColourUnlessNoColorIsSet) {

@@ -211,6 +211,8 @@ bool OutputPipeline::show(backend::AnswerEvent& event, StreamState& state,
     }
     if (auto* statistics = std::get_if<backend::AnswerStatistics>(&event)) {
         auto display = usage_display(statistics->usage);
+        if (display && surface_.show_statistics_apart(*display))
+            return false;
         return display && show_statistics(*display, state);
     }
     if (auto* step = std::get_if<backend::ToolStepStatus>(&event)) {

@@ -48,6 +48,12 @@ class OutputSurface {
     virtual void wait_for_user(const backend::WaitingForUser& request) { (void)request; }
     // Statistics under an answer end the current group of tool-step lines.
     virtual void end_tool_step_cluster() {}
+    // A surface that shows an answer's statistics apart from the answer
+    // (not as a paragraph of it) takes them here and returns true.
+    virtual bool show_statistics_apart(const std::string& statistics) {
+        (void)statistics;
+        return false;
+    }
 };
 
 // "↑120 ↓45 1.5s"; nothing when no figure is known.

@@ -61,6 +61,9 @@ class Conversation::Surface : public OutputSurface {
         view_.wait_for_user(request);
     }
     void end_tool_step_cluster() override { view_.end_tool_step_cluster(); }
+    bool show_statistics_apart(const std::string& statistics) override {
+        return view_.show_statistics_apart(statistics);
+    }
 
   private:
     Conversation& conversation_;
@@ -93,21 +96,32 @@ Conversation::Conversation(runtime::TaskSet& tasks, BackendSession& backend, Con
 Conversation::~Conversation() = default;
 
 bool Conversation::submit(const std::string& line) {
+    return start(line, LineKind::command_or_question);
+}
+
+bool Conversation::ask(const std::string& question) {
+    return start(question, LineKind::question);
+}
+
+bool Conversation::start(const std::string& line, LineKind kind) {
     if (processing_)
         return false;
     processing_ = true;
-    tasks_.spawn("process-command", process_line(line));
+    tasks_.spawn("process-command", process_line(line, kind));
     return true;
 }
 
-boost::asio::awaitable<void> Conversation::process_line(std::string line) {
+boost::asio::awaitable<void> Conversation::process_line(std::string line, LineKind kind) {
     ProcessingEnd end{processing_, view_};
     try {
         // The executor first, and a named stream: g++ 12 destroys the
         // temporaries of a call holding a co_await (its default arguments
         // too) twice.
         auto executor = co_await boost::asio::this_coro::executor;
-        auto stream = tool::process_command(executor, line, backend_.client(), command_options_);
+        auto stream =
+            kind == LineKind::question
+                ? backend_.client().get_llm_response(line)
+                : tool::process_command(executor, line, backend_.client(), command_options_);
         bool received = co_await pipeline_.consume(std::move(stream));
         if (!received && view_.running()) {
             view_.add_line(
@@ -237,8 +251,7 @@ void Conversation::bump_render_generation(const char* reason) {
 void Conversation::show_error(const std::exception_ptr& error) {
     if (!view_.running())
         return;
-    view_.add_line("❌ " + describe_error(error));
-    scroll_to_end();
+    view_.show_error_message(describe_error(error));
 }
 
 bool Conversation::choose_agent(Agent agent) {

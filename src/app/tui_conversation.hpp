@@ -45,6 +45,11 @@ class ConversationView : public OutputSurface {
     }
     // Something the user should know that is no part of an answer.
     virtual void show_warning(std::string text) { add_line("⚠ " + std::move(text)); }
+    // An error a task ended with, as the error table words it.
+    virtual void show_error_message(const std::string& message) {
+        add_line("❌ " + message);
+        scroll_to_end();
+    }
 };
 
 // The agent the conversation talks to; the empty id is plain question
@@ -72,6 +77,9 @@ class Conversation {
     // Starts the task of a submitted line (already echoed by the caller);
     // false, and nothing happens, while another line or answer is processed.
     bool submit(const std::string& line);
+    // The same for a question: it goes to the model as it is and is never
+    // taken for a command (for callers whose words are always a question).
+    bool ask(const std::string& question);
     // The user's answer to the waiting step of `conversation_id`; taken only
     // once the stream that asked has ended and in the same conversation.
     void answer(backend::Json answer, const std::string& conversation_id);
@@ -107,7 +115,9 @@ class Conversation {
     // The view, except that a waiting step also moves the tool-step state.
     class Surface;
 
-    boost::asio::awaitable<void> process_line(std::string line);
+    enum class LineKind { command_or_question, question };
+    bool start(const std::string& line, LineKind kind);
+    boost::asio::awaitable<void> process_line(std::string line, LineKind kind);
     boost::asio::awaitable<void> send_answer(backend::Json answer);
     void scroll_to_end();
 

@@ -26,7 +26,8 @@ const std::vector<Subcommand>& subcommands() {
          [](const Args& args, config::ConfigManager&) { return handle_version(args); },
          [](const Args&) { return handle_version({}); }},
         {CMD_INIT, GROUP_SETUP, N_("Initialize Corvel"), false, handle_init, help_init},
-        // ask: one row here, between init and logs.
+        {CMD_ASK, GROUP_SETUP, N_("Ask one question and print the answer"), false, handle_ask,
+         help_ask},
         {CMD_LOGS, GROUP_SETUP, N_("View and manage application logs"), false, handle_logs,
          help_logs},
         {CMD_LLM, GROUP_ADMIN, N_("Manage LLM settings"), false, handle_llm, help_llm},

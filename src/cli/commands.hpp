@@ -17,6 +17,7 @@ inline constexpr std::string_view DOCS_URL = "https://docs.tavik.dev/assistant";
 inline constexpr std::string_view CMD_HELP = "help";
 inline constexpr std::string_view CMD_VERSION = "version";
 inline constexpr std::string_view CMD_INIT = "init";
+inline constexpr std::string_view CMD_ASK = "ask";
 inline constexpr std::string_view CMD_LOGS = "logs";
 inline constexpr std::string_view CMD_LLM = "llm";
 inline constexpr std::string_view CMD_SET_DEFAULT = "set-default";

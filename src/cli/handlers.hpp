@@ -15,6 +15,8 @@ namespace tavik::cli {
 int handle_help(const Args& args);
 int handle_version(const Args& args);
 int handle_init(const Args& args, config::ConfigManager& config);
+// The question of the words and the piped input; the answer on standard output.
+int handle_ask(const Args& args, config::ConfigManager& config);
 int handle_logs(const Args& args, config::ConfigManager& config);
 int handle_llm(const Args& args, config::ConfigManager& config);
 int handle_set_default(const Args& args, config::ConfigManager& config);
@@ -24,6 +26,7 @@ int handle_completion(const Args& args);
 // the command's name. Each returns the exit status.
 int print_root_help_status();
 int help_init(const Args& args);
+int help_ask(const Args& args);
 int help_logs(const Args& args);
 int help_llm(const Args& args);
 int help_set_default(const Args& args);

@@ -60,6 +60,16 @@ std::unique_ptr<CLI::App> make_init_parser() {
                          "and network connection"));
 }
 
+std::unique_ptr<CLI::App> make_ask_parser(AskArgs& args) {
+    auto app = make_parser("tavik-assistant ask",
+                           _("Ask one question and print the answer\n * Piped input is sent after "
+                             "the question (at most 256 KiB); without words it is the question\n"
+                             " * The answer goes to standard output, everything else to standard "
+                             "error"));
+    app->add_option("QUESTION", args.words, _("The words of the question"));
+    return app;
+}
+
 std::unique_ptr<CLI::App> make_llm_parser() {
     return make_parser("tavik-assistant llm",
                        _("Manage Tavik Assistant LLM settings\n * Configuration editing requires "

@@ -30,6 +30,12 @@ struct SetDefaultArgs {
 // Subcommand parsers, built on demand. Each one writes its values into the
 // struct it is given, which must outlive the parser.
 std::unique_ptr<CLI::App> make_init_parser();
+struct AskArgs {
+    std::vector<std::string> words;
+};
+
+// Only for its help: every word after `ask` is the question, dashes and all.
+std::unique_ptr<CLI::App> make_ask_parser(AskArgs& args);
 std::unique_ptr<CLI::App> make_llm_parser();
 std::unique_ptr<CLI::App> make_logs_parser(LogsArgs& args);
 std::unique_ptr<CLI::App> make_completion_parser(CompletionArgs& args);

@@ -114,6 +114,8 @@ std::string_view audit_decision_name(AuditDecision decision) {
             return "refused";
         case AuditDecision::confirmed:
             return "confirmed";
+        case AuditDecision::asked:
+            return "asked";
     }
     return "ran";
 }

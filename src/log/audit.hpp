@@ -16,7 +16,8 @@
 
 namespace tavik::log {
 
-enum class AuditDecision { ran, blocked, refused, confirmed };
+// `asked`: a question of a one-shot command, which never runs anything.
+enum class AuditDecision { ran, blocked, refused, confirmed, asked };
 
 std::string_view audit_decision_name(AuditDecision decision);
 

@@ -210,7 +210,10 @@ void IntelligentTerminal::spawn(std::string name, boost::asio::awaitable<void> t
 }
 
 void IntelligentTerminal::refresh_llm_client() {
-    if (backend_.replace(conversation_.agent().id))
+    const bool has_account = backend_.replace(conversation_.agent().id);
+    // The new client knows nothing of the old one's conversation.
+    conversation_.withdraw_waiting_step();
+    if (has_account)
         spawn("personal-token-sync",
               runtime::log_failure(backend_.synchronise_personal_token(), tui_logger(),
                                    "加载用户信息或同步 personalToken 时发生错误"));

@@ -195,6 +195,17 @@ void Conversation::reset() {
         restore_input();
 }
 
+void Conversation::withdraw_waiting_step() {
+    if (mode_ == ToolStepMode::normal)
+        return;
+    view_.remove_waiting_block();
+    restore_input();
+    if (view_.running()) {
+        view_.add_line(_("🚫 MCP response cancelled"));
+        scroll_to_end();
+    }
+}
+
 void Conversation::restore_input() {
     mode_ = ToolStepMode::normal;
     view_.restore_input();

@@ -253,6 +253,7 @@ void IntelligentTerminal::on_agent_selected(Agent agent) {
         return;
     backend_.client().reset_conversation();
     tui_logger()->info("智能体已变更，已重置会话");
+    conversation_.withdraw_waiting_step();
     try {
         // A notice about the agent, not an answer: it looks like the tool steps.
         tool_steps_.end_cluster();

@@ -332,6 +332,52 @@ TEST_F(Agents, ChoosingAnotherAgentResetsTheConversationAndTheNextQuestionGoesTo
     EXPECT_TRUE(tui->wait_for("Enter host")) << tui->capture();
 }
 
+// A waiting confirmation could only answer into the conversation it came
+// from: when that is forgotten otherwise than by ctrl+r, the widget goes and
+// the input line is back.
+TEST_F(Agents, AWaitingConfirmationIsWithdrawnWhenItsConversationIsForgotten) {
+    start(corvel_config("risky-ops"));
+    struct Way {
+        const char* name;
+        std::function<void()> forget;
+    };
+    const Way ways[] = {
+        {"another agent chosen",
+         [&] {
+             tui->send_keys({"C-t"});
+             ASSERT_TRUE(tui->wait_for("Parameter Helper")) << tui->capture();
+             tui->send_keys({"Up", "Enter"});  // from the current agent to plain answers
+         }},
+        {"a changed address saved",
+         [&] {
+             tui->send_keys({"C-s"});
+             ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
+             tui->send_keys({"Tab", "End"});
+             tui->type("/");
+             std::this_thread::sleep_for(2500ms);             // a second's pause, then the check
+             tui->send_keys({"Tab", "Tab", "Tab", "Enter"});  // key, user settings, Save
+             ASSERT_TRUE(tui->wait_gone("Base URL:", 3s)) << tui->capture();
+         }},
+    };
+    size_t withdrawn = 0;
+    for (const auto& way : ways) {
+        submit("confirm the restart");
+        ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << way.name << "\n"
+                                                                    << tui->capture();
+        way.forget();
+        ++withdrawn;
+        for (int i = 0; i < 30 && count_on_screen("🚫 MCP response cancelled") < withdrawn; ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(count_on_screen("🚫 MCP response cancelled"), withdrawn) << way.name << "\n"
+                                                                          << tui->capture();
+        ASSERT_TRUE(tui->wait_for("Enter command or question...")) << way.name << "\n"
+                                                                   << tui->capture();
+        const std::string answer = "ok-" + std::to_string(withdrawn);
+        submit("printf '%s\\n' " + answer);
+        EXPECT_TRUE(tui->wait_for(answer, 3s)) << way.name << "\n" << tui->capture();
+    }
+}
+
 TEST_F(Agents, CtrlTWithTheOpenAICompatibleBackendExplainsThatAgentsNeedCorvel) {
     start(openai_config(standin.base_url + "/v1"));
     tui->send_keys({"C-t"});

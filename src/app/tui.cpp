@@ -172,8 +172,12 @@ ftxui::Component IntelligentTerminal::build_layout() {
                                  ? hbox({text("> "), input_area_->Render() | flex}) |
                                        theme.style("#input-container.normal-mode")
                                  : input_area_->Render() | theme.style("#input-container.mcp-mode");
-        return vbox({header_.render(width) | theme.style("header"), output_area_->Render() | flex,
-                     std::move(input_line), ui::footer(loop_.screens().active_bindings())});
+        Elements rows{header_.render(width) | theme.style("header"), output_area_->Render() | flex};
+        if (waiting_notice_)
+            rows.push_back(text(*waiting_notice_) | dim);
+        rows.push_back(std::move(input_line));
+        rows.push_back(ui::footer(loop_.screens().active_bindings()));
+        return vbox(std::move(rows));
     });
 }
 

@@ -74,6 +74,10 @@ class IntelligentTerminal : public RenderHost, public ConversationView, public T
     void focus_input() override { focus_current_input_widget(); }
     void cancel_pending_renders() override { cancel_pending_output_renders(); }
     void remove_waiting_block() override { tool_steps_.remove_waiting_block(); }
+    void show_waiting_notice(std::optional<std::string> notice) override {
+        waiting_notice_ = std::move(notice);
+        request_redraw();
+    }
 
     // ToolBlockSurface
     std::shared_ptr<MarkdownOutput> add_tool_block(std::string text, ToolBlock kind) override;
@@ -134,6 +138,8 @@ class IntelligentTerminal : public RenderHost, public ConversationView, public T
     ui::markdown::OutputView output_;
     std::vector<std::shared_ptr<MarkdownOutput>> markdown_outputs_;
     std::string input_text_;
+    // Under the answer while its stream is silent.
+    std::optional<std::string> waiting_notice_;
     ftxui::Component input_;
     // Holds the command input, or the tool-step widget that replaces it.
     ftxui::Component input_area_;

@@ -56,6 +56,9 @@ class Conversation::Surface : public OutputSurface {
         view_.wait_for_user(request);
     }
     void end_tool_step_cluster() override { view_.end_tool_step_cluster(); }
+    void show_waiting_notice(std::optional<std::string> notice) override {
+        view_.show_waiting_notice(std::move(notice));
+    }
 
   private:
     Conversation& conversation_;

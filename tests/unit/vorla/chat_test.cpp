@@ -187,6 +187,25 @@ TEST_F(VorlaTest, ServiceTextThatQuotesTheTokenIsShownWithoutIt) {
     EXPECT_EQ(chunks[0].find("secret-token"), std::string::npos) << chunks[0];
     EXPECT_NE(chunks[0].find("Bearer [redacted]"), std::string::npos) << chunks[0];
 
+    // What a waiting step asks, at any depth, reaches its widget redacted.
+    json waiting = step("step.waiting_for_param", "s2", "ask");
+    waiting["content"] = {
+        {"message", "retry with Authorization: Bearer secret-token"},
+        {"params", {{"host", {{"description", "as in curl -H 'Bearer secret-token'"}}}}}};
+    server.on("/api/chat", Script::sse({event(waiting)}));
+    std::optional<backend::WaitingForUser> asked;
+    run([&]() -> asio::awaitable<void> {
+        auto stream = client->get_llm_response("q");
+        while (auto next = co_await stream.next()) {
+            if (auto* request = std::get_if<backend::WaitingForUser>(&*next))
+                asked = *request;
+        }
+    }());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->content.dump().find("secret-token"), std::string::npos)
+        << asked->content.dump();
+    EXPECT_NE(asked->content.dump().find("[redacted]"), std::string::npos);
+
     server.on("/api/chat",
               Script::text("upstream refused Authorization: Bearer secret-token", 401));
     try {

@@ -3,6 +3,7 @@
 // choice, the settings screen and the start-up check.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -376,6 +377,44 @@ TEST_F(Agents, AWaitingConfirmationIsWithdrawnWhenItsConversationIsForgotten) {
         submit("printf '%s\\n' " + answer);
         EXPECT_TRUE(tui->wait_for(answer, 3s)) << way.name << "\n" << tui->capture();
     }
+}
+
+// The service whose continuation after a confirmation breaks off part-way.
+class BrokenContinuation : public Agents {
+  protected:
+    void SetUp() override {
+        const auto scenarios = home / "scenarios.json";
+        write_text(scenarios, R"([{
+            "name": "broken", "keywords": ["broken"],
+            "events": [
+                {"event": "text.add", "content": {"text": "A restart needs your word.\n"}},
+                {"event": "step.waiting_for_start", "content": {"risk": "high"},
+                 "flow": {"stepId": "{{run}}-s", "stepName": "restart_service",
+                          "stepStatus": "waiting", "executorStatus": "waiting"}},
+                {"raw": "[DONE]"}],
+            "onConfirm": [
+                {"event": "text.add", "content": {"text": "Half of the **report** arrived"}},
+                {"delayMs": 20000},
+                {"raw": "[DONE]"}]}])");
+        standin.start({"--token", standin::ADMIN_TOKEN, "--scenario-file", scenarios.string()});
+    }
+};
+
+// What a continuation received before it failed is shown, rendered at once,
+// with the failure below it.
+TEST_F(BrokenContinuation, WhatArrivedBeforeTheFailureIsShownRenderedWithTheFailure) {
+    start(corvel_config(""));  // no agent: the answer still carries the confirmation
+    submit("broken restart");
+    ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << tui->capture();
+    tui->send_keys({"y"});
+    ASSERT_TRUE(tui->wait_for("Half of the")) << tui->capture();
+    // The service dies in the middle of its answer.
+    ::kill(standin.process.pid(), SIGKILL);
+    ASSERT_TRUE(tui->wait_for("❌ Failed to send MCP response")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("Half of the report arrived", 1s)) << tui->capture();
+    EXPECT_EQ(tui->capture().find("**report**"), std::string::npos) << "rendered\n"
+                                                                    << tui->capture();
+    EXPECT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
 }
 
 TEST_F(Agents, CtrlTWithTheOpenAICompatibleBackendExplainsThatAgentsNeedCorvel) {

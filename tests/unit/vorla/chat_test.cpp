@@ -75,6 +75,18 @@ TEST_F(VorlaTest, ChatRequestKeysFollowTheAgentAndLocale) {
     EXPECT_EQ(chats[1].body, R"({"question":"","language":"zh","llmId":"chat-model",)"
                              R"("app":{"appId":"app-7","flowId":"","params":{"confirm":true}},)"
                              R"("conversationId":"conv-1"})");
+
+    // Without an agent a question names none, but an answer to a tool step
+    // still carries what the user answered.
+    client->set_current_agent("");
+    collect(client->get_llm_response("q"));
+    collect(client->send_mcp_response(json{{"confirm", true}}));
+    chats = requests_to("/api/chat");
+    ASSERT_EQ(chats.size(), 4u);
+    EXPECT_EQ(chats[2].body.find("\"app\""), std::string::npos) << chats[2].body;
+    EXPECT_NE(chats[3].body.find(R"("app":{"appId":"","flowId":"","params":{"confirm":true}})"),
+              std::string::npos)
+        << chats[3].body;
 }
 
 TEST_F(VorlaTest, RefusesBeforeSendingWithoutChatModelOrConversation) {

@@ -259,6 +259,11 @@ void IntelligentTerminal::reset_conversation() {
 void IntelligentTerminal::cancel_or_copy() {
     if (conversation_.cancel())
         return;
+    // The agents still loading: the user no longer wants the dialog.
+    if (agent_listing_ && background_tasks.cancel(*std::exchange(agent_listing_, std::nullopt))) {
+        tui_logger()->info("已取消获取智能体列表");
+        return;
+    }
     try {
         if (loop_.copy_selection())
             return;

@@ -140,6 +140,8 @@ class IntelligentTerminal : public RenderHost, public ConversationView, public T
     std::string input_text_;
     // Under the answer while its stream is silent.
     std::optional<std::string> waiting_notice_;
+    // The agent listing behind ctrl+t while it loads; ctrl+c cancels it.
+    std::optional<runtime::TaskId> agent_listing_;
     ftxui::Component input_;
     // Holds the command input, or the tool-step widget that replaces it.
     ftxui::Component input_area_;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/fake_server.hpp"
 #include "support/support.hpp"
 #include "support/tmux.hpp"
 #include "unit/standin/standin_process.hpp"
@@ -18,6 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tavik::testing::FakeServer;
+using tavik::testing::Script;
 
 class Agents : public ::testing::Test {
   protected:
@@ -415,6 +418,47 @@ TEST_F(BrokenContinuation, WhatArrivedBeforeTheFailureIsShownRenderedWithTheFail
     EXPECT_EQ(tui->capture().find("**report**"), std::string::npos) << "rendered\n"
                                                                     << tui->capture();
     EXPECT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+}
+
+// ctrl+c while the agents load: the listing stops, and no dialog opens when
+// its answer would have come, with or without the service's agents.
+TEST_F(Agents, CtrlCWhileTheAgentsLoadCancelsTheListing) {
+    FakeServer slow;
+    slow.on(
+        "/api/user",
+        Script::json(json{
+            {"code", 200},
+            {"result",
+             {{"userId", "u1"}, {"userName", "alice"}, {"isAdmin", false}, {"autoExecute", false}}}}
+                         .dump()));
+    slow.on("/api/mcp", Script::json(json{{"code", 200}, {"result", json::object()}}.dump()));
+    Script listing;
+    listing.pieces = {
+        {"", 1500ms},
+        {json{{"code", 200},
+              {"result",
+               {{"applications", {{{"appId", "late-app"}, {"name", "Late Agent"}}}}, {"total", 1}}}}
+             .dump()}};
+    slow.on("/api/app", listing);
+    json config = corvel_config("");
+    config["corvel"]["base_url"] = slow.url("");
+    start(config);
+    tui->send_keys({"C-t"});
+    auto asked_for_agents = [&] {
+        for (const auto& request : slow.requests())
+            if (request.path.rfind("/api/app", 0) == 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 50 && !asked_for_agents(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(asked_for_agents());
+    tui->send_keys({"C-c"});
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(tui->find("Late Agent")) << tui->capture();
+    EXPECT_FALSE(tui->find("Up/Down to select")) << "no agent dialog\n" << tui->capture();
+    submit("printf 'ok-%s\\n' after");
+    EXPECT_TRUE(tui->wait_for("ok-after")) << tui->capture();
 }
 
 TEST_F(Agents, CtrlTWithTheOpenAICompatibleBackendExplainsThatAgentsNeedCorvel) {

@@ -382,8 +382,9 @@ TEST_F(Agents, AWaitingConfirmationIsWithdrawnWhenItsConversationIsForgotten) {
     }
 }
 
-// The service whose continuation after a confirmation breaks off part-way.
-class BrokenContinuation : public Agents {
+// A service playing scenarios of its own: a continuation after a
+// confirmation that breaks off part-way, a model that keeps silent.
+class ScriptedAgents : public Agents {
   protected:
     void SetUp() override {
         const auto scenarios = home / "scenarios.json";
@@ -398,14 +399,16 @@ class BrokenContinuation : public Agents {
             "onConfirm": [
                 {"event": "text.add", "content": {"text": "Half of the **report** arrived"}},
                 {"delayMs": 20000},
-                {"raw": "[DONE]"}]}])");
+                {"raw": "[DONE]"}]}, {
+            "name": "quiet", "keywords": ["quiet"],
+            "events": [{"delayMs": 30000}, {"raw": "[DONE]"}]}])");
         standin.start({"--token", standin::ADMIN_TOKEN, "--scenario-file", scenarios.string()});
     }
 };
 
 // What a continuation received before it failed is shown, rendered at once,
 // with the failure below it.
-TEST_F(BrokenContinuation, WhatArrivedBeforeTheFailureIsShownRenderedWithTheFailure) {
+TEST_F(ScriptedAgents, WhatArrivedBeforeTheFailureIsShownRenderedWithTheFailure) {
     start(corvel_config(""));  // no agent: the answer still carries the confirmation
     submit("broken restart");
     ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << tui->capture();
@@ -459,6 +462,20 @@ TEST_F(Agents, CtrlCWhileTheAgentsLoadCancelsTheListing) {
     EXPECT_FALSE(tui->find("Up/Down to select")) << "no agent dialog\n" << tui->capture();
     submit("printf 'ok-%s\\n' after");
     EXPECT_TRUE(tui->wait_for("ok-after")) << tui->capture();
+}
+
+// A model that says nothing for ten seconds: a dim line says how long it
+// has been waiting, counting, until ctrl+c takes it away with the answer.
+TEST_F(ScriptedAgents, ASilentModelIsShownWaitingUntilCancelled) {
+    start(corvel_config(""));
+    submit("quiet please");
+    ASSERT_TRUE(tui->wait_for("waiting for the model… 10 s — ctrl+c cancels", 12s))
+        << tui->capture();
+    EXPECT_TRUE(tui->wait_for("waiting for the model… 11 s — ctrl+c cancels", 2s))
+        << tui->capture();
+    tui->send_keys({"C-c"});
+    ASSERT_TRUE(tui->wait_for("[Cancelled]")) << tui->capture();
+    EXPECT_TRUE(tui->wait_gone("waiting for the model")) << tui->capture();
 }
 
 TEST_F(Agents, CtrlTWithTheOpenAICompatibleBackendExplainsThatAgentsNeedCorvel) {

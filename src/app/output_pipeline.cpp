@@ -105,37 +105,60 @@ struct OutputPipeline::StreamState {
     SteadyClock::time_point last_scroll_time;
 };
 
-// Gives up on a stream that has shown nothing visible for too long. It
-// sleeps until the time-out could have passed and looks again, so the
-// events themselves cost nothing but noting their time.
+// Watches a stream's silence: past the notice time it shows how long the
+// stream has been silent, once a second, and past the limit it gives the
+// stream up. It sleeps until the next of those moments and looks again, so
+// the events themselves cost nothing but noting their time.
 struct OutputPipeline::Watchdog {
-    Watchdog(boost::asio::any_io_executor executor, const OutputSurface& surface,
-             SteadyClock::duration timeout, backend::AnswerStream& stream)
-        : timer(std::move(executor)), surface(&surface), timeout(timeout), stream(&stream) {}
+    Watchdog(boost::asio::any_io_executor executor, OutputSurface& surface, Patience patience,
+             backend::AnswerStream& stream)
+        : timer(std::move(executor)), surface(&surface), patience(patience), stream(&stream) {}
+
+    // Takes the notice away once something visible has arrived.
+    void heard_from_stream(SteadyClock::time_point t) {
+        last_visible = t;
+        if (notice_shown) {
+            notice_shown = false;
+            surface->show_waiting_notice(std::nullopt);
+        }
+    }
 
     boost::asio::steady_timer timer;
-    const OutputSurface* surface;
-    SteadyClock::duration timeout;
+    OutputSurface* surface;
+    Patience patience;
     backend::AnswerStream* stream;
     SteadyClock::time_point last_visible;
+    bool notice_shown = false;
     bool done = false;
     bool fired = false;
 };
 
 boost::asio::awaitable<void> OutputPipeline::watch(std::shared_ptr<Watchdog> watchdog) {
-    SteadyClock::duration wait = watchdog->timeout;
+    using std::chrono::seconds;
+    const Patience patience = watchdog->patience;
+    SteadyClock::duration wait = std::min(patience.notice_after, patience.give_up_after);
     for (;;) {
         watchdog->timer.expires_after(wait);
         co_await watchdog->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (watchdog->done)
             co_return;
         const auto silent = watchdog->surface->now() - watchdog->last_visible;
-        if (silent >= watchdog->timeout) {
+        if (silent >= patience.give_up_after) {
             watchdog->fired = true;
             watchdog->stream->cancel_waiting();
             co_return;
         }
-        wait = watchdog->timeout - silent;
+        wait = patience.give_up_after - silent;
+        if (silent >= patience.notice_after) {
+            const auto whole = std::chrono::duration_cast<seconds>(silent);
+            watchdog->notice_shown = true;
+            watchdog->surface->show_waiting_notice(
+                _("waiting for the model… {seconds} s — ctrl+c cancels",
+                  {{"seconds", std::to_string(whole.count())}}));
+            wait = std::min(wait, SteadyClock::duration(whole + seconds(1) - silent));
+        } else {
+            wait = std::min(wait, patience.notice_after - silent);
+        }
     }
 }
 
@@ -143,15 +166,17 @@ boost::asio::awaitable<bool> OutputPipeline::consume(backend::AnswerStream strea
     auto executor = co_await boost::asio::this_coro::executor;
     StreamState state;
     state.last_ui_flush_time = state.last_scroll_time = surface_.now();
-    auto watchdog = std::make_shared<Watchdog>(executor, surface_, no_content_timeout_, stream);
+    auto watchdog = std::make_shared<Watchdog>(executor, surface_, patience_, stream);
     watchdog->last_visible = state.last_ui_flush_time;
-    // However the stream ends, the watchdog lets go of it.
+    // However the stream ends, the watchdog lets go of it and its notice goes.
     struct Release {
         Watchdog& watchdog;
         ~Release() {
             watchdog.done = true;
             watchdog.stream = nullptr;
             watchdog.timer.cancel();
+            if (watchdog.notice_shown)
+                watchdog.surface->show_waiting_notice(std::nullopt);
         }
     } release{*watchdog};
     auto given_up = [&] {
@@ -160,13 +185,14 @@ boost::asio::awaitable<bool> OutputPipeline::consume(backend::AnswerStream strea
         return state.received_any_content;
     };
     try {
+        // Silence counts from the request on: a model that never says
+        // anything is waited for no longer than one that stopped.
+        boost::asio::co_spawn(executor, watch(watchdog), boost::asio::detached);
         while (auto event = co_await stream.next()) {
             const auto t = surface_.now();
             if (is_visible(*event))
-                watchdog->last_visible = t;
-            if (!std::exchange(state.received_any_content, true)) {
-                boost::asio::co_spawn(executor, watch(watchdog), boost::asio::detached);
-            }
+                watchdog->heard_from_stream(t);
+            state.received_any_content = true;
             if (show(*event, state, t))
                 maybe_scroll_to_end(state, t);
             // Let keys, timers and frames in between two events.

@@ -54,10 +54,20 @@ class OutputSurface {
         (void)statistics;
         return false;
     }
+    // The dim line under the answer while the stream is silent; nothing
+    // takes it away.
+    virtual void show_waiting_notice(std::optional<std::string> notice) { (void)notice; }
 };
 
 // "↑120 ↓45 1.5s"; nothing when no figure is known.
 std::optional<std::string> usage_display(const backend::Usage& usage);
+
+// How long a silent stream is waited for: after `notice_after` a line says
+// so (counting the seconds), after `give_up_after` it is abandoned.
+struct StreamPatience {
+    SteadyClock::duration notice_after = std::chrono::seconds(10);
+    SteadyClock::duration give_up_after = std::chrono::seconds(1800);
+};
 
 class OutputPipeline {
   public:
@@ -65,16 +75,16 @@ class OutputPipeline {
     // answer (whose cancellation and failures its caller reports).
     enum class Role { line, continuation };
 
-    static constexpr std::chrono::seconds NO_CONTENT_TIMEOUT{1800};
+    using Patience = StreamPatience;
 
-    explicit OutputPipeline(OutputSurface& surface,
-                            SteadyClock::duration no_content_timeout = NO_CONTENT_TIMEOUT)
-        : surface_(surface), no_content_timeout_(no_content_timeout) {}
+    explicit OutputPipeline(OutputSurface& surface, Patience patience = {})
+        : surface_(surface), patience_(patience) {}
 
     // Shows the events of `stream` until it ends; true when any arrived.
     // What arrived is shown in full, and a Markdown answer rendered at once,
-    // when the stream ends or fails. A stream silent for too long is given
-    // up with a line saying so. For a line, a time-out of the transfer is
+    // when the stream ends or fails. While the stream is silent a notice
+    // says how long; silent for too long, it is given up with a line saying
+    // so. For a line, a time-out of the transfer is
     // shown as a line and a cancellation ends it quietly; for a continuation
     // a cancellation is shown and goes on. Other errors are thrown.
     boost::asio::awaitable<bool> consume(backend::AnswerStream stream, Role role = Role::line);
@@ -94,7 +104,7 @@ class OutputPipeline {
     static boost::asio::awaitable<void> watch(std::shared_ptr<Watchdog> watchdog);
 
     OutputSurface& surface_;
-    SteadyClock::duration no_content_timeout_;
+    Patience patience_;
 };
 
 }  // namespace tavik::app

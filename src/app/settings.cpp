@@ -157,6 +157,12 @@ void SettingsScreen::build() {
 }
 
 void SettingsScreen::schedule_check() {
+    // Whatever was checked before is not what is shown now: Save waits for
+    // this check. Only the opening check leaves Save looking enabled, as
+    // nothing was changed yet.
+    is_validated_ = false;
+    if (check_generation_ > 0)
+        save_enabled_ = false;
     const int generation = ++check_generation_;
     cancel_tasks();
     delay_task_ = tasks_.spawn("settings-delay", delay_then_check(shared_from_this(), generation));

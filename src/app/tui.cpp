@@ -179,8 +179,12 @@ ftxui::Component IntelligentTerminal::build_layout() {
                                  ? hbox({text("> "), input_area_->Render() | flex}) |
                                        theme.style("#input-container.normal-mode")
                                  : input_area_->Render() | theme.style("#input-container.mcp-mode");
-        return vbox({header_.render(width) | theme.style("header"), output_area_->Render() | flex,
-                     std::move(input_line), ui::footer(loop_.screens().active_bindings())});
+        Elements rows{header_.render(width) | theme.style("header"), output_area_->Render() | flex};
+        if (waiting_notice_)
+            rows.push_back(text(*waiting_notice_) | dim);
+        rows.push_back(std::move(input_line));
+        rows.push_back(ui::footer(loop_.screens().active_bindings()));
+        return vbox(std::move(rows));
     });
 }
 
@@ -217,7 +221,10 @@ void IntelligentTerminal::spawn(std::string name, boost::asio::awaitable<void> t
 }
 
 void IntelligentTerminal::refresh_llm_client() {
-    if (backend_.replace(conversation_.agent().id))
+    const bool has_account = backend_.replace(conversation_.agent().id);
+    // The new client knows nothing of the old one's conversation.
+    conversation_.withdraw_waiting_step();
+    if (has_account)
         spawn("personal-token-sync",
               runtime::log_failure(backend_.synchronise_personal_token(), tui_logger(),
                                    "加载用户信息或同步 personalToken 时发生错误"));
@@ -259,6 +266,11 @@ void IntelligentTerminal::reset_conversation() {
 void IntelligentTerminal::cancel_or_copy() {
     if (conversation_.cancel())
         return;
+    // The agents still loading: the user no longer wants the dialog.
+    if (agent_listing_ && background_tasks.cancel(*std::exchange(agent_listing_, std::nullopt))) {
+        tui_logger()->info("已取消获取智能体列表");
+        return;
+    }
     try {
         if (loop_.copy_selection())
             return;

@@ -78,6 +78,10 @@ class IntelligentTerminal : public RenderHost, public ConversationView, public T
     void confirm_command(const CommandConfirmation& question,
                          std::function<void(bool)> answer) override;
     void show_warning(std::string text) override;
+    void show_waiting_notice(std::optional<std::string> notice) override {
+        waiting_notice_ = std::move(notice);
+        request_redraw();
+    }
 
     // ToolBlockSurface
     std::shared_ptr<MarkdownOutput> add_tool_block(std::string text, ToolBlock kind) override;
@@ -140,6 +144,10 @@ class IntelligentTerminal : public RenderHost, public ConversationView, public T
     ui::markdown::OutputView output_;
     std::vector<std::shared_ptr<MarkdownOutput>> markdown_outputs_;
     std::string input_text_;
+    // Under the answer while its stream is silent.
+    std::optional<std::string> waiting_notice_;
+    // The agent listing behind ctrl+t while it loads; ctrl+c cancels it.
+    std::optional<runtime::TaskId> agent_listing_;
     ftxui::Component input_;
     // Holds the command input, or the tool-step widget that replaces it.
     ftxui::Component input_area_;

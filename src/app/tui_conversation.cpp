@@ -64,6 +64,9 @@ class Conversation::Surface : public OutputSurface {
     bool show_statistics_apart(const std::string& statistics) override {
         return view_.show_statistics_apart(statistics);
     }
+    void show_waiting_notice(std::optional<std::string> notice) override {
+        view_.show_waiting_notice(std::move(notice));
+    }
 
   private:
     Conversation& conversation_;
@@ -236,6 +239,17 @@ void Conversation::reset() {
     // A widget still waiting could only send into the forgotten conversation.
     if (mode_ != ToolStepMode::normal)
         restore_input();
+}
+
+void Conversation::withdraw_waiting_step() {
+    if (mode_ == ToolStepMode::normal)
+        return;
+    view_.remove_waiting_block();
+    restore_input();
+    if (view_.running()) {
+        view_.add_line(_("🚫 MCP response cancelled"));
+        scroll_to_end();
+    }
 }
 
 void Conversation::restore_input() {

@@ -89,6 +89,10 @@ class Conversation {
     // Forgets the conversation at the backend and refuses a risky line
     // still waiting; the output is the view's.
     void reset();
+    // The conversation a waiting step belongs to is gone (another agent was
+    // chosen, the connection replaced): its widget could only answer into
+    // nothing, so it goes, saying so, and the command line returns.
+    void withdraw_waiting_step();
     // A new render generation: no render scheduled before it is drawn.
     void bump_render_generation(const char* reason);
     // Shows an error a task ended with as a "❌ " line.

@@ -204,7 +204,9 @@ void IntelligentTerminal::choose_agent() {
                              {}, {.name = "backend-dialog"});
         return;
     }
-    spawn("agent-list", offer_agents());
+    if (agent_listing_ && background_tasks.contains(*agent_listing_))
+        return;
+    agent_listing_ = background_tasks.spawn("agent-list", offer_agents());
 }
 
 boost::asio::awaitable<void> IntelligentTerminal::offer_agents() {
@@ -212,6 +214,10 @@ boost::asio::awaitable<void> IntelligentTerminal::offer_agents() {
     if (auto* service = backend_.client().agents()) {
         auto listing = service->list_agents();
         backend::AgentListing listed = co_await std::move(listing);
+        // Cancelled just as the listing came: no dialog after all.
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none)
+            co_return;
         if (!listed) {
             tui_logger()->warn("获取智能体列表失败，使用默认选项: {}", listed.error());
         } else {
@@ -253,6 +259,7 @@ void IntelligentTerminal::on_agent_selected(Agent agent) {
         return;
     backend_.client().reset_conversation();
     tui_logger()->info("智能体已变更，已重置会话");
+    conversation_.withdraw_waiting_step();
     try {
         // A notice about the agent, not an answer: it looks like the tool steps.
         tool_steps_.end_cluster();

@@ -3,11 +3,13 @@
 // choice, the settings screen and the start-up check.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/fake_server.hpp"
 #include "support/support.hpp"
 #include "support/tmux.hpp"
 #include "unit/standin/standin_process.hpp"
@@ -17,6 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tavik::testing::FakeServer;
+using tavik::testing::Script;
 
 class Agents : public ::testing::Test {
   protected:
@@ -424,6 +428,148 @@ TEST_F(Agents, ChoosingAnotherAgentResetsTheConversationAndTheNextQuestionGoesTo
     submit("is it open");
     EXPECT_TRUE(tui->wait_for("To check the port I need to know the host.")) << tui->capture();
     EXPECT_TRUE(tui->wait_for("Enter host")) << tui->capture();
+}
+
+// A waiting confirmation could only answer into the conversation it came
+// from: when that is forgotten otherwise than by ctrl+r, the widget goes and
+// the input line is back.
+TEST_F(Agents, AWaitingConfirmationIsWithdrawnWhenItsConversationIsForgotten) {
+    start(corvel_config("risky-ops"));
+    struct Way {
+        const char* name;
+        std::function<void()> forget;
+    };
+    const Way ways[] = {
+        {"another agent chosen",
+         [&] {
+             tui->send_keys({"C-t"});
+             ASSERT_TRUE(tui->wait_for("Parameter Helper")) << tui->capture();
+             tui->send_keys({"Up", "Enter"});  // from the current agent to plain answers
+         }},
+        {"a changed address saved",
+         [&] {
+             tui->send_keys({"C-s"});
+             ASSERT_TRUE(tui->wait_for("[Corvel]")) << tui->capture();
+             tui->send_keys({"Tab", "End"});
+             tui->type("/");
+             std::this_thread::sleep_for(2500ms);             // a second's pause, then the check
+             tui->send_keys({"Tab", "Tab", "Tab", "Enter"});  // key, user settings, Save
+             ASSERT_TRUE(tui->wait_gone("Base URL:", 3s)) << tui->capture();
+         }},
+    };
+    size_t withdrawn = 0;
+    for (const auto& way : ways) {
+        submit("confirm the restart");
+        ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << way.name << "\n"
+                                                                    << tui->capture();
+        way.forget();
+        ++withdrawn;
+        for (int i = 0; i < 30 && count_on_screen("🚫 MCP response cancelled") < withdrawn; ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(count_on_screen("🚫 MCP response cancelled"), withdrawn) << way.name << "\n"
+                                                                          << tui->capture();
+        ASSERT_TRUE(tui->wait_for("Enter command or question...")) << way.name << "\n"
+                                                                   << tui->capture();
+        const std::string answer = "ok-" + std::to_string(withdrawn);
+        submit("printf '%s\\n' " + answer);
+        EXPECT_TRUE(tui->wait_for(answer, 3s)) << way.name << "\n" << tui->capture();
+    }
+}
+
+// A service playing scenarios of its own: a continuation after a
+// confirmation that breaks off part-way, a model that keeps silent.
+class ScriptedAgents : public Agents {
+  protected:
+    void SetUp() override {
+        const auto scenarios = home / "scenarios.json";
+        write_text(scenarios, R"([{
+            "name": "broken", "keywords": ["broken"],
+            "events": [
+                {"event": "text.add", "content": {"text": "A restart needs your word.\n"}},
+                {"event": "step.waiting_for_start", "content": {"risk": "high"},
+                 "flow": {"stepId": "{{run}}-s", "stepName": "restart_service",
+                          "stepStatus": "waiting", "executorStatus": "waiting"}},
+                {"raw": "[DONE]"}],
+            "onConfirm": [
+                {"event": "text.add", "content": {"text": "Half of the **report** arrived"}},
+                {"delayMs": 20000},
+                {"raw": "[DONE]"}]}, {
+            "name": "quiet", "keywords": ["quiet"],
+            "events": [{"delayMs": 30000}, {"raw": "[DONE]"}]}])");
+        standin.start({"--token", standin::ADMIN_TOKEN, "--scenario-file", scenarios.string()});
+    }
+};
+
+// What a continuation received before it failed is shown, rendered at once,
+// with the failure below it.
+TEST_F(ScriptedAgents, WhatArrivedBeforeTheFailureIsShownRenderedWithTheFailure) {
+    start(corvel_config(""));  // no agent: the answer still carries the confirmation
+    submit("broken restart");
+    ASSERT_TRUE(tui->wait_for("🔧 restart_service 🔴 High risk")) << tui->capture();
+    tui->send_keys({"y"});
+    ASSERT_TRUE(tui->wait_for("Half of the")) << tui->capture();
+    // The service dies in the middle of its answer.
+    ::kill(standin.process.pid(), SIGKILL);
+    ASSERT_TRUE(tui->wait_for("❌ Failed to send MCP response")) << tui->capture();
+    EXPECT_TRUE(tui->wait_for("Half of the report arrived", 1s)) << tui->capture();
+    EXPECT_EQ(tui->capture().find("**report**"), std::string::npos) << "rendered\n"
+                                                                    << tui->capture();
+    EXPECT_TRUE(tui->wait_for("Enter command or question...")) << tui->capture();
+}
+
+// ctrl+c while the agents load: the listing stops, and no dialog opens when
+// its answer would have come, with or without the service's agents.
+TEST_F(Agents, CtrlCWhileTheAgentsLoadCancelsTheListing) {
+    FakeServer slow;
+    slow.on(
+        "/api/user",
+        Script::json(json{
+            {"code", 200},
+            {"result",
+             {{"userId", "u1"}, {"userName", "alice"}, {"isAdmin", false}, {"autoExecute", false}}}}
+                         .dump()));
+    slow.on("/api/mcp", Script::json(json{{"code", 200}, {"result", json::object()}}.dump()));
+    Script listing;
+    listing.pieces = {
+        {"", 1500ms},
+        {json{{"code", 200},
+              {"result",
+               {{"applications", {{{"appId", "late-app"}, {"name", "Late Agent"}}}}, {"total", 1}}}}
+             .dump()}};
+    slow.on("/api/app", listing);
+    json config = corvel_config("");
+    config["corvel"]["base_url"] = slow.url("");
+    start(config);
+    tui->send_keys({"C-t"});
+    auto asked_for_agents = [&] {
+        for (const auto& request : slow.requests())
+            if (request.path.rfind("/api/app", 0) == 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 50 && !asked_for_agents(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(asked_for_agents());
+    tui->send_keys({"C-c"});
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(tui->find("Late Agent")) << tui->capture();
+    EXPECT_FALSE(tui->find("Up/Down to select")) << "no agent dialog\n" << tui->capture();
+    submit("printf 'ok-%s\\n' after");
+    EXPECT_TRUE(tui->wait_for("ok-after")) << tui->capture();
+}
+
+// A model that says nothing for ten seconds: a dim line says how long it
+// has been waiting, counting, until ctrl+c takes it away with the answer.
+TEST_F(ScriptedAgents, ASilentModelIsShownWaitingUntilCancelled) {
+    start(corvel_config(""));
+    submit("quiet please");
+    ASSERT_TRUE(tui->wait_for("waiting for the model… 10 s — ctrl+c cancels", 12s))
+        << tui->capture();
+    EXPECT_TRUE(tui->wait_for("waiting for the model… 11 s — ctrl+c cancels", 2s))
+        << tui->capture();
+    tui->send_keys({"C-c"});
+    ASSERT_TRUE(tui->wait_for("[Cancelled]")) << tui->capture();
+    EXPECT_TRUE(tui->wait_gone("waiting for the model")) << tui->capture();
 }
 
 TEST_F(Agents, CtrlTWithTheOpenAICompatibleBackendExplainsThatAgentsNeedCorvel) {

@@ -40,7 +40,7 @@ std::shared_ptr<UserConfigDialog> UserConfigDialog::create(config::ConfigManager
     std::shared_ptr<UserConfigDialog> dialog(
         new UserConfigDialog(config, client, tasks, std::move(actions)));
     dialog->build();
-    dialog->task_ids_.push_back(tasks.spawn("user-dialog-models", load_models(dialog)));
+    dialog->task_ids_.push_back(tasks.spawn("user-dialog-load", load(dialog)));
     return dialog;
 }
 
@@ -51,35 +51,59 @@ UserConfigDialog::UserConfigDialog(config::ConfigManager& config, backend::LLMCl
       tasks_(tasks),
       actions_(std::move(actions)),
       saved_model_(config.get_llm_chat_model()),
-      activated_model_(saved_model_) {
-    if (auto* account = client.account()) {
-        user_name_ = account->get_user_name();
-        is_admin_ = account->is_admin();
-        auto_execute_ = account->get_auto_execute_status();
-        auto_execute_known_ = true;
-    }
+      activated_model_(saved_model_) {}
+
+boost::asio::awaitable<void> UserConfigDialog::load(std::shared_ptr<UserConfigDialog> self) {
+    auto user = self->load_user();
+    co_await std::move(user);
+    auto models = self->load_models();
+    co_await std::move(models);
 }
 
-boost::asio::awaitable<void> UserConfigDialog::load_models(std::shared_ptr<UserConfigDialog> self) {
+// Information never loaded (a failed start-up check) is asked for now; until
+// the service has answered, the dialog knows no authorisation mode, so it
+// neither shows one nor could send one back.
+boost::asio::awaitable<void> UserConfigDialog::load_user() {
+    auto* account = client_.account();
+    if (!account)
+        co_return;
     try {
-        auto call = self->client_.get_available_models();
+        auto call = account->ensure_user_info_loaded();
+        if (!co_await std::move(call))
+            co_return;
+    } catch (...) {
+        if (runtime::is_cancellation(std::current_exception()))
+            throw;
+        log::log_exception(user_logger(), "加载用户信息失败");
+        co_return;
+    }
+    user_name_ = account->get_user_name();
+    is_admin_ = account->is_admin();
+    auto_execute_ = stored_auto_execute_ = account->get_auto_execute_status();
+    auto_execute_known_ = true;
+    redraw();
+}
+
+boost::asio::awaitable<void> UserConfigDialog::load_models() {
+    try {
+        auto call = client_.get_available_models();
         std::vector<backend::ModelInfo> models = co_await std::move(call);
         for (auto& model : models) {
             if (is_chat_model(model))
-                self->chat_models_.push_back(std::move(model));
+                chat_models_.push_back(std::move(model));
         }
     } catch (...) {
         if (runtime::is_cancellation(std::current_exception()))
             throw;
         log::log_exception(user_logger(), "加载模型列表失败");
-        self->loading_failed_ = true;
+        loading_failed_ = true;
     }
-    self->models_loaded_ = true;
-    for (std::size_t i = 0; i < self->chat_models_.size(); ++i) {
-        if (model_id(self->chat_models_[i]) == self->activated_model_)
-            self->cursor_ = i;
+    models_loaded_ = true;
+    for (std::size_t i = 0; i < chat_models_.size(); ++i) {
+        if (model_id(chat_models_[i]) == activated_model_)
+            cursor_ = i;
     }
-    self->redraw();
+    redraw();
 }
 
 void UserConfigDialog::build() {
@@ -91,11 +115,10 @@ void UserConfigDialog::build() {
         _("保存"), [this] { save_general(); }, "button.primary");
     auto cancel = ui::button(
         _("取消"), [this] { close(); }, "button");
-    Components general_widgets;
-    if (auto_execute_known_)
-        general_widgets.push_back(toggle);
-    general_widgets.push_back(Container::Horizontal({save, cancel}));
-    auto general = Renderer(Container::Vertical(general_widgets), [=, this] {
+    // The toggle is there once the service has told the mode.
+    auto general_widgets = Container::Vertical(
+        {Maybe(toggle, &auto_execute_known_), Container::Horizontal({save, cancel})});
+    auto general = Renderer(general_widgets, [=, this] {
         const Theme& theme = Theme::current();
         toggle_label_ = auto_execute_ ? _("自动执行") : _("手动确认");
         Elements rows;
@@ -114,7 +137,7 @@ void UserConfigDialog::build() {
             rows.push_back(hbox({text(_("MCP 工具授权:")) | size(WIDTH, EQUAL, 24),
                                  toggle->Render() | theme.style("#mcp-toggle-btn")}));
         }
-        rows.push_back(text(""));
+        rows.push_back(saving_ ? text(_("保存中...")) | dim : text(""));
         rows.push_back(hbox({save->Render(), text("  "), cancel->Render()}));
         return vbox(std::move(rows));
     });
@@ -127,7 +150,12 @@ void UserConfigDialog::build() {
         return vbox({tabs_toggle->Render() | center, separator(), panes->Render()}) |
                size(WIDTH, GREATER_THAN, 60) | theme.style("dialog");
     });
-    auto keys = CatchEvent(view, [this](const Event& key) {
+    auto keys = CatchEvent(view, [this](Event key) {
+        // A change on its way to the service is not dropped: the dialog
+        // closes with its answer.
+        if (saving_)
+            return key != Event::Custom && !key.is_cursor_position() &&
+                   (!key.is_mouse() || key.mouse().motion == Mouse::Pressed);
         if (key == Event::Escape) {
             close();
             return true;
@@ -222,10 +250,15 @@ bool UserConfigDialog::handle_model_key(ftxui::Event key) {
 }
 
 void UserConfigDialog::save_general() {
-    if (client_.account() == nullptr) {
+    if (saving_)
+        return;
+    // Only what the user changed goes to the service.
+    if (client_.account() == nullptr || !auto_execute_known_ ||
+        auto_execute_ == stored_auto_execute_) {
         close();
         return;
     }
+    saving_ = true;
     // The dialog stays until the service has the value: the client it uses
     // may be replaced once the settings behind the dialog are saved.
     task_ids_.push_back(

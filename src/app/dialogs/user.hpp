@@ -55,6 +55,8 @@ class UserConfigDialog : public std::enable_shared_from_this<UserConfigDialog> {
     const std::string& activated_model() const { return activated_model_; }
     const std::string& saved_model() const { return saved_model_; }
     bool auto_execute() const { return auto_execute_; }
+    // Save has sent a change and waits for the service's answer.
+    bool saving() const { return saving_; }
 
   private:
     UserConfigDialog(config::ConfigManager& config, backend::LLMClientBase& client,
@@ -62,7 +64,11 @@ class UserConfigDialog : public std::enable_shared_from_this<UserConfigDialog> {
     void build();
     ftxui::Element render_general();
     ftxui::Element render_models();
-    static boost::asio::awaitable<void> load_models(std::shared_ptr<UserConfigDialog> self);
+    // The user's information first (only what the service says is shown
+    // and sent back), then the models.
+    static boost::asio::awaitable<void> load(std::shared_ptr<UserConfigDialog> self);
+    boost::asio::awaitable<void> load_user();
+    boost::asio::awaitable<void> load_models();
     static boost::asio::awaitable<void> send_auto_execute(std::shared_ptr<UserConfigDialog> self,
                                                           bool value);
     void redraw();
@@ -80,6 +86,8 @@ class UserConfigDialog : public std::enable_shared_from_this<UserConfigDialog> {
     bool is_admin_ = false;
     bool auto_execute_ = false;
     bool auto_execute_known_ = false;
+    bool stored_auto_execute_ = false;  // as the service holds it
+    bool saving_ = false;
     int tab_index_ = 0;
     std::size_t cursor_ = 0;
     bool models_loaded_ = false;

@@ -58,7 +58,9 @@ Json VorlaChatRequest::to_json() const {
     out["question"] = question;
     out["language"] = language;
     out["llmId"] = llm_id;
-    if (!app.app_id.empty())
+    // A tool step's answer travels in the app part: without an agent too,
+    // or the service would take a confirmation for a refusal.
+    if (!app.app_id.empty() || (app.params && !app.params->is_null()))
         out["app"] = app.to_json();
     if (!conversation_id.empty())
         out["conversationId"] = conversation_id;

@@ -131,6 +131,20 @@ std::optional<backend::ToolStepStatus> step_status(const VorlaStreamEvent& event
     return status;
 }
 
+// Every text in what a waiting step asks, at any depth, redacted: the
+// confirmation and parameter widgets show the reason, the messages and the
+// fields' descriptions as the service wrote them.
+void redact_texts(Json& value) {
+    if (value.is_string()) {
+        value = log::redacted(value.get_ref<const std::string&>());
+        return;
+    }
+    if (value.is_structured()) {
+        for (auto& item : value)
+            redact_texts(item);
+    }
+}
+
 std::optional<backend::WaitingForUser> waiting_request(const VorlaStreamEvent& event) {
     if (!is_waiting(event.event_type))
         return std::nullopt;
@@ -141,6 +155,7 @@ std::optional<backend::WaitingForUser> waiting_request(const VorlaStreamEvent& e
     request.tool_name = log::redacted(event.get_step_name());
     request.conversation_id = event.get_conversation_id();
     request.content = event.get_content();
+    redact_texts(request.content);
     return request;
 }
 

@@ -64,6 +64,9 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
     const std::optional<double>& markdown_render_average() const override {
         return timing.average();
     }
+    void show_waiting_notice(std::optional<std::string> notice) override {
+        notices.push_back(std::move(notice));
+    }
 
     // RenderHost
     int render_generation() const override { return 0; }
@@ -126,6 +129,7 @@ class OutputPipelineTest : public vorla::testing::VorlaTest,
     RenderTiming timing;
     int scrolls = 0;
     std::vector<std::string> error_outputs;
+    std::vector<std::optional<std::string>> notices;
     bool is_running = false;
     OutputPipeline pipeline{*this};
 };
@@ -248,7 +252,7 @@ TEST_F(OutputPipelineTest, TheEndOfAnAnswerIsRenderedAtOnce) {
 TEST_F(OutputPipelineTest, StreamEndsShowWhatHappened) {
     // Nothing visible for longer than the time-out: the watchdog gives the
     // stream up, whether blank pieces came or none at all.
-    OutputPipeline impatient{*this, std::chrono::milliseconds(50)};
+    OutputPipeline impatient{*this, {.give_up_after = std::chrono::milliseconds(50)}};
     auto silent = events({md("partial answer"), md("  ")}, nullptr, /*silence_after=*/true);
     EXPECT_TRUE(run(impatient.consume(std::move(silent))));
     ASSERT_EQ(view.size(), 2u);
@@ -284,6 +288,60 @@ TEST_F(OutputPipelineTest, StreamEndsShowWhatHappened) {
         auto& answer = static_cast<ui::markdown::MarkdownDocument&>(*view.item(0));
         EXPECT_EQ(answer.raw(), "first second");
     }
+}
+
+// Silent for `silence`, then "hello" (no piece at all without it).
+backend::AnswerStream silent_then_hello(asio::io_context& io,
+                                        std::optional<std::chrono::milliseconds> silence) {
+    return backend::AnswerStream::start(
+        io.get_executor(), [silence](backend::AnswerWriter& out) -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            asio::steady_timer timer(executor, silence.value_or(std::chrono::hours(1)));
+            co_await timer.async_wait(asio::use_awaitable);
+            backend::AnswerEvent hello = backend::AnswerText{"hello"};
+            co_await out.write(std::move(hello));
+        });
+}
+
+TEST_F(OutputPipelineTest, ASilentStreamSaysHowLongItWaitsAndIsGivenUpAtTheLimit) {
+    using namespace std::chrono_literals;
+    const auto notice = [](int seconds) -> std::optional<std::string> {
+        return "waiting for the model… " + std::to_string(seconds) + " s — ctrl+c cancels";
+    };
+    // Counted each second, gone when the text arrives.
+    OutputPipeline waiting{*this, {.notice_after = 200ms, .give_up_after = 10s}};
+    EXPECT_TRUE(run(waiting.consume(silent_then_hello(io, 1300ms))));
+    EXPECT_EQ(notices,
+              (std::vector<std::optional<std::string>>{notice(0), notice(1), std::nullopt}));
+    ASSERT_EQ(view.size(), 1u);
+    EXPECT_EQ(static_cast<ui::markdown::MarkdownDocument&>(*view.item(0)).raw(), "hello");
+
+    // Nothing at all arrives: the limit still ends it, and the notice goes.
+    view.clear();
+    notices.clear();
+    OutputPipeline impatient{*this, {.notice_after = 100ms, .give_up_after = 300ms}};
+    EXPECT_FALSE(run(impatient.consume(silent_then_hello(io, std::nullopt))));
+    ASSERT_EQ(view.size(), 1u);
+    EXPECT_EQ(view.item(0)->raw_text(), "No response for a long time, processing stopped");
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front(), notice(0));
+    EXPECT_EQ(notices.back(), std::nullopt);
+
+    // Cancelled while waiting: the notice goes with the line.
+    notices.clear();
+    asio::cancellation_signal cancel;
+    bool ended = false;
+    asio::co_spawn(io, waiting.consume(silent_then_hello(io, std::nullopt)),
+                   asio::bind_cancellation_slot(cancel.slot(),
+                                                [&](std::exception_ptr, bool) { ended = true; }));
+    io.restart();
+    io.run_for(400ms);
+    ASSERT_EQ(notices, (std::vector<std::optional<std::string>>{notice(0)}));
+    cancel.emit(asio::cancellation_type::all);
+    io.restart();
+    io.run_for(200ms);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(notices.back(), std::nullopt);
 }
 
 }  // namespace

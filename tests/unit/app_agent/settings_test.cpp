@@ -1,6 +1,8 @@
 // The settings screen off-screen against a loopback OpenAI-compatible fake:
 // checks a second after the last edit, Save only after a check said yes,
 // values stored trimmed, the client rebuilt only when the connection changed.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -140,6 +142,35 @@ TEST_F(SettingsTest, SavingStoresTrimmedValuesAndRebuildsTheClientOnlyOnAChange)
         EXPECT_EQ(refreshes, c.refreshes) << c.what;
         EXPECT_EQ(config.get_base_url(), std::string(sys::trim(c.url))) << c.what;
         EXPECT_EQ(config.get_model(), std::string(sys::trim(c.model))) << c.what;
+    }
+}
+
+TEST_F(SettingsTest, AnyChangeAfterASuccessfulCheckDisablesSaveUntilTheNextCheck) {
+    struct Case {
+        const char* what;
+        std::function<void(SettingsScreen&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"text typed into the address",
+         [](SettingsScreen& screen) {
+             screen.component()->OnEvent(Event::Tab);  // from the backend button to the address
+             type(screen, "zzz");
+         }},
+        {"the backend switched", [](SettingsScreen& screen) { screen.switch_backend(); }},
+    };
+    for (const auto& c : cases) {
+        closes = 0;
+        auto screen = open();
+        wait(1500ms);
+        ASSERT_TRUE(screen->save_enabled()) << c.what;
+        c.change(*screen);
+        EXPECT_FALSE(screen->save_enabled()) << c.what;
+        wait(500ms);
+        screen->save();
+        EXPECT_EQ(closes, 0) << c.what << ": nothing unchecked is saved";
+        EXPECT_EQ(config.get_base_url(), openai.base_url()) << c.what;
+        EXPECT_EQ(config.get_backend(), config::Backend::OPENAI) << c.what;
+        screen->cancel();
     }
 }
 

@@ -102,6 +102,47 @@ TEST_F(UserDialogTest, TheToolAuthorisationIsSentOnlyBySaveWithItsFinalValue) {
     }
 }
 
+// A client that never loaded the user's information (a failed start-up
+// check) must not make the dialog send a mode the user never saw.
+TEST_F(UserDialogTest, SaveSendsOnlyAChangeOfTheModeTheServiceReported) {
+    const bool initial = stored_auto_execute();
+    vorla::VorlaChatClient fresh(standin.io.get_executor(), standin.base_url, standin::ADMIN_TOKEN,
+                                 &config);
+    auto dialog = open(fresh);
+    std::string general = drawn(*dialog);
+    EXPECT_NE(general.find("tavik-admin"), std::string::npos) << "loaded on opening: " << general;
+    EXPECT_NE(general.find(initial ? "Run automatically" : "Confirm manually"), std::string::npos)
+        << general;
+    dialog->save_general();
+    EXPECT_EQ(closes, 1) << "nothing changed, nothing to send";
+    EXPECT_EQ(stored_auto_execute(), initial);
+
+    // The change is on its way: the dialog says so and Escape does not drop it.
+    closes = 0;
+    auto changing = open(*client);
+    changing->toggle_auto_execute();
+    changing->save_general();
+    ASSERT_TRUE(changing->saving());
+    EXPECT_NE(drawn(*changing).find("Saving..."), std::string::npos) << drawn(*changing);
+    changing->component()->OnEvent(Event::Escape);
+    EXPECT_EQ(closes, 0) << "waits for the service's answer";
+    wait_until([&] { return closes > 0; });
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(stored_auto_execute(), !initial);
+
+    // A service that cannot say who is logged in: no mode shown, none sent.
+    closes = 0;
+    vorla::VorlaChatClient unreachable(standin.io.get_executor(), "http://127.0.0.1:9",
+                                       standin::ADMIN_TOKEN, &config);
+    auto blind = open(unreachable);
+    general = drawn(*blind);
+    EXPECT_NE(general.find("Not logged in"), std::string::npos) << general;
+    EXPECT_EQ(general.find("MCP"), std::string::npos) << general;
+    blind->save_general();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(stored_auto_execute(), !initial);
+}
+
 TEST_F(UserDialogTest, TheModelTabActivatesWithSpaceAndSavesWithEnter) {
     auto dialog = open(*client);
     dialog->set_tab(UserConfigDialog::Tab::llm);

@@ -75,6 +75,18 @@ TEST_F(VorlaTest, ChatRequestKeysFollowTheAgentAndLocale) {
     EXPECT_EQ(chats[1].body, R"({"question":"","language":"zh","llmId":"chat-model",)"
                              R"("app":{"appId":"app-7","flowId":"","params":{"confirm":true}},)"
                              R"("conversationId":"conv-1"})");
+
+    // Without an agent a question names none, but an answer to a tool step
+    // still carries what the user answered.
+    client->set_current_agent("");
+    collect(client->get_llm_response("q"));
+    collect(client->send_mcp_response(json{{"confirm", true}}));
+    chats = requests_to("/api/chat");
+    ASSERT_EQ(chats.size(), 4u);
+    EXPECT_EQ(chats[2].body.find("\"app\""), std::string::npos) << chats[2].body;
+    EXPECT_NE(chats[3].body.find(R"("app":{"appId":"","flowId":"","params":{"confirm":true}})"),
+              std::string::npos)
+        << chats[3].body;
 }
 
 TEST_F(VorlaTest, RefusesBeforeSendingWithoutChatModelOrConversation) {
@@ -186,6 +198,25 @@ TEST_F(VorlaTest, ServiceTextThatQuotesTheTokenIsShownWithoutIt) {
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].find("secret-token"), std::string::npos) << chunks[0];
     EXPECT_NE(chunks[0].find("Bearer [redacted]"), std::string::npos) << chunks[0];
+
+    // What a waiting step asks, at any depth, reaches its widget redacted.
+    json waiting = step("step.waiting_for_param", "s2", "ask");
+    waiting["content"] = {
+        {"message", "retry with Authorization: Bearer secret-token"},
+        {"params", {{"host", {{"description", "as in curl -H 'Bearer secret-token'"}}}}}};
+    server.on("/api/chat", Script::sse({event(waiting)}));
+    std::optional<backend::WaitingForUser> asked;
+    run([&]() -> asio::awaitable<void> {
+        auto stream = client->get_llm_response("q");
+        while (auto next = co_await stream.next()) {
+            if (auto* request = std::get_if<backend::WaitingForUser>(&*next))
+                asked = *request;
+        }
+    }());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->content.dump().find("secret-token"), std::string::npos)
+        << asked->content.dump();
+    EXPECT_NE(asked->content.dump().find("[redacted]"), std::string::npos);
 
     server.on("/api/chat",
               Script::text("upstream refused Authorization: Bearer secret-token", 401));

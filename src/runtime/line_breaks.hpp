@@ -47,7 +47,8 @@ class LineBreaks {
         };
         while (pos < size) {
             if (lf_searched_to <= pos) {
-                next_lf = find('\n', pos);
+                // An empty line (every other line of an event stream) needs no search.
+                next_lf = data[pos] == '\n' ? data + pos : find('\n', pos);
                 lf_searched_to = next_lf ? static_cast<std::size_t>(next_lf - data) : size;
             }
             if (cr_searched_to <= pos) {

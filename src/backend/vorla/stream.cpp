@@ -190,7 +190,11 @@ std::optional<VorlaStreamEvent> VorlaStreamProcessor::parse_line(std::string_vie
 std::optional<TextAddEvent> VorlaStreamProcessor::append_fast_text(TextEventReader& reader,
                                                                    std::string_view line,
                                                                    std::string& text) {
-    line = sys::trim(line);
+    // trim() looks up both ends in its set of white space; a line of a long
+    // answer nearly never has any around it, and this is asked per event.
+    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (line.empty() || is_space(line.front()) || is_space(line.back()))
+        line = sys::trim(line);
     if (!line.starts_with(DATA_PREFIX))
         return std::nullopt;
     return reader.append(line.substr(DATA_PREFIX.size()), text);

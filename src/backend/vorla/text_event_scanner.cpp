@@ -424,6 +424,18 @@ std::optional<TextAddEvent> TextEventReader::append(std::string_view payload, st
     return event;
 }
 
+// Compared byte by byte: the suffix is a few bytes ("}}"), shorter than a
+// call to memcmp costs, and it is compared once per event.
+bool TextEventReader::is_suffix(std::string_view rest) const {
+    if (rest.size() != suffix_.size())
+        return false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != suffix_[i])
+            return false;
+    }
+    return true;
+}
+
 std::optional<TextAddEvent> TextEventReader::append_like_last(std::string_view payload,
                                                               std::string& text) const {
     if (prefix_.empty() || payload.size() < prefix_.size() + suffix_.size() + 1 ||
@@ -433,7 +445,7 @@ std::optional<TextAddEvent> TextEventReader::append_like_last(std::string_view p
     const std::size_t size_before = text.size();
     Scanner scanner(payload);
     scanner.seek(prefix_.size() - 1);
-    if (!scanner.string(&text) || payload.substr(scanner.position()) != suffix_) {
+    if (!scanner.string(&text) || !is_suffix(payload.substr(scanner.position()))) {
         text.resize(size_before);
         return std::nullopt;
     }

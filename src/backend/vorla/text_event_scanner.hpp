@@ -35,6 +35,7 @@ class TextEventReader {
 
   private:
     std::optional<TextAddEvent> append_like_last(std::string_view payload, std::string& text) const;
+    bool is_suffix(std::string_view rest) const;
 
     std::string prefix_;  // up to and including the text's opening quote
     std::string suffix_;  // after the text's closing quote

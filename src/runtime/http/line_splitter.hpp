@@ -62,7 +62,11 @@ class SpareBatches {
     }
 
   private:
-    static constexpr std::size_t MAX_SPARES = 2;
+    // As many as can be in flight at once (the stream's buffer of four, the
+    // producer's and the consumer's): a batch dropped for want of room here
+    // is a fresh one to allocate and fault in for the next read, and a fast
+    // sender keeps every one of them in flight.
+    static constexpr std::size_t MAX_SPARES = 6;
     std::vector<LineBatch> spares_;
 };
 

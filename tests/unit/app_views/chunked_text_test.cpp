@@ -4,6 +4,7 @@
 
 #include "app/ui/markdown/plain_text.hpp"
 #include "app/ui/markdown/printable.hpp"
+#include "app/ui/markdown/row_index.hpp"
 #include "app/ui/markdown/wrap.hpp"
 
 namespace tavik::app::ui::markdown {
@@ -97,6 +98,45 @@ TEST(PlainTextInChunks, RowsAreThoseOfTheWholeText) {
             }
         }
     }
+}
+
+// Rows of both texts interleaved, some further apart than a packed distance
+// can reach, read back as pushed; cut back and pushed again, as the rows of
+// an unfinished line are.
+TEST(RowIndex, KeepsEveryRowExactly) {
+    const size_t far = size_t(1) << 31;
+    std::vector<RowIndex::Row> pushed;
+    for (size_t i = 0; i < 1000; ++i) {
+        const bool converted = i % 3 == 0;
+        const size_t begin = converted ? i * 7 : (i == 500 ? far : i < 500 ? i * 9 : far + i * 9);
+        pushed.push_back({begin, converted, i % 5 == 0});
+    }
+    // A far jump of the converted text too, and a row back before its
+    // block's base after a cut.
+    pushed.push_back({3 * far, true, false});
+    RowIndex rows;
+    auto expect_pushed = [&] {
+        ASSERT_EQ(rows.size(), pushed.size());
+        for (size_t i = 0; i < pushed.size(); ++i) {
+            EXPECT_EQ(rows[i].begin, pushed[i].begin) << i;
+            EXPECT_EQ(rows[i].converted, pushed[i].converted) << i;
+            EXPECT_EQ(rows[i].continues, pushed[i].continues) << i;
+        }
+    };
+    for (const auto& row : pushed)
+        rows.push_back(row);
+    expect_pushed();
+    for (size_t keep : {size_t(999), size_t(700), size_t(501), size_t(300), size_t(1)}) {
+        rows.truncate(keep);
+        pushed.resize(keep);
+        for (size_t i = 0; i < 40; ++i)
+            pushed.push_back({i % 2 ? keep * 9 + i : keep * 7 + i, i % 2 == 0, false});
+        for (size_t i = keep; i < pushed.size(); ++i)
+            rows.push_back(pushed[i]);
+        expect_pushed();
+    }
+    rows.clear();
+    EXPECT_EQ(rows.size(), 0u);
 }
 
 }  // namespace

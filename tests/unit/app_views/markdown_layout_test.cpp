@@ -41,6 +41,7 @@ TEST(MarkdownLayout, DrawsEachKindOfBlock) {
         {"chinese breaks between characters", "中文中文中文", 5, {"中文", "中文", "中文"}},
         {"emoji are two columns", "😀😀😀", 4, {"😀😀", "😀"}},
         {"long word is cut", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"a word goes on across styles and scripts", "aa **bé**cc dd", 5, {"aa", "bécc", "dd"}},
         {"hard break", "one  \ntwo", 20, {"one", "two"}},
         {"entities are decoded", "a &amp; b &#x4E2D; &bogus;", 30, {"a & b 中 &bogus;"}},
         {"html stays text", "<b>x</b>", 20, {"<b>x</b>"}},

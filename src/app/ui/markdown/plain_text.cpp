@@ -57,11 +57,11 @@ size_t PlainText::row_count(int width) {
 StyledLine PlainText::row(int width, size_t index) {
     lay_out(width);
     StyledLine line;
-    const Row& at = rows_[index];
-    if (at.size > 0) {
-        const ChunkedText& source = at.converted ? converted_ : text_;
-        line.spans.push_back({source.substr(at.begin, at.size), style_});
-    }
+    const RowIndex::Row at = rows_[index];
+    const ChunkedText& source = at.converted ? converted_ : text_;
+    const size_t end = std::min(source.find('\n', at.begin), source.size());
+    if (end > at.begin)
+        line.spans.push_back({source.substr(at.begin, end - at.begin), style_});
     line.continues = at.continues;
     return line;
 }
@@ -79,7 +79,7 @@ void PlainText::lay_out(int width) {
     if (up_to_date_)
         return;
     // Forget the rows of the unfinished last line.
-    rows_.resize(complete_rows_);
+    rows_.truncate(complete_rows_);
     converted_.truncate(complete_converted_);
     // Cut after the last LF: sanitizing restarts cleanly at a line's start,
     // and a CR just before the cut is already part of the finished lines.
@@ -121,20 +121,22 @@ void PlainText::wrap_chunk(std::string_view chunk, size_t offset) {
         const size_t next = newline == std::string_view::npos ? chunk.size() : newline + 1;
         const std::string_view line = chunk.substr(at, line_end - at);
         if (is_simple_row(line, width_))
-            add_source_row(offset + at, line.size());
+            add_source_row(offset + at);
         else
             add_converted_rows(chunk.substr(at, next - at));
         at = next;
     }
 }
 
-void PlainText::add_source_row(size_t begin, size_t size) {
-    rows_.push_back({begin, uint32_t(size), false, false});
+void PlainText::add_source_row(size_t begin) {
+    rows_.push_back({begin, false, false});
 }
 
+// The wrap cuts at line breaks, so a row never holds one of its own.
 void PlainText::add_converted_row(std::string_view shown, bool continues) {
-    rows_.push_back({converted_.size(), uint32_t(shown.size()), true, continues});
+    rows_.push_back({converted_.size(), true, continues});
     converted_.append(shown);
+    converted_.append("\n");
 }
 
 // Harmless text wrapped to rows; its simple lines each make one row without

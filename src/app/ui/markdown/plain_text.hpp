@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
 #include "app/ui/markdown/chunked_text.hpp"
 #include "app/ui/markdown/output_item.hpp"
+#include "app/ui/markdown/row_index.hpp"
 
 namespace tavik::app::ui::markdown {
 
@@ -17,7 +16,7 @@ namespace tavik::app::ui::markdown {
 // text itself when the line is shown as it is (printable ASCII that fits),
 // else in a side text of rows made harmless or wrapped. Text, side text and
 // rows are kept in chunks that never move, so that a growing output is never
-// copied whole.
+// copied whole. A row ends at the next line break of the text it lies in.
 class PlainText : public OutputItem {
   public:
     explicit PlainText(std::string_view text = {}, SpanStyle style = {},
@@ -34,24 +33,18 @@ class PlainText : public OutputItem {
     std::string raw_text() const override { return text_.str(); }
 
   private:
-    struct Row {
-        size_t begin;
-        uint32_t size;
-        bool converted;  // in converted_, else in text_
-        bool continues;
-    };
-
     void lay_out(int width);
     void wrap_from(size_t begin, size_t end);
     void wrap_chunk(std::string_view chunk, size_t offset);
-    void add_source_row(size_t begin, size_t size);
+    void add_source_row(size_t begin);
     void add_converted_row(std::string_view shown, bool continues);
     void add_converted_rows(std::string_view shown);
 
     ChunkedText text_;
     SpanStyle style_;
     int width_ = -1;
-    std::deque<Row> rows_;
+    RowIndex rows_;
+    // Converted rows, each ended by a line break.
     ChunkedText converted_;
     size_t complete_end_ = 0;        // text before this offset is whole lines
     size_t complete_rows_ = 0;       // their rows, heading the rows

@@ -1,15 +1,20 @@
 #include "app/ui/markdown/wrap.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <string_view>
 
 #include <ftxui/screen/string.hpp>
 
+#include "app/ui/markdown/printable.hpp"
+
 namespace tavik::app::ui::markdown {
 namespace {
 
+// A glyph's text lies in its span, or in the wrapper's store of glyphs that
+// are not plain ASCII; both outlive the wrap.
 struct Glyph {
-    std::string text;
+    std::string_view text;
     int width;
     const Span* from;
 };
@@ -22,7 +27,7 @@ class Wrapper {
         std::string_view rest = span.text;
         while (true) {
             size_t newline = rest.find('\n');
-            add_glyphs(std::string(rest.substr(0, newline)), span);
+            add_glyphs(rest.substr(0, newline), span);
             if (newline == std::string_view::npos)
                 return;
             end_source_line();
@@ -37,23 +42,40 @@ class Wrapper {
     }
 
   private:
-    void add_glyphs(const std::string& text, const Span& span) {
-        std::vector<std::string> glyphs = ftxui::Utf8ToGlyphs(text);
+    // `text` lies in `span`.
+    void add_glyphs(std::string_view text, const Span& span) {
+        // Printable ASCII, nearly all of an answer, is a glyph of one cell
+        // per byte, as the general split below would make it, without a
+        // string per character.
+        if (std::all_of(text.begin(), text.end(), is_printable_ascii)) {
+            for (size_t i = 0; i < text.size(); ++i)
+                add_narrow(text.substr(i, 1), span);
+            return;
+        }
+        std::vector<std::string> glyphs = ftxui::Utf8ToGlyphs(std::string(text));
         for (size_t i = 0; i < glyphs.size(); ++i) {
             if (glyphs[i].empty())
                 continue;  // the second cell of a wide character
             bool wide = i + 1 < glyphs.size() && glyphs[i + 1].empty();
-            source_line_has_text_ = true;
-            if (glyphs[i] == " ") {
+            const std::string_view glyph = store_.emplace_back(std::move(glyphs[i]));
+            if (wide) {
+                source_line_has_text_ = true;
                 place_word();
-                spaces_.push_back({" ", 1, &span});
-            } else if (wide) {
-                place_word();
-                word_.push_back({std::move(glyphs[i]), 2, &span});
+                word_.push_back({glyph, 2, &span});
                 place_word();
             } else {
-                word_.push_back({std::move(glyphs[i]), 1, &span});
+                add_narrow(glyph, span);
             }
+        }
+    }
+
+    void add_narrow(std::string_view glyph, const Span& span) {
+        source_line_has_text_ = true;
+        if (glyph == " ") {
+            place_word();
+            spaces_.push_back({glyph, 1, &span});
+        } else {
+            word_.push_back({glyph, 1, &span});
         }
     }
 
@@ -95,7 +117,7 @@ class Wrapper {
             spans.back().decoration == from.decoration) {
             spans.back().text += glyph.text;
         } else {
-            spans.push_back({glyph.text, from.style, from.decoration});
+            spans.push_back({std::string(glyph.text), from.style, from.decoration});
         }
         row_width_ += glyph.width;
     }
@@ -121,6 +143,7 @@ class Wrapper {
     bool source_line_has_text_ = false;
     std::vector<Glyph> spaces_;
     std::vector<Glyph> word_;
+    std::deque<std::string> store_;  // glyphs that are not plain ASCII
 };
 
 }  // namespace

@@ -162,12 +162,46 @@ TEST(MarkdownDocument, HoldsAtMostItsBound) {
         EXPECT_EQ(raw.compare(0, MAX_DOCUMENT_BYTES - 4 * piece.size(), all, 0,
                               MAX_DOCUMENT_BYTES - 4 * piece.size()),
                   0);
-        EXPECT_NE(raw.find("[the rest is not shown: the text is larger than 4 MiB]"),
+        EXPECT_NE(raw.find("[the rest is not shown: the text is larger than 16 MiB]"),
                   std::string::npos);
         const std::size_t held = raw.size();
         document.append("more");
         EXPECT_EQ(document.raw().size(), held);
     }
+}
+
+// One block that never ends (a paragraph without a blank line, a fence never
+// closed) stops at its own bound, however it arrives; a text of short
+// paragraphs as long as that passes whole.
+TEST(MarkdownDocument, HoldsAtMostItsBoundOfOneGrowingBlock) {
+    const std::string line = "a long paragraph goes on " + std::string(1000, 'y') + "\n";
+    std::string endless;
+    while (endless.size() <= MAX_OPEN_BLOCK_BYTES + line.size())
+        endless += line;
+    for (const std::string& head : {std::string(), std::string("```\n")}) {
+        SCOPED_TRACE(head);
+        for (bool whole : {false, true}) {
+            MarkdownDocument document;
+            if (whole) {
+                document.set_markdown(head + endless);
+            } else {
+                document.append(head);
+                for (std::size_t at = 0; at < endless.size(); at += line.size())
+                    document.append(std::string_view(endless).substr(at, line.size()));
+            }
+            EXPECT_TRUE(document.cut());
+            EXPECT_LT(document.raw().size(), MAX_OPEN_BLOCK_BYTES + 200);
+            EXPECT_NE(document.raw().find(
+                          "[the rest is not shown: one block of the text is larger than 4 MiB]"),
+                      std::string::npos);
+        }
+    }
+    std::string paragraphs;
+    while (paragraphs.size() <= MAX_OPEN_BLOCK_BYTES + line.size())
+        paragraphs += line + "\n";
+    MarkdownDocument whole(paragraphs);
+    EXPECT_FALSE(whole.cut());
+    EXPECT_EQ(whole.raw(), paragraphs);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace tavik::app::ui::markdown {
 
 MarkdownDocument::MarkdownDocument(std::string markdown) {
-    if (markdown.size() <= MAX_DOCUMENT_BYTES)
+    if (markdown.size() <= MAX_OPEN_BLOCK_BYTES)
         raw_ = std::move(markdown);
     else
         hold(markdown);
@@ -17,15 +17,32 @@ MarkdownDocument::MarkdownDocument(std::string markdown) {
 }
 
 void MarkdownDocument::hold(std::string_view more) {
-    const size_t room = MAX_DOCUMENT_BYTES - std::min(raw_.size(), MAX_DOCUMENT_BYTES);
-    if (more.size() <= room) {
-        raw_ += more;
-        return;
+    while (true) {
+        const size_t text_room = MAX_DOCUMENT_BYTES - std::min(raw_.size(), MAX_DOCUMENT_BYTES);
+        const size_t open_block = raw_.size() - blocks_.tail_start();
+        const size_t block_room = MAX_OPEN_BLOCK_BYTES - std::min(open_block, MAX_OPEN_BLOCK_BYTES);
+        const size_t room = std::min(text_room, block_room);
+        if (more.size() <= room) {
+            raw_ += more;
+            return;
+        }
+        // What fits goes in first: the blocks it finishes make room again.
+        const size_t taken = sys::character_boundary_before(more, room);
+        if (taken == 0)
+            break;
+        raw_ += more.substr(0, taken);
+        more.remove_prefix(taken);
+        if (!blocks_.update(raw_))
+            forget_layout();
     }
-    raw_ += more.substr(0, sys::character_boundary_before(more, room));
     raw_ += "\n\n";
-    raw_ += _("[the rest is not shown: the text is larger than {size} MiB]",
-              {{"size", MAX_DOCUMENT_BYTES / (1024 * 1024)}});
+    if (raw_.size() - blocks_.tail_start() >= MAX_OPEN_BLOCK_BYTES) {
+        raw_ += _("[the rest is not shown: one block of the text is larger than {size} MiB]",
+                  {{"size", MAX_OPEN_BLOCK_BYTES / (1024 * 1024)}});
+    } else {
+        raw_ += _("[the rest is not shown: the text is larger than {size} MiB]",
+                  {{"size", MAX_DOCUMENT_BYTES / (1024 * 1024)}});
+    }
     cut_ = true;
 }
 
@@ -36,10 +53,10 @@ void MarkdownDocument::set_markdown(std::string markdown) {
     }
     raw_.clear();
     cut_ = false;
-    hold(markdown);
     blocks_.reset();
-    blocks_.update(raw_);
     forget_layout();
+    hold(markdown);
+    blocks_.update(raw_);
 }
 
 void MarkdownDocument::append(std::string_view more) {

@@ -14,7 +14,11 @@ namespace tavik::app::ui::markdown {
 // reader reads. Laying out one long paragraph takes tens of times its size,
 // and a server can stream without end; past this the rest is dropped and a
 // line says so.
-inline constexpr size_t MAX_DOCUMENT_BYTES = 4 * 1024 * 1024;
+inline constexpr size_t MAX_DOCUMENT_BYTES = 16 * 1024 * 1024;
+// Of it, the block still growing: the layout's cost is in the one block laid
+// out again as it grows (finished blocks are laid out once), so an endless
+// paragraph or code block stops here.
+inline constexpr size_t MAX_OPEN_BLOCK_BYTES = 4 * 1024 * 1024;
 
 // A Markdown text that may keep growing, as a model's answer does. Finished
 // top-level blocks are laid out once per width; an update lays out again
@@ -29,7 +33,8 @@ class MarkdownDocument : public OutputItem {
     void set_markdown(std::string markdown);
     void append(std::string_view more);
     const std::string& raw() const { return raw_; }
-    // The text reached MAX_DOCUMENT_BYTES; further text is dropped.
+    // The text reached MAX_DOCUMENT_BYTES, or its last block
+    // MAX_OPEN_BLOCK_BYTES; further text is dropped.
     bool cut() const { return cut_; }
 
     // The rows at `width` columns; valid until the document changes.

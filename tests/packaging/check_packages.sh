@@ -97,7 +97,9 @@ for tree in "$source_dir" "$build_dir"; do
 done
 
 man_page=$root/usr/share/man/man1/tavik-assistant.1.gz
-warnings=$(MANWIDTH=80 man --warnings -l "$man_page" 2>&1 >/dev/null)
+# In a UTF-8 locale, as the page's "✓" of the program's own output needs;
+# the environment the test runs in may set none.
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "the manual page renders with warnings:
 $warnings"
 

@@ -185,9 +185,13 @@ TEST(MarkdownDocument, HoldsAtMostItsBoundOfOneGrowingBlock) {
             if (whole) {
                 document.set_markdown(head + endless);
             } else {
+                // In pieces of 64 lines: an unfinished block is scanned
+                // again with every piece, so line-sized pieces make the test
+                // slow without showing more.
                 document.append(head);
-                for (std::size_t at = 0; at < endless.size(); at += line.size())
-                    document.append(std::string_view(endless).substr(at, line.size()));
+                const std::size_t piece = 64 * line.size();
+                for (std::size_t at = 0; at < endless.size(); at += piece)
+                    document.append(std::string_view(endless).substr(at, piece));
             }
             EXPECT_TRUE(document.cut());
             EXPECT_LT(document.raw().size(), MAX_OPEN_BLOCK_BYTES + 200);

@@ -55,8 +55,11 @@ class AppLoop {
     // key a fraction of a millisecond after it was passed on.
     static constexpr std::chrono::milliseconds INPUT_FIRST_LOOK{1};
     // How late the kernel may wake FTXUI's own threads. A lone Escape takes
-    // three of the reader's time-outs, so this bounds its delay too.
-    static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{50};
+    // three of the reader's time-outs, so this bounds its delay too; and
+    // lending the terminal to a program waits for the animation thread's
+    // sleep to end. 5 ms keeps that hand-over within about 20 ms and costs
+    // no idle CPU that can be measured against 50 ms (0.2-0.3 % either way).
+    static constexpr std::chrono::milliseconds FTXUI_THREAD_SLACK{5};
     // How often an idle loop looks at FTXUI's queue without being woken:
     // the longest delay of a resize (FTXUI notes the signal where the loop
     // cannot see it), and of any key where the terminal cannot be relayed.

@@ -41,6 +41,7 @@
 
 #include "log/manager.hpp"
 #include "runtime/process_groups.hpp"
+#include "runtime/process_spawn.hpp"
 #include "runtime/signals.hpp"
 #include "sys/utf8.hpp"
 
@@ -84,37 +85,15 @@ void keep_descriptors_from_exec() {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-// Runs in the child between fork and exec (Boost.Process's initializer
-// hooks; only async-signal-safe calls here).
-struct ChildSetup {
-    const char* directory = nullptr;  // nullptr: stay where we are
-    int stdin_fd = -1;                // -1: /dev/null, as set up by process_stdio
-    bool merge_stderr = false;
-    bool on_terminal = false;  // process_stdio has put the terminal on 0, 1 and 2
+// A child on our terminal runs this between fork and exec (Boost.Process's
+// initializer hooks; only async-signal-safe calls here). Captured children
+// start without a fork: see process_spawn.
+struct TerminalSetup {
     const struct termios* terminal_modes = nullptr;
 
     template <class Launcher, class Path, class Argv>
     error_code on_exec_setup(Launcher&, const Path&, Argv&) {
-        if (on_terminal)
-            return take_terminal();
-        // A session of its own: the child leads a new process group, so one
-        // signal reaches everything the command starts, and it has no
-        // controlling terminal, so a program that opens /dev/tty (sudo, ssh
-        // asking for a password) gets a clear error instead of fighting the
-        // interface for the terminal or stopping on it.
-        if (::setsid() == -1)
-            return error_code(errno, boost::system::system_category());
-        // Runs after process_stdio has placed the pipes on 0, 1 and 2.
-        if (stdin_fd >= 0 && ::dup2(stdin_fd, STDIN_FILENO) == -1)
-            return error_code(errno, boost::system::system_category());
-        if (merge_stderr && ::dup2(STDOUT_FILENO, STDERR_FILENO) == -1)
-            return error_code(errno, boost::system::system_category());
-        if (directory && ::chdir(directory) == -1)
-            return error_code(errno, boost::system::system_category());
-        keep_descriptors_from_exec();
-        // The child's part of the program's table of signals.
-        Signals::reset_in_child();
-        return {};
+        return take_terminal();
     }
 
     // A group of its own, for the same one signal to everything, made the
@@ -303,71 +282,83 @@ asio::awaitable<std::size_t> read_output(std::shared_ptr<State> state) {
     co_return n;
 }
 
-std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string& program,
-                              const std::filesystem::path& exe,
-                              const std::vector<std::string>& args, const ProcessOptions& options) {
-    auto state = std::make_shared<State>(executor, options);
-    ChildSetup setup;
-    if (!options.working_directory.empty())
-        setup.directory = options.working_directory.c_str();
-    setup.merge_stderr = options.merge_stderr;
-    setup.on_terminal = options.terminal >= 0;
+// Forked through Boost.Process: the terminal must be the child's, in the
+// foreground and in the modes asked for, before the exec, and no spawn
+// attribute sets the modes.
+void launch_on_terminal(State& state, const std::string& program, const std::filesystem::path& exe,
+                        const std::vector<std::string>& args, const ProcessOptions& options) {
+    TerminalSetup setup;
     if (options.terminal_modes)
         setup.terminal_modes = &*options.terminal_modes;
-    // Opened here, before the fork, and closed again once the child has its copy.
-    struct StdinFile {
-        int fd = -1;
-        ~StdinFile() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } stdin_file;
-    if (!options.stdin_file.empty()) {
-        stdin_file.fd = ::open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (stdin_file.fd == -1)
-            throw ProcessStartError(program, std::error_code(errno, std::system_category()));
-        setup.stdin_fd = stdin_file.fd;
-    }
     bp2::posix::default_launcher launcher;
     try {
-        auto child =
-            setup.on_terminal
-                ? launcher(executor, exe, args,
-                           bp2::process_stdio{options.terminal, options.terminal, options.terminal},
-                           setup)
-                : launcher(executor, exe, args, bp2::process_stdio{nullptr, state->out, state->err},
-                           setup);
-        state->pid = child.id();
+        auto child = launcher(
+            state.executor, exe, args,
+            bp2::process_stdio{options.terminal, options.terminal, options.terminal}, setup);
+        state.pid = child.id();
         // From here on we wait through our own handle (a pidfd), not through
         // basic_process, whose destructor would block on a running child.
-        state->handle.emplace(child.detach());
+        state.handle.emplace(child.detach());
     } catch (const boost::system::system_error& e) {
         // The pidfd Boost opens for the child needs Linux 5.3; on an older
         // kernel the start fails with the child already running. It must
         // not run on unwatched.
-        if (launcher.pid > 0 && state->pid < 0) {
+        if (launcher.pid > 0 && state.pid < 0) {
             ::killpg(launcher.pid, SIGKILL);
             ::kill(launcher.pid, SIGKILL);
             ::waitpid(launcher.pid, nullptr, 0);
         }
         throw ProcessStartError(program, std::error_code(e.code().value(), std::system_category()));
     }
+    // The child's side of the race (TerminalSetup::take_terminal): an
+    // error here only means the child has already done it, or exec'd.
+    ::setpgid(state.pid, state.pid);
+    ::tcsetpgrp(options.terminal, state.pid);
+    state.out_eof = true;
+    state.err_eof = true;
+}
+
+void launch_captured(State& state, const std::string& program, const std::filesystem::path& exe,
+                     const std::vector<std::string>& args, const ProcessOptions& options) {
+    detail::SpawnedChild child = detail::spawn_captured(program, exe, args, options);
+    state.pid = child.pid;
+    try {
+        state.handle.emplace(state.executor, child.pid, child.pidfd.get());
+        child.pidfd.release();
+        state.out.assign(child.out.get());
+        child.out.release();
+        if (child.err.get() >= 0) {
+            state.err.assign(child.err.get());
+            child.err.release();
+        } else {
+            state.err_eof = true;  // merged into standard output
+        }
+    } catch (const boost::system::system_error& e) {
+        // The loop cannot watch it (out of descriptors for its registry):
+        // the child must not run on unwatched.
+        ::killpg(child.pid, SIGKILL);
+        ::waitpid(child.pid, nullptr, 0);
+        state.pid = -1;
+        throw ProcessStartError(program, std::error_code(e.code().value(), std::system_category()));
+    }
+    // Reads try the pipe first and wait only when it is empty.
+    const int out_fd = state.out.native_handle();
+    ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
+}
+
+std::shared_ptr<State> launch(asio::any_io_executor executor, const std::string& program,
+                              const std::filesystem::path& exe,
+                              const std::vector<std::string>& args, const ProcessOptions& options) {
+    auto state = std::make_shared<State>(executor, options);
+    if (options.terminal >= 0)
+        launch_on_terminal(*state, program, exe, args, options);
+    else
+        launch_captured(*state, program, exe, args, options);
     if (options.swept_at_exit)
         ProcessGroups::of(executor).add(state->pid);
     asio::co_spawn(executor, reap(state), asio::detached);
-    if (setup.on_terminal) {
-        // The child's side of the race (ChildSetup::take_terminal): an
-        // error here only means the child has already done it, or exec'd.
-        ::setpgid(state->pid, state->pid);
-        ::tcsetpgrp(options.terminal, state->pid);
-        state->out_eof = true;
-        state->err_eof = true;
-        return state;
-    }
-    // Reads try the pipe first and wait only when it is empty.
-    const int out_fd = state->out.native_handle();
-    ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
-    asio::co_spawn(executor, collect_stderr(state), asio::detached);
+    if (!state->err_eof)
+        asio::co_spawn(executor, collect_stderr(state), asio::detached);
     return state;
 }
 

@@ -242,4 +242,12 @@ void Signals::reset_in_child() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+sigset_t Signals::reset_in_child_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const auto& entry : DISPOSITIONS)
+        sigaddset(&signals, entry.signal);
+    return signals;
+}
+
 }  // namespace tavik::runtime

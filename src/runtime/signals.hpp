@@ -95,6 +95,9 @@ class Signals {
     // `yes | head -1` running for ever) and unblocks everything, as a shell
     // started from a terminal would.
     static void reset_in_child();
+    // The signals reset_in_child sets back to their default, for a child
+    // started without running our code between fork and exec.
+    static sigset_t reset_in_child_signals();
 
   private:
     static void on_crash(int signal);

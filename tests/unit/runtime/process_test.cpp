@@ -111,6 +111,47 @@ TEST_F(ProcessTest, ChildSeesOurDirectoryEnvironmentAndNoStdin) {
                                    "/dev/null\n"}));
 }
 
+// What the host commands ask for reaches the child: a directory, an input
+// file, standard error merged into standard output in the order written.
+TEST_F(ProcessTest, OptionsShapeTheChildsStart) {
+    testing::TempDir dir;
+    testing::write_text(dir / "input", "from the file\n");
+    ProcessOptions options;
+    options.working_directory = dir.path();
+    options.stdin_file = dir / "input";
+    options.merge_stderr = true;
+    auto result =
+        run(run_capture({"/bin/sh", "-c", "pwd; cat; echo err >&2; echo out"}, 10s, options));
+    EXPECT_EQ(result.out, dir.path().string() + "\nfrom the file\nerr\nout\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    options.stdin_file = dir / "missing";
+    EXPECT_THROW(ChildProcess::start(ex(), {"true"}, options), ProcessStartError);
+}
+
+// What this program ignores or blocks for itself does not reach a command:
+// an ignored SIGPIPE would keep `yes | head -1` running for ever.
+TEST_F(ProcessTest, ChildStartsWithDefaultSignalsUnblocked) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    sigset_t blocked;
+    sigset_t mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &mask);
+    // The standard signals only: the C library's start of a child ignores
+    // its own two internal ones, which no program uses.
+    auto result = run_shell("grep -E '^Sig(Blk|Ign)' /proc/self/status | cut -c17-; yes | head -1");
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_EQ(result.lines.size(), 3u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(std::stoul(result.lines[i], nullptr, 16) & 0x7fffffffUL, 0u) << result.lines[i];
+    EXPECT_EQ(result.lines[2], "y\n");
+}
+
 TEST_F(ProcessTest, ArgumentsAreNotInterpretedByAShell) {
     auto result = capture({"printf", "%s|", "a b", "$HOME", ";true"}, 10s);
     EXPECT_EQ(result.out, "a b|$HOME|;true|");

@@ -7,6 +7,7 @@
 #include "runtime/waiters.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -53,7 +54,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t READ_BUFFER = 64 * 1024;
+constexpr std::size_t STDERR_READ = 64 * 1024;
+// Standard output is read in smaller steps: a read holds the pipe's lock for
+// its whole copy, and a command writing meanwhile waits on it.
+constexpr std::size_t OUTPUT_READ = 16 * 1024;
 
 log::Logger process_logger() {
     return log::get_logger("runtime.process");
@@ -148,7 +152,12 @@ struct ProcessState {
     using Handle = bp2::basic_process_handle<asio::any_io_executor>;
 
     ProcessState(asio::any_io_executor ex, const ProcessOptions& options)
-        : executor(ex), out(ex), err(ex), splitter(options.max_line_bytes), options(options) {}
+        : executor(ex),
+          out(ex),
+          err(ex),
+          output_deadline(ex),
+          splitter(options.max_line_bytes),
+          options(options) {}
 
     ~ProcessState() {
         // Only reached without a recorded exit when the loop itself goes away
@@ -164,10 +173,13 @@ struct ProcessState {
     std::optional<Handle> handle;
     asio::readable_pipe out;
     asio::readable_pipe err;
+    // Set off by the exit: ends standard output output_grace later.
+    asio::steady_timer output_deadline;
+    bool output_cut = false;
 
     LineSplitter splitter;
     std::deque<std::string> lines;
-    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(READ_BUFFER);
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(OUTPUT_READ);
     bool out_eof = false;
 
     std::string err_bytes;
@@ -221,12 +233,24 @@ asio::awaitable<void> reap(std::shared_ptr<State> state) {
     state->status = ec ? -1 : decode_status(native);
     state->exit_time = Clock::now();
     state->wake_all();
+    if (state->out_eof)
+        co_return;
+    // Children it left running in the background may hold standard output
+    // open for ever; the command is finished all the same once
+    // output_grace has passed.
+    state->output_deadline.expires_at(state->exit_time + state->options.output_grace);
+    auto [waited] = co_await state->output_deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (waited || state->out_eof)
+        co_return;  // the output ended first, or the loop is going away
+    state->output_cut = true;
+    error_code ignored;
+    state->out.cancel(ignored);
 }
 
 asio::awaitable<void> collect_stderr(std::shared_ptr<State> state) {
-    auto buffer = std::make_unique<char[]>(READ_BUFFER);
+    auto buffer = std::make_unique<char[]>(STDERR_READ);
     for (;;) {
-        auto [ec, n] = co_await state->err.async_read_some(asio::buffer(buffer.get(), READ_BUFFER),
+        auto [ec, n] = co_await state->err.async_read_some(asio::buffer(buffer.get(), STDERR_READ),
                                                            asio::as_tuple(asio::use_awaitable));
         if (n > 0)
             state->keep_stderr(buffer.get(), n);
@@ -237,49 +261,89 @@ asio::awaitable<void> collect_stderr(std::shared_ptr<State> state) {
     state->wake_all();
 }
 
-// Completes once the child has exited and `grace` has passed since.
-asio::awaitable<void> exited_for(std::shared_ptr<State> state, Clock::duration grace) {
-    co_await wait_for_state(
-        state, [&] { return state->status.has_value(); }, Clock::time_point::max());
-    asio::steady_timer timer(state->executor, state->exit_time + grace);
-    co_await timer.async_wait(asio::use_awaitable);
+void end_output(State& s) {
+    s.out_eof = true;
+    s.output_deadline.cancel();
+}
+
+// A command writing at full speed refills its pipe within microseconds of
+// our emptying it. Sleeping on the loop meanwhile would cost the command a
+// wake-up of this thread on every write it makes (a few microseconds each,
+// about as long as producing the 4 KiB it writes), so its output is looked
+// for a little longer first. A command that has paused costs at most this
+// much of the loop's time per pause.
+constexpr auto REFILL_SPIN = std::chrono::microseconds(20);
+// poll() sees the output without taking the pipe's lock, which a read would
+// contend for with the writer, but it marks the pipe as polled each time, a
+// write to memory the writer works on: looking without a pause slows the
+// writer down.
+constexpr auto REFILL_LOOK_EVERY = std::chrono::microseconds(2);
+
+// On a single processor the command cannot write while we look.
+bool refill_spin_pays() {
+    static const bool pays = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return pays;
+}
+
+void relax_until(Clock::time_point until) {
+    while (Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+// Whether `fd` becomes readable (or hung up) within REFILL_SPIN, without
+// sleeping.
+bool refilled_soon(int fd) {
+    pollfd probe{fd, POLLIN, 0};
+    const auto until = Clock::now() + REFILL_SPIN;
+    for (;;) {
+        int ready = ::poll(&probe, 1, 0);
+        if (ready > 0)
+            return true;
+        if (ready == -1 && errno != EINTR)
+            return false;
+        const auto next = Clock::now() + REFILL_LOOK_EVERY;
+        if (next >= until)
+            return false;
+        relax_until(next);
+    }
 }
 
 // Reads what standard output has into the state's buffer and returns how
-// much; sets out_eof at the end of the output. The output also ends once the
-// child has exited and output_grace has passed: children it left running in
-// the background may hold the pipe open for ever, and the command is
-// finished all the same.
+// much; sets out_eof at the end of the output, or once the reaper has cut it
+// short (output_grace after the exit).
 asio::awaitable<std::size_t> read_output(std::shared_ptr<State> state) {
-    using namespace asio::experimental::awaitable_operators;
     auto& s = *state;
+    const int fd = s.out.native_handle();
+    auto buffer = asio::buffer(s.buffer.get(), OUTPUT_READ);
     // What is already in the pipe is taken at once (the descriptor is
-    // non-blocking); only an empty pipe costs a wait.
-    ssize_t ready = -1;
-    do {
-        ready = ::read(s.out.native_handle(), s.buffer.get(), READ_BUFFER);
-    } while (ready == -1 && errno == EINTR);
-    if (ready >= 0) {
-        s.out_eof = ready == 0;
-        co_return static_cast<std::size_t>(ready);
+    // non-blocking); only a pipe that stays empty costs a wait.
+    for (bool looked_again = false;; looked_again = true) {
+        ssize_t ready = -1;
+        do {
+            ready = ::read(fd, buffer.data(), buffer.size());
+        } while (ready == -1 && errno == EINTR);
+        if (ready > 0)
+            co_return static_cast<std::size_t>(ready);
+        if (ready == -1 && errno != EAGAIN && errno != EWOULDBLOCK)
+            throw boost::system::system_error(errno, boost::system::system_category());
+        if (ready == 0 || s.output_cut) {
+            end_output(s);
+            co_return 0;
+        }
+        if (looked_again || !refill_spin_pays() || !refilled_soon(fd))
+            break;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-        throw boost::system::system_error(errno, boost::system::system_category());
-    auto race = s.out.async_read_some(asio::buffer(s.buffer.get(), READ_BUFFER),
-                                      asio::as_tuple(asio::use_awaitable)) ||
-                exited_for(state, s.options.output_grace);
-    auto outcome = co_await std::move(race);
-    if (outcome.index() == 1) {
-        s.out_eof = true;
+    auto [ec, n] = co_await s.out.async_read_some(buffer, asio::as_tuple(asio::use_awaitable));
+    if (!ec)
+        co_return n;
+    if (ec == asio::error::eof || (ec == asio::error::operation_aborted && s.output_cut)) {
+        end_output(s);
         co_return 0;
     }
-    auto [ec, n] = std::get<0>(outcome);
-    if (ec == asio::error::eof) {
-        s.out_eof = true;
-    } else if (ec) {
-        throw boost::system::system_error(ec);
-    }
-    co_return n;
+    throw boost::system::system_error(ec);
 }
 
 // Forked through Boost.Process: the terminal must be the child's, in the
@@ -428,6 +492,7 @@ ChildProcess::~ChildProcess() {
     error_code ignored;
     state_->out.close(ignored);
     state_->err.close(ignored);
+    state_->output_deadline.cancel();
 }
 
 int ChildProcess::pid() const {

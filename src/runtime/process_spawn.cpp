@@ -36,6 +36,10 @@ int OwnedFd::release() {
 
 namespace {
 
+// The most an unprivileged process may ask for by default
+// (/proc/sys/fs/pipe-max-size).
+constexpr int OUTPUT_PIPE_BYTES = 1024 * 1024;
+
 [[noreturn]] void fail(const std::string& program, int error) {
     throw ProcessStartError(program, std::error_code(error, std::system_category()));
 }
@@ -131,6 +135,11 @@ SpawnedChild spawn_captured(const std::string& program, const std::filesystem::p
             fail(program, errno);
     }
     Pipe out = make_pipe(program);
+    // Room for a burst: a command writing fast goes on while the interface
+    // draws a frame, instead of stopping once 64 KiB wait. The consumer
+    // still holds it back beyond that. Refused (the user's quota of pipe
+    // memory is spent), the pipe keeps its default size.
+    ::fcntl(out.write.get(), F_SETPIPE_SZ, OUTPUT_PIPE_BYTES);
     Pipe err;
     if (!options.merge_stderr)
         err = make_pipe(program);

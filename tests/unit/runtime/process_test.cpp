@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "loop_fixture.hpp"
 #include "runtime/process_groups.hpp"
 #include "sys/utf8.hpp"
@@ -25,6 +27,7 @@
 namespace tavik::runtime {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
@@ -61,6 +64,47 @@ TEST_F(ProcessTest, StreamsStdoutAsTextLines) {
     const std::string fffd = "\xEF\xBF\xBD";
     EXPECT_EQ(result.lines, (Lines{"a\n", "b\n", "c\n", "d\n", fffd + "x\n", "no newline"}));
     EXPECT_EQ(result.status, 0);
+}
+
+// Output that has been written is handed out while the command goes on:
+// a single line, and the end of a burst, before a pause of a second.
+TEST_F(ProcessTest, OutputArrivesWhileTheCommandRuns) {
+    std::string burst;
+    for (int i = 1; i <= 50000; ++i)
+        burst += std::to_string(i) + "\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"echo first; sleep 1; echo second", "first\n"},
+        {"seq 1 50000; sleep 1; echo second", burst},
+    };
+    for (const auto& [line, before_pause] : cases) {
+        run([&]() -> asio::awaitable<void> {
+            auto process = ChildProcess::start_shell(ex(), line);
+            std::string text;
+            while (text.size() < before_pause.size()) {
+                auto piece = co_await process.next_text();
+                if (!piece)
+                    break;
+                text += *piece;
+            }
+            EXPECT_EQ(text, before_pause) << line;
+            EXPECT_FALSE(process.exited()) << line;
+            EXPECT_EQ(co_await process.next_text(), std::optional<std::string>("second\n"));
+            EXPECT_EQ(co_await process.wait(), 0);
+        }());
+    }
+}
+
+// A burst of output goes into the pipe while nobody reads (the interface
+// drawing a frame): the command is not held back by the first 64 KiB.
+TEST_F(ProcessTest, ABurstFitsInThePipeWhileNobodyReads) {
+    run([&]() -> asio::awaitable<void> {
+        auto process = ChildProcess::start_shell(ex(), "head -c 800000 /dev/zero");
+        asio::steady_timer limit(ex(), 5s);
+        co_await (process.wait() || limit.async_wait(asio::use_awaitable));
+        EXPECT_TRUE(process.exited());
+        auto out = co_await process.read_all_stdout();
+        EXPECT_EQ(out.size(), 800'000u);
+    }());
 }
 
 TEST_F(ProcessTest, BinaryOutputArrivesAsValidText) {

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -281,7 +282,11 @@ constexpr auto REFILL_LOOK_EVERY = std::chrono::microseconds(2);
 
 // On a single processor the command cannot write while we look.
 bool refill_spin_pays() {
-    static const bool pays = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    static const bool pays = [] {
+        cpu_set_t ours;
+        CPU_ZERO(&ours);
+        return ::sched_getaffinity(0, sizeof ours, &ours) == 0 && CPU_COUNT(&ours) > 1;
+    }();
     return pays;
 }
 

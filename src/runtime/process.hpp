@@ -11,7 +11,8 @@
 //  - reads standard input from /dev/null: inside the full-screen UI an
 //    inherited terminal would let it steal the user's keystrokes;
 //  - has its standard output read on demand, line by line (LineSplitter),
-//    so a slow consumer holds the child back through the pipe;
+//    so a slow consumer holds the child back through the pipe (once a
+//    burst of up to 1 MiB has filled it);
 //  - has its standard error collected concurrently from the start, so a
 //    child writing a lot there can never stall on a full pipe.
 // Waiting for the exit never blocks the loop. Its output ends at end of file,

@@ -1,6 +1,6 @@
 # A second link of the program for hosts outside Debian (the RPM): every
-# library is linked statically except glibc, libcurl and OpenSSL, whose
-# sonames every current distribution carries. The objects are the ones of
+# library is linked statically except glibc and OpenSSL, whose sonames every
+# current distribution carries. The objects are the ones of
 # the normal build; only the libraries below them change.
 #
 # tavik_add_portable_binary(NAME ROOT_LIBRARY) walks the link dependencies of
@@ -33,48 +33,13 @@ function(tavik_static_from_headers name source)
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# libcurl is linked by soname only: Debian's library versions its symbols
-# (CURL_OPENSSL_4), which other distributions' libcurl.so.4 does not define,
-# so the binary is linked against an unversioned library of the same soname
-# that declares the API's functions. It is never installed; at run time the
-# host's libcurl.so.4 answers.
-function(tavik_curl_soname_library name)
-  find_package(CURL REQUIRED)
-  set(api)
-  foreach(dir IN LISTS CURL_INCLUDE_DIRS)
-    file(GLOB headers ${dir}/curl/*.h)
-    foreach(header IN LISTS headers)
-      file(READ ${header} text)
-      string(REGEX MATCHALL "CURL_EXTERN[^;(]*[ *\n](curl_[a-z0-9_]+)[ \n]*\\(" found "${text}")
-      foreach(declaration IN LISTS found)
-        string(REGEX REPLACE ".*[ *\n](curl_[a-z0-9_]+)[ \n]*\\($" "\\1" function "${declaration}")
-        list(APPEND api ${function})
-      endforeach()
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES api)
-  list(SORT api)
-  list(LENGTH api count)
-  if(count LESS 20)
-    message(FATAL_ERROR "Found only ${count} libcurl functions in ${CURL_INCLUDE_DIRS}")
-  endif()
-  set(source "// Generated: the libcurl functions, for linking by soname only.\n")
-  foreach(function IN LISTS api)
-    string(APPEND source "extern \"C\" void ${function}() {}\n")
-  endforeach()
-  set(file ${CMAKE_BINARY_DIR}/generated/curl_soname.cpp)
-  file(CONFIGURE OUTPUT ${file} CONTENT "${source}")
-  add_library(${name} SHARED EXCLUDE_FROM_ALL ${file})
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME curl SOVERSION 4
-                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/curl-soname UNITY_BUILD OFF)
-endfunction()
-
 function(tavik_portable_replacements)
   tavik_static_archive(boost_url boost_url)
   tavik_static_archive(yaml_cpp yaml-cpp)
   tavik_static_archive(zlib z)
   tavik_static_archive(brotlidec brotlidec)
   tavik_static_archive(brotlicommon brotlicommon)
+  tavik_static_archive(nghttp2 nghttp2)
   if(NOT EXISTS ${TAVIK_STATIC_MD4C})
     message(FATAL_ERROR "The portable binary needs ${TAVIK_STATIC_MD4C} (scripts/bootstrap builds it)")
   endif()
@@ -85,7 +50,6 @@ function(tavik_portable_replacements)
   target_link_libraries(tavik_static_spdlog PUBLIC tavik_static_fmt)
   tavik_static_from_headers(tavik_static_tomlplusplus tomlplusplus.cpp)
   target_compile_definitions(tavik_static_tomlplusplus PRIVATE TOML_HEADER_ONLY=0)
-  tavik_curl_soname_library(tavik_curl_soname)
 
   set(TAVIK_REPLACE_spdlog::spdlog tavik_static_spdlog PARENT_SCOPE)
   set(TAVIK_REPLACE_fmt::fmt tavik_static_fmt PARENT_SCOPE)
@@ -96,7 +60,10 @@ function(tavik_portable_replacements)
   set(TAVIK_REPLACE_ZLIB::ZLIB ${zlib} PARENT_SCOPE)
   set(TAVIK_REPLACE_PkgConfig::BROTLIDEC ${brotlidec} ${brotlicommon} PARENT_SCOPE)
   set(TAVIK_REPLACE_PkgConfig::MD4C ${TAVIK_STATIC_MD4C} PARENT_SCOPE)
-  set(TAVIK_REPLACE_CURL::libcurl tavik_curl_soname PARENT_SCOPE)
+  # libcurl is static already (cmake/static_curl.cmake); nghttp2 goes in
+  # with it, OpenSSL stays the host's.
+  get_target_property(curl CURL::libcurl IMPORTED_LOCATION)
+  set(TAVIK_REPLACE_CURL::libcurl ${curl} ${nghttp2} OpenSSL::SSL OpenSSL::Crypto PARENT_SCOPE)
 endfunction()
 
 function(tavik_add_portable_binary name root)
@@ -154,6 +121,6 @@ function(tavik_add_portable_binary name root)
   target_link_libraries(${name} PRIVATE -Wl,--start-group ${files} ${libraries} -Wl,--end-group
                         Threads::Threads)
   target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
-  # The build tree's stand-in libcurl must never be found at run time.
+  # No run path into the build tree: the package's program takes the host's libraries.
   set_target_properties(${name} PROPERTIES SKIP_BUILD_RPATH ON UNITY_BUILD OFF)
 endfunction()

@@ -45,15 +45,16 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/tavik-assis
 rpm -qp --queryformat '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" |
   grep -qx 'cn /etc/tavik-assistant/config-template.json' || fail "RPM template is not %config(noreplace)"
 
-# The DEB depends on the distribution's libraries (dpkg-shlibdeps), never on
-# FTXUI or libcurl (linked statically, with HTTP and HTTPS only).
+# The DEB depends on the distribution's libraries that read from the network
+# (dpkg-shlibdeps), never on FTXUI, libcurl (linked statically, with HTTP
+# and HTTPS only) or the C++ libraries and runtime (linked statically).
 depends=$(dpkg-deb -f "$deb" Depends)
 depended=$(sed 's/, /\n/g' <<<"$depends" | awk '{ print $1 }')
-for needed in libc6 libssl3 libnghttp2-14 libstdc++6; do
+for needed in libc6 libssl3 libnghttp2-14 libmd4c0 zlib1g libbrotli1; do
   grep -qxF "$needed" <<<"$depended" || fail "DEB Depends lacks $needed: $depends"
 done
-grep -qi ftxui <<<"$depends" && fail "DEB depends on FTXUI: $depends"
-grep -qi libcurl <<<"$depends" && fail "DEB depends on libcurl: $depends"
+grep -qiE 'ftxui|libcurl|libstdc\+\+|libgcc|libfmt|libspdlog|libyaml|libtomlplusplus|libboost' <<<"$depends" &&
+  fail "DEB depends on a library linked statically: $depends"
 
 # The RPM's program needs glibc and OpenSSL of the host, nothing else.
 requires=$(rpm -qpR "$rpm")

@@ -1,36 +1,12 @@
 #include "i18n/manager.hpp"
 
-#include <boost/locale/gnu_gettext.hpp>
-#include <boost/locale/message.hpp>
-
 #include "sys/paths.hpp"
 
 namespace tavik::i18n {
 namespace {
 
-using Facet = boost::locale::message_format<char>;
-
-// "zh_CN" -> language "zh", country "CN".
-std::pair<std::string, std::string> split_code(const std::string& code) {
-    auto sep = code.find('_');
-    if (sep == std::string::npos)
-        return {code, ""};
-    return {code.substr(0, sep), code.substr(sep + 1)};
-}
-
-std::locale load_catalogue(const std::filesystem::path& dir, const std::string& code) {
-    boost::locale::gnu_gettext::messages_info info;
-    std::tie(info.language, info.country) = split_code(code);
-    info.encoding = "UTF-8";
-    info.paths.push_back(dir.string());
-    info.domains.emplace_back(std::string(MESSAGES_DOMAIN));
-    try {
-        return std::locale(std::locale::classic(),
-                           boost::locale::gnu_gettext::create_messages_facet<char>(info));
-    } catch (const std::exception&) {
-        // A damaged catalogue behaves like a missing one: ids pass through.
-        return std::locale::classic();
-    }
+std::filesystem::path catalogue_file(const std::filesystem::path& dir, const std::string& code) {
+    return dir / code / "LC_MESSAGES" / (std::string(MESSAGES_DOMAIN) + ".mo");
 }
 
 }  // namespace
@@ -89,34 +65,24 @@ bool I18nManager::set_locale(std::string_view code) {
 
 // Catalogues are read when a language is first used, so a run that only ever
 // shows English never opens the Chinese file.
-const std::locale& I18nManager::catalogue(const std::string& code) const {
+const Catalogue& I18nManager::catalogue(const std::string& code) const {
     auto it = catalogues_.find(code);
     if (it == catalogues_.end())
-        it = catalogues_.emplace(code, load_catalogue(catalogue_dir_, code)).first;
+        it = catalogues_.emplace(code, Catalogue::load(catalogue_file(catalogue_dir_, code))).first;
     return it->second;
 }
 
 std::string I18nManager::translate(std::string_view message) const {
-    const std::locale& loc = catalogue(active_);
-    std::string id(message);
-    if (std::has_facet<Facet>(loc)) {
-        if (const char* text = std::use_facet<Facet>(loc).get(0, nullptr, id.c_str()))
-            return text;
-    }
-    return id;
+    auto text = catalogue(active_).find(message);
+    return std::string(text ? *text : message);
 }
 
 std::string I18nManager::translate_plural(std::string_view singular, std::string_view plural,
                                           long n) const {
-    const std::locale& loc = catalogue(active_);
-    std::string id(singular);
-    if (std::has_facet<Facet>(loc)) {
-        const char* text =
-            std::use_facet<Facet>(loc).get(0, nullptr, id.c_str(), static_cast<int>(n));
-        if (text != nullptr)
-            return text;
-    }
-    return n == 1 ? id : std::string(plural);
+    // gettext's counts are unsigned: a negative count wraps, as there.
+    if (auto text = catalogue(active_).find_plural(singular, static_cast<unsigned long>(n)))
+        return std::string(*text);
+    return std::string(n == 1 ? singular : plural);
 }
 
 void init_i18n(const std::optional<std::string>& code) {

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <locale>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "i18n/catalogue.hpp"
 #include "i18n/format.hpp"
 #include "sys/paths.hpp"
 
@@ -49,11 +49,11 @@ class I18nManager {
     std::string translate_plural(std::string_view singular, std::string_view plural, long n) const;
 
   private:
-    const std::locale& catalogue(const std::string& code) const;
+    const Catalogue& catalogue(const std::string& code) const;
 
     std::filesystem::path catalogue_dir_;
     std::string active_;
-    mutable std::map<std::string, std::locale> catalogues_;
+    mutable std::map<std::string, Catalogue> catalogues_;
 };
 
 // Activates `code`, or the locale detected from the system when absent. An

@@ -45,19 +45,22 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/tavik-assis
 rpm -qp --queryformat '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" |
   grep -qx 'cn /etc/tavik-assistant/config-template.json' || fail "RPM template is not %config(noreplace)"
 
-# The DEB depends on the distribution's libraries (dpkg-shlibdeps), never on FTXUI.
+# The DEB depends on the distribution's libraries that read from the network
+# (dpkg-shlibdeps), never on FTXUI, libcurl (linked statically, with HTTP
+# and HTTPS only) or the C++ libraries and runtime (linked statically).
 depends=$(dpkg-deb -f "$deb" Depends)
 depended=$(sed 's/, /\n/g' <<<"$depends" | awk '{ print $1 }')
-for needed in libc6 libcurl4 libstdc++6; do
+for needed in libc6 libssl3 libnghttp2-14 libmd4c0 zlib1g libbrotli1; do
   grep -qxF "$needed" <<<"$depended" || fail "DEB Depends lacks $needed: $depends"
 done
-grep -qi ftxui <<<"$depends" && fail "DEB depends on FTXUI: $depends"
+grep -qiE 'ftxui|libcurl|libstdc\+\+|libgcc|libfmt|libspdlog|libyaml|libtomlplusplus|libboost' <<<"$depends" &&
+  fail "DEB depends on a library linked statically: $depends"
 
-# The RPM's program needs glibc, libcurl and OpenSSL of the host, nothing else.
+# The RPM's program needs glibc and OpenSSL of the host, nothing else.
 requires=$(rpm -qpR "$rpm")
-grep -qx 'libcurl.so.4()(64bit)' <<<"$requires" || fail "RPM does not require libcurl.so.4"
-others=$(grep -vE '^(rpmlib\(|rtld\(GNU_HASH\)$|config\(tavik-assistant\) = |(libc|libm|libpthread|libdl)\.so\.[0-9]+\(|ld-linux-x86-64\.so\.2\(|libcurl\.so\.4\(|lib(ssl|crypto)\.so\.[0-9]+\()' <<<"$requires" || true)
-[ -z "$others" ] || fail "RPM requires more than glibc, libcurl and OpenSSL:
+grep -qx 'libssl.so.3()(64bit)' <<<"$requires" || fail "RPM does not require libssl.so.3"
+others=$(grep -vE '^(rpmlib\(|rtld\(GNU_HASH\)$|config\(tavik-assistant\) = |(libc|libm|libpthread|libdl)\.so\.[0-9]+\(|ld-linux-x86-64\.so\.2\(|lib(ssl|crypto)\.so\.[0-9]+\()' <<<"$requires" || true)
+[ -z "$others" ] || fail "RPM requires more than glibc and OpenSSL:
 $others"
 # glibc 2.34 is the oldest the RPM hosts carry.
 newest_glibc=$(grep -oE 'GLIBC_[0-9.]+' <<<"$requires" | sed 's/GLIBC_//' | sort -V | tail -n1)

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "i18n/catalogue.hpp"
+#include "i18n/plural_forms.hpp"
 #include "support/support.hpp"
 #include "sys/paths.hpp"
 
@@ -66,6 +72,161 @@ TEST(I18nManager, MissingCataloguePassesIdsThrough) {
     EXPECT_EQ(manager.translate("Show help and exit"), "Show help and exit");
     EXPECT_EQ(manager.translate_plural("one file", "{n} files", 1), "one file");
     EXPECT_EQ(manager.translate_plural("one file", "{n} files", 3), "{n} files");
+}
+
+TEST(PluralForms, EvaluatesGettextRules) {
+    struct Case {
+        const char* line;
+        std::vector<std::pair<unsigned long, unsigned long>> index_of_n;
+    };
+    const Case cases[] = {
+        {" nplurals=1; plural=0;", {{0, 0}, {1, 0}, {7, 0}}},
+        {" nplurals=2; plural=(n != 1);", {{0, 1}, {1, 0}, {2, 1}}},
+        {"nplurals=2; plural=n>1;", {{0, 0}, {1, 0}, {2, 1}}},
+        {" nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && "
+         "(n%100<10 || n%100>=20) ? 1 : 2);",
+         {{1, 0}, {2, 1}, {4, 1}, {5, 2}, {11, 2}, {12, 2}, {21, 0}, {22, 1}, {111, 2}}},
+        {"nplurals=6; plural=n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 "
+         ": n%100>=11 ? 4 : 5;",
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {10, 3}, {11, 4}, {99, 4}, {100, 5}, {102, 5}}},
+        {"plural=!(n - 1) * 2 + n / 2 - 1 ; nplurals=4", {{1, 1}, {4, 1}, {6, 2}}},
+        // Division by zero is wrong in a rule, never fatal.
+        {"nplurals=2; plural=n / 0 + n % 0;", {{5, 0}}},
+    };
+    for (const auto& c : cases) {
+        auto rule = PluralForms::parse(c.line);
+        ASSERT_TRUE(rule) << c.line;
+        for (auto [n, index] : c.index_of_n)
+            EXPECT_EQ(rule->index(n), index) << c.line << " n=" << n;
+    }
+    EXPECT_EQ(PluralForms::parse("nplurals=3; plural=n%3;")->count(), 3u);
+    EXPECT_EQ(PluralForms().index(1), 0u);
+    EXPECT_EQ(PluralForms().index(0), 1u);
+}
+
+TEST(PluralForms, RejectsMalformedRules) {
+    const std::string deep =
+        "nplurals=2; plural=" + std::string(5000, '(') + "n" + std::string(5000, ')') + ";";
+    const std::string negations = "nplurals=2; plural=" + std::string(100000, '!') + "n;";
+    for (const std::string& line :
+         {std::string(""), std::string("nplurals=2;"), std::string("plural=n != 1;"),
+          std::string("nplurals=0; plural=0;"), std::string("nplurals=n; plural=0;"),
+          std::string("nplurals=2; plural=(n != 1;"), std::string("nplurals=2; plural=n != ;"),
+          std::string("nplurals=2; plural=n | 1;"), std::string("nplurals=2; plural=n ? 1;"),
+          std::string("nplurals=2; plural=x;"), deep, negations}) {
+        EXPECT_FALSE(PluralForms::parse(line)) << line.substr(0, 40);
+    }
+}
+
+// Catalogues compiled by msgfmt itself, in both byte orders.
+class CompiledCatalogue : public ::testing::Test {
+  protected:
+    // A Russian-style rule of three forms and an entry with a broken
+    // translation count, in the zh_CN folder a manager reads.
+    std::filesystem::path compile(const std::string& endianness) {
+        auto po = dir_ / "test.po";
+        std::ofstream(po) << R"(msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\n"
+"Plural-Forms: nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);\n"
+
+msgid "Save"
+msgstr "Сохранить"
+
+msgid "{n} file"
+msgid_plural "{n} files"
+msgstr[0] "{n} файл"
+msgstr[1] "{n} файла"
+msgstr[2] "{n} файлов"
+)";
+        auto mo_dir = dir_ / "zh_CN" / "LC_MESSAGES";
+        std::filesystem::create_directories(mo_dir);
+        auto mo = mo_dir / "messages.mo";
+        std::string command =
+            "msgfmt --endianness=" + endianness + " -o '" + mo.string() + "' '" + po.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return mo;
+    }
+
+    tavik::testing::TempDir dir_;
+};
+
+TEST_F(CompiledCatalogue, TranslatesSingularAndEveryPluralFormInBothByteOrders) {
+    for (const char* endianness : {"little", "big"}) {
+        compile(endianness);
+        I18nManager manager(dir_.path());
+        ASSERT_TRUE(manager.set_locale("zh_CN"));
+        EXPECT_EQ(manager.translate("Save"), "Сохранить") << endianness;
+        const std::pair<long, const char*> cases[] = {
+            {1, "{n} файл"},    {2, "{n} файла"}, {4, "{n} файла"},  {5, "{n} файлов"},
+            {11, "{n} файлов"}, {21, "{n} файл"}, {22, "{n} файла"}, {0, "{n} файлов"},
+        };
+        for (auto [n, expected] : cases)
+            EXPECT_EQ(manager.translate_plural("{n} file", "{n} files", n), expected) << n;
+        EXPECT_EQ(manager.translate("{n} file"), "{n} файл");
+        EXPECT_EQ(manager.translate(""), "");
+        EXPECT_EQ(manager.translate_plural("no such", "no such ones", 2), "no such ones");
+    }
+}
+
+TEST_F(CompiledCatalogue, DamagedOrTruncatedFilePassesIdsThrough) {
+    auto mo = compile("little");
+    std::string bytes;
+    {
+        std::ifstream in(mo, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 100u);
+    auto with_word = [&](std::size_t at, std::uint32_t value) {
+        std::string changed = bytes;
+        for (int i = 0; i < 4; ++i)
+            changed[at + i] = static_cast<char>(value >> (8 * i));
+        return changed;
+    };
+    const std::string damaged[] = {
+        "",
+        bytes.substr(0, 3),
+        bytes.substr(0, 20),
+        bytes.substr(0, bytes.size() / 2),
+        bytes.substr(0, bytes.size() - 1),
+        with_word(0, 0x12345678),                    // magic
+        with_word(4, 0x00020000),                    // a revision of another layout
+        with_word(8, 0xffffffff),                    // entry count
+        with_word(12, 0xfffffff0),                   // table of originals
+        with_word(16, std::uint32_t(bytes.size())),  // table of translations
+    };
+    for (const auto& content : damaged) {
+        std::ofstream(mo, std::ios::binary | std::ios::trunc) << content;
+        EXPECT_TRUE(Catalogue::load(mo).empty()) << content.size();
+        I18nManager manager(dir_.path());
+        ASSERT_TRUE(manager.set_locale("zh_CN"));
+        EXPECT_EQ(manager.translate("Save"), "Save");
+        EXPECT_EQ(manager.translate_plural("{n} file", "{n} files", 1), "{n} file");
+        EXPECT_EQ(manager.translate_plural("{n} file", "{n} files", 5), "{n} files");
+    }
+}
+
+TEST_F(CompiledCatalogue, RuleAskingForAMissingFormFallsBackToTheIds) {
+    auto po = dir_ / "short.po";
+    std::ofstream(po) << R"(msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\n"
+"Plural-Forms: nplurals=2; plural=n == 1 ? 0 : 7;\n"
+
+msgid "{n} file"
+msgid_plural "{n} files"
+msgstr[0] "один"
+msgstr[1] "много"
+)";
+    auto mo_dir = dir_ / "zh_CN" / "LC_MESSAGES";
+    std::filesystem::create_directories(mo_dir);
+    std::string command =
+        "msgfmt -o '" + (mo_dir / "messages.mo").string() + "' '" + po.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    I18nManager manager(dir_.path());
+    ASSERT_TRUE(manager.set_locale("zh_CN"));
+    EXPECT_EQ(manager.translate_plural("{n} file", "{n} files", 1), "один");
+    EXPECT_EQ(manager.translate_plural("{n} file", "{n} files", 3), "{n} files");
 }
 
 TEST(Translate, UnknownIdIsReturnedFormattedAndPluralAddsN) {

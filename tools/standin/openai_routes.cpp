@@ -92,15 +92,27 @@ std::vector<Json> deltas(const Completion& completion) {
     return list;
 }
 
+// Pieces due at once leave together in writes of about this size: a write
+// (and a readiness poll) per piece held a 100 KB answer to the pace of
+// 25,600 system calls, slower than any client reading it.
+constexpr std::size_t COALESCED_BYTES = 64 * 1024;
+
 void stream_answer(Service& service, Completion completion, const std::string& id,
                    httplib::Response& res) {
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
         [&service, completion = std::move(completion), id](std::size_t, httplib::DataSink& sink) {
-            auto write = [&sink](const std::string& payload) {
-                std::string frame = "data: " + payload + "\n\n";
-                return sink.write(frame.data(), frame.size());
+            std::string pending;
+            auto flush = [&] {
+                const bool written = pending.empty() || sink.write(pending.data(), pending.size());
+                pending.clear();
+                return written;
+            };
+            // Every payload stays its own event; only the writes are shared.
+            auto send = [&](const std::string& payload) {
+                pending.append("data: ").append(payload).append("\n\n");
+                return pending.size() < COALESCED_BYTES || flush();
             };
             auto chunk = [&](const Json& delta, const Json& finish) {
                 return Json{
@@ -113,15 +125,18 @@ void stream_answer(Service& service, Completion completion, const std::string& i
                     .dump(-1, ' ', false, Json::error_handler_t::replace);
             };
             auto stopped = [&] { return service.stopping || !sink.is_writable(); };
+            const bool paced = completion.piece_delay.count() > 0;
             bool first = true;
             for (const auto& delta : deltas(completion)) {
-                if (!first && !pause_unless(stopped, completion.piece_delay))
+                // A paced piece goes out before the pause, at the time it is due.
+                if (!first && paced && !(flush() && pause_unless(stopped, completion.piece_delay)))
                     return false;
                 first = false;
-                if (!write(chunk(delta, nullptr)))
+                if (service.stopping || !send(chunk(delta, nullptr)))
                     return false;
             }
-            if (!write(chunk(Json::object(), completion.finish_reason())) || !write("[DONE]"))
+            if (!send(chunk(Json::object(), completion.finish_reason())) || !send("[DONE]") ||
+                !flush())
                 return false;
             sink.done();
             return true;

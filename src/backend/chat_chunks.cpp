@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/chat_chunks_scan.hpp"
 #include "backend/endpoint_error.hpp"
 #include "sys/text.hpp"
 
@@ -45,6 +46,15 @@ ChunkLine read_chunk_line(std::string_view line) {
         return {ChunkLine::Kind::done, {}};
     if (trim(payload).empty())
         return {};
+    auto text = scan_chunk_text(payload);
+    if (!text)
+        text = parse_chunk_text(payload);
+    if (text->empty())
+        return {};
+    return {ChunkLine::Kind::text, std::move(*text)};
+}
+
+std::string parse_chunk_text(std::string_view payload) {
     auto chunk = nlohmann::json::parse(payload, nullptr, false);
     if (chunk.is_discarded())
         throw EndpointStreamError::not_json(payload);
@@ -54,10 +64,7 @@ ChunkLine read_chunk_line(std::string_view line) {
                 server_error_message(std::string(payload)).value_or(std::string(payload)));
         }
     }
-    auto text = delta_text(chunk);
-    if (text.empty())
-        return {};
-    return {ChunkLine::Kind::text, std::move(text)};
+    return delta_text(chunk);
 }
 
 }  // namespace tavik::backend

@@ -24,4 +24,9 @@ struct ChunkLine {
 // trusted to be whole, and a silently cut answer would mislead the user.
 ChunkLine read_chunk_line(std::string_view line);
 
+// The text of one chunk's JSON payload (empty when it carries none) by the
+// full parse, throwing as read_chunk_line does. Most chunks never come here:
+// scan_chunk_text reads the common shape, and this decides the rest.
+std::string parse_chunk_text(std::string_view payload);
+
 }  // namespace tavik::backend

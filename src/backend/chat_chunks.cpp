@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/chat_chunks_scan.hpp"
 #include "backend/endpoint_error.hpp"
 #include "sys/text.hpp"
 
@@ -33,7 +32,7 @@ std::string delta_text(const nlohmann::json& chunk) {
 
 }  // namespace
 
-ChunkLine read_chunk_line(std::string_view line) {
+ChunkLine ChunkLineReader::read(std::string_view line) {
     auto colon = line.find(':');
     // A line starting with a colon is a comment (servers send them to keep
     // the connection alive); other fields (event, id, retry) carry no text.
@@ -46,7 +45,7 @@ ChunkLine read_chunk_line(std::string_view line) {
         return {ChunkLine::Kind::done, {}};
     if (trim(payload).empty())
         return {};
-    auto text = scan_chunk_text(payload);
+    auto text = scanner_.text(payload);
     if (!text)
         text = parse_chunk_text(payload);
     if (text->empty())

@@ -1,6 +1,8 @@
 #include "backend/chat_chunks_scan.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 namespace tavik::backend {
@@ -27,6 +29,15 @@ class Scanner {
         skip_space();
         return pos_ == text_.size();
     }
+
+    // The one string token spanning [start, end), decoded into `out`.
+    bool string_token(size_t start, size_t end, std::string& out) {
+        pos_ = start;
+        return at('"') && string(&out) && pos_ == end;
+    }
+
+    // Where the text's string token lies, when the text was a string.
+    const std::optional<std::pair<size_t, size_t>>& content_token() const { return content_token_; }
 
   private:
     // A key on the way to the text that comes twice in one object makes the
@@ -86,7 +97,13 @@ class Scanner {
                 return value(4);
             if (std::exchange(content_seen, true))
                 return false;
-            return at('"') ? string(&content) : value(4);
+            if (!at('"'))
+                return value(4);
+            const size_t start = pos_;
+            if (!string(&content))
+                return false;
+            content_token_ = {start, pos_};
+            return true;
         });
     }
 
@@ -124,16 +141,22 @@ class Scanner {
         }
     }
 
-    // A key without escapes: one with them could spell a key the scanner
-    // looks for.
+    // A key of printable ASCII without escapes: an escaped one could spell a
+    // key the scanner looks for, and chunks have no other kind.
     bool plain_key(std::string_view& key) {
         if (!at('"'))
             return false;
-        const size_t start = pos_ + 1;
-        if (!string(nullptr))
+        const size_t start = ++pos_;
+        while (pos_ < text_.size() && text_[pos_] != '"') {
+            const auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c < 0x20 || c >= 0x7F || c == '\\')
+                return false;
+            ++pos_;
+        }
+        if (pos_ == text_.size())
             return false;
-        key = text_.substr(start, pos_ - 1 - start);
-        return key.find('\\') == std::string_view::npos;
+        key = text_.substr(start, pos_++ - start);
+        return true;
     }
 
     // Any value, checked and passed over.
@@ -222,6 +245,7 @@ class Scanner {
         ++pos_;
         size_t run = pos_;  // start of the bytes not yet copied
         for (;;) {
+            skip_plain_bytes();
             if (pos_ >= text_.size())
                 return false;
             const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -244,6 +268,28 @@ class Scanner {
             } else if (!utf8_sequence()) {
                 return false;
             }
+        }
+    }
+
+    // Passes over bytes that need no look of their own (printable ASCII but
+    // the quote and the backslash) eight at a time: strings are most of a
+    // chunk.
+    void skip_plain_bytes() {
+        constexpr std::uint64_t ONES = 0x0101010101010101;
+        constexpr std::uint64_t HIGH = 0x8080808080808080;
+        // Nonzero when a byte of `v` is zero; below, when one is below 0x20
+        // or has its high bit set. Either way the bytes are then looked at
+        // one by one.
+        auto zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+        while (pos_ + 8 <= text_.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text_.data() + pos_, 8);
+            const std::uint64_t special = zero_byte(word ^ (ONES * '"')) |
+                                          zero_byte(word ^ (ONES * '\\')) |
+                                          ((word - ONES * 0x20) & ~word) | word;
+            if ((special & HIGH) != 0)
+                return;
+            pos_ += 8;
         }
     }
 
@@ -379,17 +425,31 @@ class Scanner {
 
     std::string_view text_;
     size_t pos_ = 0;
+    std::optional<std::pair<size_t, size_t>> content_token_;
     bool choices_seen_ = false;
     bool error_seen_ = false;
 };
 
 }  // namespace
 
-std::optional<std::string> scan_chunk_text(std::string_view payload) {
+std::optional<std::string> ChunkScanner::text(std::string_view payload) {
     std::string content;
     Scanner scanner(payload);
-    if (!scanner.chunk(content))
+    // The same bytes around another string token: the same valid chunk
+    // with another text.
+    const size_t around = before_text_.size() + after_text_.size();
+    if (!before_text_.empty() && payload.size() > around && payload.starts_with(before_text_) &&
+        payload.ends_with(after_text_) &&
+        scanner.string_token(before_text_.size(), payload.size() - after_text_.size(), content))
+        return content;
+    content.clear();
+    Scanner full(payload);
+    if (!full.chunk(content))
         return std::nullopt;
+    if (const auto& token = full.content_token()) {
+        before_text_.assign(payload.substr(0, token->first));
+        after_text_.assign(payload.substr(token->second));
+    }
     return content;
 }
 

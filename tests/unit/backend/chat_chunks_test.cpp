@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "backend/chat_chunks_scan.hpp"
 #include "backend/endpoint_error.hpp"
 
 namespace tavik::backend {
@@ -27,9 +26,9 @@ Outcome full_parse(std::string_view payload) {
     }
 }
 
-Outcome line_reading(const std::string& payload) {
+Outcome line_reading(ChunkLineReader& reader, const std::string& payload) {
     try {
-        return {read_chunk_line("data: " + payload).text, std::nullopt};
+        return {reader.read("data: " + payload).text, std::nullopt};
     } catch (const EndpointStreamError& error) {
         return {{}, error.what()};
     }
@@ -154,31 +153,40 @@ std::vector<ChunkCase> cases() {
 }
 
 // Each chunk, and every cut of it (as a line the server broke off), reads
-// the same by the scanner and by the full parse; the common shapes never
-// need the full parse.
+// the same by the scanner and by the full parse, whether the scanner comes
+// to it fresh or after a chunk of the common shape (whose bytes around the
+// text it then takes as known); the common shapes never need the full parse.
 TEST(ChatChunks, TheScannerAgreesWithTheFullParse) {
+    const std::string common = R"({"choices":[{"delta":{"content":"x"}}]})";
     for (const auto& c : cases()) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.payload);
         EXPECT_EQ(full_parse(c.payload), c.expected);
-        EXPECT_EQ(line_reading(c.payload), c.expected);
-        const auto scanned = scan_chunk_text(c.payload);
-        EXPECT_EQ(scanned.has_value(), c.scanned);
+        ChunkLineReader reader;
+        EXPECT_EQ(line_reading(reader, c.payload), c.expected);
+        EXPECT_EQ(ChunkScanner().text(c.payload).has_value(), c.scanned);
         for (size_t cut = 0; cut <= c.payload.size(); ++cut) {
             const std::string_view part(c.payload.data(), cut);
-            if (const auto quick = scan_chunk_text(part)) {
-                EXPECT_EQ(text(*quick), full_parse(part)) << "cut at " << cut;
+            ChunkScanner fresh, primed;
+            ASSERT_TRUE(primed.text(common));
+            for (auto* scanner : {&fresh, &primed}) {
+                if (const auto quick = scanner->text(part)) {
+                    EXPECT_EQ(text(*quick), full_parse(part)) << "cut at " << cut;
+                }
             }
         }
+        EXPECT_EQ(line_reading(reader, common), text("x"));
+        EXPECT_EQ(line_reading(reader, c.payload), c.expected) << "after the common shape";
     }
 }
 
 TEST(ChatChunks, LinesOtherThanDataCarryNoText) {
+    ChunkLineReader reader;
     for (const std::string line :
          {"", ": keep-alive", "event: message", "id: 7", "data:", "data: ", "retry: 100"}) {
-        EXPECT_EQ(read_chunk_line(line).kind, ChunkLine::Kind::ignore) << line;
+        EXPECT_EQ(reader.read(line).kind, ChunkLine::Kind::ignore) << line;
     }
-    EXPECT_EQ(read_chunk_line("data: [DONE]").kind, ChunkLine::Kind::done);
-    EXPECT_EQ(read_chunk_line(R"(data:{"choices":[{"delta":{"content":"x"}}]})").text, "x");
+    EXPECT_EQ(reader.read("data: [DONE]").kind, ChunkLine::Kind::done);
+    EXPECT_EQ(reader.read(R"(data:{"choices":[{"delta":{"content":"x"}}]})").text, "x");
 }
 
 }  // namespace

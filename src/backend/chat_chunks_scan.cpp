@@ -55,39 +55,20 @@ class Scanner {
         return value(1);
     }
 
+    // Only the first choice's delta carries the text.
     bool choices(std::string& content) {
-        ++pos_;
-        skip_space();
-        if (at(']')) {
-            ++pos_;
-            return true;
-        }
-        bool delta_seen = false;
-        bool first = true;
-        for (;;) {
-            if (first && at('{')) {
-                if (!object_members(2, [&](std::string_view key) {
-                        if (key != "delta")
-                            return value(3);
-                        if (std::exchange(delta_seen, true))
-                            return false;
-                        return at('{') ? delta(content) : value(3);
-                    }))
+        return array_items(1, [&](bool first) {
+            if (!first || !at('{'))
+                return value(2);
+            bool delta_seen = false;
+            return object_members(2, [&](std::string_view key) {
+                if (key != "delta")
+                    return value(3);
+                if (std::exchange(delta_seen, true))
                     return false;
-            } else if (!value(2)) {
-                return false;
-            }
-            first = false;
-            skip_space();
-            if (at(']')) {
-                ++pos_;
-                return true;
-            }
-            if (!at(','))
-                return false;
-            ++pos_;
-            skip_space();
-        }
+                return at('{') ? delta(content) : value(3);
+            });
+        });
     }
 
     bool delta(std::string& content) {
@@ -167,7 +148,7 @@ class Scanner {
             case '{':
                 return object_members(depth, [&](std::string_view) { return value(depth + 1); });
             case '[':
-                return array(depth);
+                return array_items(depth, [&](bool) { return value(depth + 1); });
             case '"':
                 return string(nullptr);
             case 't':
@@ -181,15 +162,20 @@ class Scanner {
         }
     }
 
-    bool array(int depth) {
+    // The items of the array at the cursor; `item` reads each, told whether
+    // it is the first.
+    template <class Item>
+    bool array_items(int depth, Item&& item) {
+        if (depth > MAX_DEPTH)
+            return false;
         ++pos_;
         skip_space();
         if (at(']')) {
             ++pos_;
             return true;
         }
-        for (;;) {
-            if (!value(depth + 1))
+        for (bool first = true;; first = false) {
+            if (!item(first))
                 return false;
             skip_space();
             if (at(']')) {

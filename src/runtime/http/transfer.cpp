@@ -25,8 +25,11 @@ using Clock = std::chrono::steady_clock;
 // the socket has, so this never delays a small event.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 // A streamed answer stops being read from the socket once this much waits
-// for the consumer (back-pressure instead of unbounded buffering).
-constexpr std::size_t PAUSE_THRESHOLD_BYTES = 1024 * 1024;
+// for the consumer (back-pressure instead of unbounded buffering). A sender
+// faster than the consumer fills every batch in flight, each of them fresh
+// memory to fault in: at a megabyte a batch the faults cost a one-shot
+// answer more than the pauses a quarter of that brings.
+constexpr std::size_t PAUSE_THRESHOLD_BYTES = 256 * 1024;
 // What a batch holds at most but for a partial line: the transfer pauses
 // once the pause threshold is reached, and one read comes on top.
 constexpr std::size_t FULL_BATCH_BYTES =

@@ -123,9 +123,11 @@ int main() try {
                                    quoted(TAVIK_BINARY) + " ask " + quoted(QUESTION);
     const std::string cat_script = "cat " + quoted((files / "answer.md").string());
     std::vector<double> pane_ask, pane_cat;
+    // `cat` shows the answer within a few milliseconds: a coarser poll
+    // would measure the poll.
     for (int run = 1; run <= 3; ++run) {
-        pane_ask.push_back(time_in_pane(ask_script, LAST_LINE, 60s, 10ms));
-        pane_cat.push_back(time_in_pane(cat_script, LAST_LINE, 60s, 10ms));
+        pane_ask.push_back(time_in_pane(ask_script, LAST_LINE, 60s, 2ms));
+        pane_cat.push_back(time_in_pane(cat_script, LAST_LINE, 60s, 2ms));
         std::fprintf(stderr, "%s pane run %d: %.3f s (cat %.3f s)\n", NAME, run, pane_ask.back(),
                      pane_cat.back());
     }

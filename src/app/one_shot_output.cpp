@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -69,25 +70,30 @@ class RenderedAnswerOutput final : public AnswerOutput {
     RenderedAnswerOutput(int fd, int width, bool colour)
         : fd_(fd), width_(width), colour_(colour) {}
 
+    // Every block this piece finishes goes out in one write: a write per
+    // block kept the terminal busier than the layout.
     bool append(std::string_view more) override {
         text_ += more;
         splitter_.update(text_);
         // Cuts taken back can only lie before what is printed already; the
         // rows on the terminal stay as they are.
-        for (size_t end : splitter_.block_ends()) {
-            if (end > printed_ && !print_until(end))
-                return false;
-        }
-        return true;
+        const auto& ends = splitter_.block_ends();
+        std::string out;
+        for (auto it = std::upper_bound(ends.begin(), ends.end(), printed_); it != ends.end(); ++it)
+            lay_out_until(*it, out);
+        return out.empty() || write_all(fd_, out);
     }
 
-    bool finish() override { return print_until(text_.size()); }
+    bool finish() override {
+        std::string out;
+        lay_out_until(text_.size(), out);
+        return out.empty() || write_all(fd_, out);
+    }
 
   private:
-    bool print_until(size_t end) {
+    void lay_out_until(size_t end, std::string& out) {
         if (end <= printed_)
-            return true;
-        std::string out;
+            return;
         const std::string_view block(text_.data() + printed_, end - printed_);
         const auto rows = md::layout_markdown(block, width_);
         // A blank row parts top-level blocks, as on the screen.
@@ -98,7 +104,6 @@ class RenderedAnswerOutput final : public AnswerOutput {
             out += '\n';
         }
         printed_ = end;
-        return write_all(fd_, out);
     }
 
     int fd_;

@@ -32,7 +32,7 @@ std::string delta_text(const nlohmann::json& chunk) {
 
 }  // namespace
 
-ChunkLine read_chunk_line(std::string_view line) {
+ChunkLine ChunkLineReader::read(std::string_view line) {
     auto colon = line.find(':');
     // A line starting with a colon is a comment (servers send them to keep
     // the connection alive); other fields (event, id, retry) carry no text.
@@ -45,6 +45,15 @@ ChunkLine read_chunk_line(std::string_view line) {
         return {ChunkLine::Kind::done, {}};
     if (trim(payload).empty())
         return {};
+    auto text = scanner_.text(payload);
+    if (!text)
+        text = parse_chunk_text(payload);
+    if (text->empty())
+        return {};
+    return {ChunkLine::Kind::text, std::move(*text)};
+}
+
+std::string parse_chunk_text(std::string_view payload) {
     auto chunk = nlohmann::json::parse(payload, nullptr, false);
     if (chunk.is_discarded())
         throw EndpointStreamError::not_json(payload);
@@ -54,10 +63,7 @@ ChunkLine read_chunk_line(std::string_view line) {
                 server_error_message(std::string(payload)).value_or(std::string(payload)));
         }
     }
-    auto text = delta_text(chunk);
-    if (text.empty())
-        return {};
-    return {ChunkLine::Kind::text, std::move(text)};
+    return delta_text(chunk);
 }
 
 }  // namespace tavik::backend

@@ -193,13 +193,14 @@ asio::awaitable<void> OpenAIClient::Session::exchange(AnswerWriter& out, Clock::
     std::string answer;
     bool ended = false;
     http::EventStreamCheck shape(lines.status(), lines.header("Content-Type").value_or(""));
+    ChunkLineReader chunks;
     while (!ended) {
         std::string gathered;
         std::exception_ptr broken;
         try {
             while (auto line = lines.try_next_view()) {
                 shape.check(*line);
-                auto chunk = read_chunk_line(*line);
+                auto chunk = chunks.read(*line);
                 if (chunk.kind == ChunkLine::Kind::done) {
                     ended = true;
                     break;

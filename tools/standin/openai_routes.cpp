@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "standin/answers.hpp"
+#include "standin/chunk_text.hpp"
 #include "standin/completion.hpp"
 #include "standin/embeddings.hpp"
 #include "standin/http_util.hpp"
@@ -67,30 +68,10 @@ Json whole_answer(const Completion& completion, const std::string& id) {
             {"usage", usage(completion)}};
 }
 
-// The deltas of a streamed answer, in order.
-std::vector<Json> deltas(const Completion& completion) {
-    std::vector<Json> list{{{"role", "assistant"}, {"content", ""}}};
-    if (const auto& call = completion.tool_call) {
-        if (call->legacy_function) {
-            list.push_back({{"function_call", {{"name", call->name}, {"arguments", "{}"}}}});
-        } else {
-            list.push_back(
-                {{"tool_calls",
-                  Json::array({{{"index", 0},
-                                {"id", "call_standin_1"},
-                                {"type", "function"},
-                                {"function", {{"name", call->name}, {"arguments", ""}}}}})}});
-            list.push_back({{"tool_calls",
-                             Json::array({{{"index", 0}, {"function", {{"arguments", "{}"}}}}})}});
-        }
-    }
-    auto pieces = completion.piece_chars > 0
-                      ? split_characters(completion.content, completion.piece_chars)
-                      : split_pieces(completion.content);
-    for (const auto& piece : pieces)
-        list.push_back({{"content", piece}});
-    return list;
-}
+// Pieces due at once leave together in writes of about this size: a write
+// (and a readiness poll) per piece held a 100 KB answer to the pace of
+// 25,600 system calls, slower than any client reading it.
+constexpr std::size_t COALESCED_BYTES = 64 * 1024;
 
 void stream_answer(Service& service, Completion completion, const std::string& id,
                    httplib::Response& res) {
@@ -98,30 +79,36 @@ void stream_answer(Service& service, Completion completion, const std::string& i
     res.set_chunked_content_provider(
         "text/event-stream",
         [&service, completion = std::move(completion), id](std::size_t, httplib::DataSink& sink) {
-            auto write = [&sink](const std::string& payload) {
-                std::string frame = "data: " + payload + "\n\n";
-                return sink.write(frame.data(), frame.size());
+            std::string pending;
+            auto flush = [&] {
+                const bool written = pending.empty() || sink.write(pending.data(), pending.size());
+                pending.clear();
+                return written;
             };
-            auto chunk = [&](const Json& delta, const Json& finish) {
-                return Json{
-                    {"id", id},
-                    {"object", "chat.completion.chunk"},
-                    {"created", unix_now()},
-                    {"model", completion.model},
-                    {"choices",
-                     Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}}
-                    .dump(-1, ' ', false, Json::error_handler_t::replace);
+            // Every chunk stays its own event; only the writes are shared.
+            const ChunkText chunk(id, completion.model);
+            auto send = [&](std::string_view delta, std::string_view finish) {
+                pending.append("data: ");
+                chunk.append(pending, delta, finish);
+                pending.append("\n\n");
+                return pending.size() < COALESCED_BYTES || flush();
             };
             auto stopped = [&] { return service.stopping || !sink.is_writable(); };
+            const bool paced = completion.piece_delay.count() > 0;
             bool first = true;
-            for (const auto& delta : deltas(completion)) {
-                if (!first && !pause_unless(stopped, completion.piece_delay))
+            for (const auto& delta : delta_texts(completion)) {
+                // A paced piece goes out before the pause, at the time it is due.
+                if (!first && paced && !(flush() && pause_unless(stopped, completion.piece_delay)))
                     return false;
                 first = false;
-                if (!write(chunk(delta, nullptr)))
+                if (service.stopping || !send(delta, "null"))
                     return false;
             }
-            if (!write(chunk(Json::object(), completion.finish_reason())) || !write("[DONE]"))
+            const std::string finish = Json(completion.finish_reason()).dump();
+            if (!send("{}", finish))
+                return false;
+            pending.append("data: [DONE]\n\n");
+            if (!flush())
                 return false;
             sink.done();
             return true;

@@ -17,6 +17,7 @@ class LineBatch {
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
     std::size_t bytes() const { return text_.size(); }
+    std::size_t capacity() const { return text_.capacity(); }
     std::string_view line(std::size_t i) const {
         std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         std::size_t end = ends_[i];

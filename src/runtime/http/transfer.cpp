@@ -25,8 +25,15 @@ using Clock = std::chrono::steady_clock;
 // the socket has, so this never delays a small event.
 constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 // A streamed answer stops being read from the socket once this much waits
-// for the consumer (back-pressure instead of unbounded buffering).
-constexpr std::size_t PAUSE_THRESHOLD_BYTES = 1024 * 1024;
+// for the consumer (back-pressure instead of unbounded buffering). A sender
+// faster than the consumer fills every batch in flight, each of them fresh
+// memory to fault in: at a megabyte a batch the faults cost a one-shot
+// answer more than the pauses a quarter of that brings.
+constexpr std::size_t PAUSE_THRESHOLD_BYTES = 256 * 1024;
+// What a batch holds at most but for a partial line: the transfer pauses
+// once the pause threshold is reached, and one read comes on top.
+constexpr std::size_t FULL_BATCH_BYTES =
+    PAUSE_THRESHOLD_BYTES + static_cast<std::size_t>(RECEIVE_BUFFER_BYTES);
 // How much one decoding step may inflate at a time.
 constexpr std::size_t DECODE_STEP_BYTES = 256 * 1024;
 // curl has no "no limit" for connecting (0 means its own 300 s default).
@@ -471,6 +478,11 @@ void Transfer::split(std::string_view decoded) {
         throw TransportError::stream_too_large(request_.max_stream_bytes);
     std::size_t lines_before = lines_.size();
     std::size_t bytes_before = lines_.bytes();
+    // A batch that must grow takes at once the room of a batch the transfer
+    // pauses at: growing by doubling copied a fast answer's batches over and
+    // over into fresh memory, whose page faults cost more than the copies.
+    if (bytes_before + decoded.size() > lines_.capacity())
+        lines_.reserve(FULL_BATCH_BYTES, lines_before);
     splitter_.feed(decoded, lines_);
     // Only complete lines count: a long partial line must not pause the
     // transfer, or nothing would ever be taken to resume it.

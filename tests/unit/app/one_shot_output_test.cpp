@@ -1,6 +1,7 @@
 #include "app/one_shot_output.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,31 @@ TEST_F(OneShotOutputTest, ARenderedAnswerHasTheRowsOfTheWholeAtOnce) {
         auto make = +[](int fd) { return rendered_answer_output(fd, 60, false); };
         EXPECT_EQ(written(make, ONE_SHOT_ANSWER, piece), expected);
     }
+}
+
+// The blocks a piece finishes reach the terminal in one write, not one
+// each: a socket that keeps message bounds shows every write apart.
+TEST(RenderedAnswerOutput, BlocksFinishedTogetherGoOutInOneWrite) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    auto writes = [&] {
+        std::vector<std::string> seen;
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(ends[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            seen.emplace_back(buffer, static_cast<size_t>(n));
+        return seen;
+    };
+    auto output = rendered_answer_output(ends[0], 60, false);
+    ASSERT_TRUE(output->append("# One\n\ntwo\n\nthree\n\nfour\n"));
+    const auto first = writes();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], "One\n\ntwo\n\nthree\n");
+    ASSERT_TRUE(output->append("and more"));
+    EXPECT_TRUE(writes().empty()) << "the last block is not finished yet";
+    ASSERT_TRUE(output->finish());
+    EXPECT_EQ(writes(), std::vector<std::string>{"\nfour and more\n"});
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 // An escape sequence split between two pieces is still dropped whole.

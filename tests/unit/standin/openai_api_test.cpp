@@ -149,5 +149,44 @@ TEST_F(OpenAIFixedAnswer, StreamsTheFileInPiecesOfWholeCharacters) {
     EXPECT_EQ(joined, answer) << "a character cut in two comes back replaced";
 }
 
+// Each event is one chunk, written as the JSON library writes it (compact,
+// keys in order), however many of them share a write.
+TEST_F(OpenAIFixedAnswer, EveryEventIsOneCompactChunk) {
+    const std::string answer = "a \"quoted\" back\\slash\ttab\x01 終端 \xE2\x82\n";
+    testing::TempDir dir;
+    testing::write_text(dir / "answer.md", answer);
+    start({"--answer-file", (dir / "answer.md").string(), "--piece-chars", "2"});
+
+    Response res = send(Request::post("/v1/chat/completions")
+                            .json({{"model", "standin-chat"},
+                                   {"messages", {{{"role", "user"}, {"content", "hi"}}}},
+                                   {"stream", true}}));
+    ASSERT_EQ(res.status, 200);
+    std::string_view body = res.body;
+    std::string text;
+    std::vector<std::string> finishes;
+    std::size_t events = 0;
+    while (!body.empty() && body != "data: [DONE]\n\n") {
+        ASSERT_EQ(body.substr(0, 6), "data: ") << body;
+        const auto end = body.find("\n\n");
+        ASSERT_NE(end, std::string_view::npos);
+        const std::string payload(body.substr(6, end - 6));
+        body.remove_prefix(end + 2);
+        ++events;
+        json chunk = json::parse(payload);
+        EXPECT_EQ(payload, chunk.dump(-1, ' ', false, json::error_handler_t::replace));
+        EXPECT_EQ(chunk["object"], "chat.completion.chunk");
+        EXPECT_EQ(chunk["model"], "standin-chat");
+        EXPECT_TRUE(chunk["created"].is_number_integer());
+        text += chunk["choices"][0]["delta"].value("content", "");
+        if (!chunk["choices"][0]["finish_reason"].is_null())
+            finishes.push_back(chunk["choices"][0]["finish_reason"]);
+    }
+    EXPECT_EQ(body, "data: [DONE]\n\n");
+    EXPECT_EQ(events, 1u + 16u + 1u) << "the role, a piece per two characters, the finish";
+    EXPECT_EQ(text, "a \"quoted\" back\\slash\ttab\x01 終端 \xEF\xBF\xBD\n");
+    EXPECT_EQ(finishes, std::vector<std::string>{"stop"});
+}
+
 }  // namespace
 }  // namespace tavik::standin

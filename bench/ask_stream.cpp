@@ -1,8 +1,8 @@
 // `tavik-assistant ask` answering 100 KB of Markdown streamed by the
 // loopback stand-in in 4-character pieces: into a file from start to exit
 // (time, CPU, peak RSS) against `curl -N` reading the same stream into a
-// file, and into a tmux pane against `cat` of the same Markdown (and against
-// the stream's own time).
+// file, and into a tmux pane against `cat` of the same Markdown, against
+// `cat` of the rendered answer itself, and against the stream's own time.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -81,6 +81,20 @@ std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
+// Runs `ask_script` on a terminal of the pane's size (script(1) gives it
+// one) and keeps what it writes there in `output`; returns its path.
+std::string rendered_answer(const std::string& ask_script, const std::filesystem::path& output) {
+    const std::string size =
+        "stty cols " + std::to_string(PANE_WIDTH) + " rows " + std::to_string(PANE_HEIGHT) + "; ";
+    const auto result = tavik::testing::run_process(
+        {"/usr/bin/script", "-q", "-e", "-c", size + ask_script, "/dev/null"},
+        {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}});
+    if (result.status != 0 || result.out.find(LAST_LINE) == std::string::npos)
+        throw std::runtime_error("the rendered answer could not be caught: " + result.err);
+    tavik::testing::write_text(output, result.out);
+    return output.string();
+}
+
 }  // namespace
 
 int main() try {
@@ -122,19 +136,27 @@ int main() try {
     const std::string ask_script = "HOME=" + quoted(home.path().string()) + " " +
                                    quoted(TAVIK_BINARY) + " ask " + quoted(QUESTION);
     const std::string cat_script = "cat " + quoted((files / "answer.md").string());
-    std::vector<double> pane_ask, pane_cat;
+    // What the rendered answer costs the terminal by itself: the bytes the
+    // assistant writes to a terminal of the pane's size, caught once, then
+    // shown with `cat`.
+    const std::string rendered = rendered_answer(ask_script, files / "rendered.out");
+    const std::string rendered_script = "cat " + quoted(rendered);
+    std::vector<double> pane_ask, pane_cat, pane_rendered;
     // `cat` shows the answer within a few milliseconds: a coarser poll
     // would measure the poll.
     for (int run = 1; run <= 3; ++run) {
         pane_ask.push_back(time_in_pane(ask_script, LAST_LINE, 60s, 2ms));
         pane_cat.push_back(time_in_pane(cat_script, LAST_LINE, 60s, 2ms));
-        std::fprintf(stderr, "%s pane run %d: %.3f s (cat %.3f s)\n", NAME, run, pane_ask.back(),
-                     pane_cat.back());
+        pane_rendered.push_back(time_in_pane(rendered_script, LAST_LINE, 60s, 2ms));
+        std::fprintf(stderr, "%s pane run %d: %.3f s (cat %.3f s, rendered %.3f s)\n", NAME, run,
+                     pane_ask.back(), pane_cat.back(), pane_rendered.back());
     }
     const std::string pane = std::string(NAME) + ".pane";
     print_figure(pane, median(pane_ask), "s");
     print_figure(pane + ".cat", median(pane_cat), "s");
     print_ratio(pane, median(pane_ask), median(pane_cat));
+    print_figure(pane + ".rendered_cat", median(pane_rendered), "s");
+    print_ratio(pane + ".rendered", median(pane_ask), median(pane_rendered));
     // `cat` reads a file; the answer cannot reach the pane faster than the
     // stream it comes in, which this ratio shows.
     print_ratio(pane + ".stream", median(pane_ask), median(curl_s));

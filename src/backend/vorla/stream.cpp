@@ -13,7 +13,6 @@ namespace tavik::vorla {
 
 namespace {
 
-constexpr std::string_view DATA_PREFIX = "data: ";
 constexpr std::string_view HEARTBEAT_PAYLOAD = R"({"event": "heartbeat"})";
 constexpr std::size_t TEXT_PREVIEW_CHARS = 100;
 
@@ -187,19 +186,6 @@ std::optional<VorlaStreamEvent> VorlaStreamProcessor::parse_line(std::string_vie
     return VorlaStreamEvent{std::move(type), std::move(data)};
 }
 
-std::optional<TextAddEvent> VorlaStreamProcessor::append_fast_text(TextEventReader& reader,
-                                                                   std::string_view line,
-                                                                   std::string& text) {
-    // trim() looks up both ends in its set of white space; a line of a long
-    // answer nearly never has any around it, and this is asked per event.
-    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    if (line.empty() || is_space(line.front()) || is_space(line.back()))
-        line = sys::trim(line);
-    if (!line.starts_with(DATA_PREFIX))
-        return std::nullopt;
-    return reader.append(line.substr(DATA_PREFIX.size()), text);
-}
-
 namespace {
 
 // Answer text and the fixed texts of the service's failures.
@@ -215,7 +201,15 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
     std::size_t count = 0;
     bool has_content = false;
     std::string conversation_id;
-    auto announce = [&](std::string_view id) {
+    // Whether the last id announced was that of the text reader's known
+    // layout: a text event read with that layout names it again, and is
+    // not compared once per event. Every other event's id clears it, and
+    // the reader only learns a new layout from an event read in full.
+    bool layout_announced = false;
+    auto announce = [&](std::string_view id, bool known_layout) {
+        if (known_layout && layout_announced)
+            return;
+        layout_announced = known_layout;
         // The hook sees each new id once, not once per event.
         if (id.empty() || id == conversation_id)
             return;
@@ -246,12 +240,12 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
         if (line->empty())
             continue;
         // Most events of a long answer are text: read without a JSON document.
-        if (auto text_event = append_fast_text(text_reader, *line, pending)) {
+        if (auto text_event = text_reader.append_line(*line, pending)) {
             ++count;
             // Checked first: the logger's own call also asks its backtrace.
             if (logger_->should_log(spdlog::level::info))
                 logger_->info("收到第 {} 个事件: {}", count, "text.add");
-            announce(text_event->conversation_id);
+            announce(text_event->conversation_id, text_event->known_layout);
             if (text_event->text_bytes == 0) {
                 logger_->info("事件 {} 未产生输出", "text.add");
             } else {
@@ -270,7 +264,7 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
         co_await write_pending();
         ++count;
         logger_->info("收到第 {} 个事件: {}", count, event->event_type);
-        announce(event->get_conversation_id());
+        announce(event->get_conversation_id(), false);
         const std::string& type = event->event_type;
         if (type == "done")
             break;

@@ -7,6 +7,9 @@
 
 namespace tavik::vorla {
 
+// What starts every line of the stream that carries an event.
+inline constexpr std::string_view DATA_PREFIX = "data: ";
+
 // Most events of a long answer are "text.add" events, and building a JSON
 // document for each is what a long answer costs. This reads just what such
 // an event carries, straight from the payload text.
@@ -16,6 +19,9 @@ struct TextAddEvent {
     std::size_t text_bytes = 0;
     // A view into the payload; empty when the event names no conversation.
     std::string_view conversation_id;
+    // Read with the layout of an earlier event, the same apart from its
+    // text: it names the conversation that event named.
+    bool known_layout = false;
 };
 
 // Reads the "text.add" events of one stream, each the JSON object of a
@@ -32,14 +38,21 @@ class TextEventReader {
   public:
     // Appends the event's text to `text`; on nothing, `text` is as it was.
     std::optional<TextAddEvent> append(std::string_view payload, std::string& text);
+    // The same for a whole line of the stream: "data: " and the payload,
+    // with any white space around. A line laid out like the last text event
+    // is read in one pass over its text.
+    std::optional<TextAddEvent> append_line(std::string_view line, std::string& text);
 
   private:
-    std::optional<TextAddEvent> append_like_last(std::string_view payload, std::string& text) const;
-    bool is_suffix(std::string_view rest) const;
+    // `input` read with the known layout, `head` being the part of the
+    // layout it starts with and `payload_at` where its payload starts.
+    std::optional<TextAddEvent> append_like_last(std::string_view input, std::string_view head,
+                                                 std::size_t payload_at, std::string& text) const;
 
-    std::string prefix_;  // up to and including the text's opening quote
-    std::string suffix_;  // after the text's closing quote
-    // The conversation id within the prefix.
+    // "data: " and the payload up to and including the text's opening quote.
+    std::string head_;
+    std::string tail_;  // after the text's closing quote
+    // The conversation id within the payload's part of the head.
     std::size_t id_begin_ = 0;
     std::size_t id_size_ = 0;
 };

@@ -480,22 +480,27 @@ std::optional<TextAddEvent> TextEventReader::append(std::string_view payload, st
 }
 
 std::optional<TextAddEvent> TextEventReader::append_line(std::string_view line, std::string& text) {
-    if (auto event = append_like_last(line, head_, DATA_PREFIX.size(), text))
+    // One named result, made in the caller's place: copying it out of a
+    // call costs a stalled load per event, the result being written in
+    // parts and read whole.
+    auto event = append_like_last(line, head_, DATA_PREFIX.size(), text);
+    if (event)
         return event;
     // trim() looks up both ends in its set of white space; a line nearly
     // never has any around it.
     auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     if (line.empty() || is_space(line.front()) || is_space(line.back()))
         line = sys::trim(line);
-    if (!line.starts_with(DATA_PREFIX))
-        return std::nullopt;
-    return append(line.substr(DATA_PREFIX.size()), text);
+    if (line.starts_with(DATA_PREFIX))
+        event = append(line.substr(DATA_PREFIX.size()), text);
+    return event;
 }
 
-std::optional<TextAddEvent> TextEventReader::append_like_last(std::string_view input,
-                                                              std::string_view head,
-                                                              std::size_t payload_at,
-                                                              std::string& text) const {
+// Made part of its callers: a call, and the copy of its result, cost a good
+// part of reading a text event's line.
+[[gnu::always_inline]] inline std::optional<TextAddEvent> TextEventReader::append_like_last(
+    std::string_view input, std::string_view head, std::size_t payload_at,
+    std::string& text) const {
     // The text's closing quote can only be where the tail begins, which
     // bounds the text before it is read.
     if (head.size() <= payload_at || input.size() < head.size() + tail_.size() + 1)

@@ -80,8 +80,9 @@ std::uint64_t load_word(const char* at) {
 
 // How many bytes at the start of `text` are plain characters (no RUN_STOPS),
 // eight at a time. The eight bytes before `text` must be readable: a short
-// rest is read as the word that ends with it.
-std::size_t plain_length(const char* text, std::size_t size) {
+// rest is read as the word that ends with it. Inlined, as same_bytes() is:
+// both run once per text event, and a call is a good part of their cost.
+[[gnu::always_inline]] inline std::size_t plain_length(const char* text, std::size_t size) {
     std::size_t at = 0;
     for (; at + 8 <= size; at += 8) {
         if (const std::uint64_t stops = run_stops(load_word(text + at)))
@@ -97,7 +98,7 @@ std::size_t plain_length(const char* text, std::size_t size) {
 // Equality of two ranges of `size` bytes, eight at a time: the head of a
 // text event is some sixty bytes compared once per event, for which a call
 // to memcmp costs as much as the comparing.
-bool same_bytes(const char* a, const char* b, std::size_t size) {
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t size) {
     if (size < 8) {
         for (std::size_t i = 0; i < size; ++i) {
             if (a[i] != b[i])

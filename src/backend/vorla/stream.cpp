@@ -220,7 +220,7 @@ class Decoding {
     bool has_content = false;
     // The text of the text events at hand, passed on as one event before
     // waiting for more lines and before any other event.
-    std::string pending;
+    TextBuffer pending;
 
   private:
     void announce_if_new(std::string_view id);
@@ -270,7 +270,7 @@ std::optional<std::string_view> Decoding::read_text_events(runtime::http::LineSt
         } else {
             any_text = true;
             if (log_text) {
-                const std::string added = pending.substr(pending.size() - event->text_bytes);
+                const std::string added(pending.view().substr(pending.size() - event->text_bytes));
                 logger_->debug("回答文本: {}", preview(added, TEXT_PREVIEW_CHARS));
             }
         }
@@ -289,7 +289,7 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
     auto write_pending = [&]() -> boost::asio::awaitable<void> {
         if (decoding.pending.empty())
             co_return;
-        backend::AnswerEvent text = text_event(std::exchange(decoding.pending, std::string()));
+        backend::AnswerEvent text = text_event(decoding.pending.take());
         co_await out.write(std::move(text));
     };
     for (;;) {

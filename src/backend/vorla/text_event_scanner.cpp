@@ -458,8 +458,10 @@ std::optional<TextAddEvent> scan_event(std::string_view payload, std::string& te
 std::optional<TextAddEvent> TextEventReader::append(std::string_view payload, std::string& text) {
     const std::string_view payload_head =
         std::string_view(head_).substr(std::min(head_.size(), DATA_PREFIX.size()));
-    if (auto event = append_like_last(payload, payload_head, 0, text))
-        return event;
+    if (auto piece = text_like_last(payload, payload_head)) {
+        text.append(*piece);
+        return known_layout_event(payload, 0, piece->size());
+    }
     TextToken token;
     auto event = scan_event(payload, text, token);
     if (event && token.end != 0) {
@@ -480,55 +482,63 @@ std::optional<TextAddEvent> TextEventReader::append(std::string_view payload, st
     return event;
 }
 
-std::optional<TextAddEvent> TextEventReader::append_line(std::string_view line, std::string& text) {
+std::optional<TextAddEvent> TextEventReader::append_line(std::string_view line, TextBuffer& text) {
     // One named result, made in the caller's place: copying it out of a
     // call costs a stalled load per event, the result being written in
     // parts and read whole.
-    auto event = append_like_last(line, head_, DATA_PREFIX.size(), text);
-    if (event)
+    std::optional<TextAddEvent> event;
+    if (auto piece = text_like_last(line, head_)) {
+        text.append(*piece);
+        event = known_layout_event(line, DATA_PREFIX.size(), piece->size());
         return event;
+    }
     // trim() looks up both ends in its set of white space; a line nearly
     // never has any around it.
     auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     if (line.empty() || is_space(line.front()) || is_space(line.back()))
         line = sys::trim(line);
-    if (line.starts_with(DATA_PREFIX))
-        event = append(line.substr(DATA_PREFIX.size()), text);
+    if (line.starts_with(DATA_PREFIX)) {
+        read_in_full_.clear();
+        event = append(line.substr(DATA_PREFIX.size()), read_in_full_);
+        if (event)
+            text.append(read_in_full_);
+    }
     return event;
 }
 
 // Made part of its callers: a call, and the copy of its result, cost a good
 // part of reading a text event's line.
-[[gnu::always_inline]] inline std::optional<TextAddEvent> TextEventReader::append_like_last(
-    std::string_view input, std::string_view head, std::size_t payload_at,
-    std::string& text) const {
+[[gnu::always_inline]] inline std::optional<std::string_view> TextEventReader::text_like_last(
+    std::string_view input, std::string_view head) {
     // The text's closing quote can only be where the tail begins, which
     // bounds the text before it is read.
-    if (head.size() <= payload_at || input.size() < head.size() + tail_.size() + 1)
+    if (head.empty() || input.size() < head.size() + tail_.size() + 1)
         return std::nullopt;
     const std::size_t close = input.size() - tail_.size() - 1;
     if (input[close] != '"' || !same_bytes(input.data(), head.data(), head.size()) ||
         !same_bytes(input.data() + close + 1, tail_.data(), tail_.size())) {
         return std::nullopt;
     }
-    const std::size_t size_before = text.size();
     const char* body = input.data() + head.size();
     const std::size_t body_size = close - head.size();
     // The head before the text is longer than a word (at least the key and
     // the opening brace), which plain_length() needs.
     const std::size_t plain = plain_length(body, body_size);
-    text.append(body, plain);
-    if (plain != body_size) {
-        // An escape or a multi-byte character: the rest is decoded, and the
-        // first unescaped quote must be the one before the tail.
-        Scanner scanner(input);
-        scanner.seek(head.size() + plain);
-        if (!scanner.string_rest(&text) || scanner.position() != close + 1) {
-            text.resize(size_before);
-            return std::nullopt;
-        }
-    }
-    return TextAddEvent{text.size() - size_before,
+    if (plain == body_size)
+        return std::string_view(body, body_size);
+    // An escape or a multi-byte character: the rest is decoded, and the
+    // first unescaped quote must be the one before the tail.
+    decoded_.assign(body, plain);
+    Scanner scanner(input);
+    scanner.seek(head.size() + plain);
+    if (!scanner.string_rest(&decoded_) || scanner.position() != close + 1)
+        return std::nullopt;
+    return decoded_;
+}
+
+TextAddEvent TextEventReader::known_layout_event(std::string_view input, std::size_t payload_at,
+                                                 std::size_t text_bytes) const {
+    return TextAddEvent{text_bytes,
                         std::string_view(input.data() + payload_at + id_begin_, id_size_), true};
 }
 

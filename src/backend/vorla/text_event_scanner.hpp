@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/vorla/text_buffer.hpp"
+
 namespace tavik::vorla {
 
 // What starts every line of the stream that carries an event.
@@ -41,13 +43,17 @@ class TextEventReader {
     // The same for a whole line of the stream: "data: " and the payload,
     // with any white space around. A line laid out like the last text event
     // is read in one pass over its text.
-    std::optional<TextAddEvent> append_line(std::string_view line, std::string& text);
+    std::optional<TextAddEvent> append_line(std::string_view line, TextBuffer& text);
 
   private:
-    // `input` read with the known layout, `head` being the part of the
-    // layout it starts with and `payload_at` where its payload starts.
-    std::optional<TextAddEvent> append_like_last(std::string_view input, std::string_view head,
-                                                 std::size_t payload_at, std::string& text) const;
+    // The text of `input` read with the known layout, `head` being the part
+    // of the layout it starts with: a view into `input` when it needs no
+    // decoding, else into `decoded_`. Nothing when `input` is not laid out
+    // so.
+    std::optional<std::string_view> text_like_last(std::string_view input, std::string_view head);
+    // The event of `input` read so, its payload starting at `payload_at`.
+    TextAddEvent known_layout_event(std::string_view input, std::size_t payload_at,
+                                    std::size_t text_bytes) const;
 
     // "data: " and the payload up to and including the text's opening quote.
     std::string head_;
@@ -55,6 +61,10 @@ class TextEventReader {
     // The conversation id within the payload's part of the head.
     std::size_t id_begin_ = 0;
     std::size_t id_size_ = 0;
+    // Room for a text with escapes or multi-byte characters, and for the
+    // text of a line read in full, kept between events.
+    std::string decoded_;
+    std::string read_in_full_;
 };
 
 }  // namespace tavik::vorla

@@ -177,20 +177,19 @@ TEST(TextEventScanner, LinesOfTheKnownLayoutReadAsTheFullParseDoes) {
                 const std::string line = head + text + tail;
                 SCOPED_TRACE(line);
                 TextEventReader reader;
-                std::string seed;
-                ASSERT_TRUE(reader.append_line(head + "seed" + tail, seed));
-                std::string read = "before";
+                TextBuffer read;
+                ASSERT_TRUE(reader.append_line(head + "before" + tail, read));
                 auto fast = reader.append_line(line, read);
                 if (piece.reading == Piece::declined) {
                     EXPECT_FALSE(fast);
-                    EXPECT_EQ(read, "before");
+                    EXPECT_EQ(read.view(), "before");
                     continue;
                 }
                 auto full = processor.parse_line(line);
                 ASSERT_TRUE(fast);
                 ASSERT_TRUE(full);
                 EXPECT_EQ(fast->known_layout, piece.reading == Piece::known_layout);
-                EXPECT_EQ(read, "before" + full->get_text_content().value_or(""));
+                EXPECT_EQ(read.view(), "before" + full->get_text_content().value_or(""));
                 EXPECT_EQ(fast->text_bytes, read.size() - 6);
                 EXPECT_EQ(fast->conversation_id, full->get_conversation_id());
             }

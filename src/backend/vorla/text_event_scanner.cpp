@@ -469,15 +469,15 @@ std::optional<TextAddEvent> TextEventReader::append(std::string_view payload, st
             event->conversation_id.empty()
                 ? 0
                 : static_cast<std::size_t>(event->conversation_id.data() - payload.data());
-        // An id after the text would sit in the tail; such a layout is
-        // simply not kept.
-        if (id_begin + event->conversation_id.size() <= token.begin) {
-            head_.assign(DATA_PREFIX);
-            head_.append(payload.substr(0, token.begin + 1));
-            tail_.assign(payload.substr(token.end));
-            id_begin_ = id_begin;
-            id_size_ = event->conversation_id.size();
-        }
+        head_.assign(DATA_PREFIX);
+        head_.append(payload.substr(0, token.begin + 1));
+        tail_.assign(payload.substr(token.end));
+        // A string token of its own, the id is before the text or after it
+        // (as with keys in alphabetical order); it is found from the end of
+        // a payload when it is in the tail.
+        id_in_tail_ = id_begin >= token.end;
+        id_begin_ = id_in_tail_ ? id_begin - token.end : id_begin;
+        id_size_ = event->conversation_id.size();
     }
     return event;
 }
@@ -538,8 +538,8 @@ std::optional<TextAddEvent> TextEventReader::append_line(std::string_view line, 
 
 TextAddEvent TextEventReader::known_layout_event(std::string_view input, std::size_t payload_at,
                                                  std::size_t text_bytes) const {
-    return TextAddEvent{text_bytes,
-                        std::string_view(input.data() + payload_at + id_begin_, id_size_), true};
+    const std::size_t id_at = (id_in_tail_ ? input.size() - tail_.size() : payload_at) + id_begin_;
+    return TextAddEvent{text_bytes, std::string_view(input.data() + id_at, id_size_), true};
 }
 
 }  // namespace tavik::vorla

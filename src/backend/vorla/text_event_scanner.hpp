@@ -58,9 +58,11 @@ class TextEventReader {
     // "data: " and the payload up to and including the text's opening quote.
     std::string head_;
     std::string tail_;  // after the text's closing quote
-    // The conversation id within the payload's part of the head.
+    // The conversation id within the payload's part of the head, or
+    // within the tail.
     std::size_t id_begin_ = 0;
     std::size_t id_size_ = 0;
+    bool id_in_tail_ = false;
     // Room for a text with escapes or multi-byte characters, and for the
     // text of a line read in full, kept between events.
     std::string decoded_;

@@ -139,9 +139,12 @@ TEST(TextEventScanner, KnownLayoutTakesOnlyTheTextFromTheNextEvent) {
 // every place of a plain text a few words long, reads as the full parse
 // reads it, or is left to it.
 TEST(TextEventScanner, LinesOfTheKnownLayoutReadAsTheFullParseDoes) {
-    const std::string head =
-        R"(data: {"event":"text.add","conversationId":"c1","content":{"text":")";
-    const std::string tail = R"("}})";
+    // The service's order of keys, and the alphabetical one, which puts the
+    // conversation id after the text.
+    const std::vector<std::pair<std::string, std::string>> layouts = {
+        {R"(data: {"event":"text.add","conversationId":"c1","content":{"text":")", R"("}})"},
+        {R"(data: {"content":{"text":")", R"("},"conversationId":"c1","event":"text.add"})"},
+    };
     struct Piece {
         std::string text;
         // Read with the known layout; else read in full, or declined when
@@ -169,29 +172,31 @@ TEST(TextEventScanner, LinesOfTheKnownLayoutReadAsTheFullParseDoes) {
         {R"("}})", Piece::declined},
     };
     const VorlaStreamProcessor processor;
-    for (const auto& piece : pieces) {
-        for (std::size_t length = 0; length <= 20; ++length) {
-            for (std::size_t at = 0; at <= length; ++at) {
-                std::string text(length, 'x');
-                text.insert(at, piece.text);
-                const std::string line = head + text + tail;
-                SCOPED_TRACE(line);
-                TextEventReader reader;
-                TextBuffer read;
-                ASSERT_TRUE(reader.append_line(head + "before" + tail, read));
-                auto fast = reader.append_line(line, read);
-                if (piece.reading == Piece::declined) {
-                    EXPECT_FALSE(fast);
-                    EXPECT_EQ(read.view(), "before");
-                    continue;
+    for (const auto& [head, tail] : layouts) {
+        for (const auto& piece : pieces) {
+            for (std::size_t length = 0; length <= 20; ++length) {
+                for (std::size_t at = 0; at <= length; ++at) {
+                    std::string text(length, 'x');
+                    text.insert(at, piece.text);
+                    const std::string line = head + text + tail;
+                    SCOPED_TRACE(line);
+                    TextEventReader reader;
+                    TextBuffer read;
+                    ASSERT_TRUE(reader.append_line(head + "before" + tail, read));
+                    auto fast = reader.append_line(line, read);
+                    if (piece.reading == Piece::declined) {
+                        EXPECT_FALSE(fast);
+                        EXPECT_EQ(read.view(), "before");
+                        continue;
+                    }
+                    auto full = processor.parse_line(line);
+                    ASSERT_TRUE(fast);
+                    ASSERT_TRUE(full);
+                    EXPECT_EQ(fast->known_layout, piece.reading == Piece::known_layout);
+                    EXPECT_EQ(read.view(), "before" + full->get_text_content().value_or(""));
+                    EXPECT_EQ(fast->text_bytes, read.size() - 6);
+                    EXPECT_EQ(fast->conversation_id, full->get_conversation_id());
                 }
-                auto full = processor.parse_line(line);
-                ASSERT_TRUE(fast);
-                ASSERT_TRUE(full);
-                EXPECT_EQ(fast->known_layout, piece.reading == Piece::known_layout);
-                EXPECT_EQ(read.view(), "before" + full->get_text_content().value_or(""));
-                EXPECT_EQ(fast->text_bytes, read.size() - 6);
-                EXPECT_EQ(fast->conversation_id, full->get_conversation_id());
             }
         }
     }

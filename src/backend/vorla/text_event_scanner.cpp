@@ -50,10 +50,16 @@ constexpr std::uint64_t bytes_equal(std::uint64_t word, char c) {
     return ~(((diff & LOWS) + LOWS) | diff) & HIGHS;
 }
 
+// Flags exactly the bytes of `word` that are RUN_STOPS below 0x80: the
+// quote, the backslash and control characters.
+constexpr std::uint64_t ascii_stops(std::uint64_t word) {
+    const std::uint64_t below_space = ~(((word & LOWS) + ONES * 0x60) | word) & HIGHS;
+    return below_space | bytes_equal(word, '"') | bytes_equal(word, '\\');
+}
+
 // Flags exactly the bytes of `word` that are RUN_STOPS.
 constexpr std::uint64_t run_stops(std::uint64_t word) {
-    const std::uint64_t below_space = ~(((word & LOWS) + ONES * 0x60) | word) & HIGHS;
-    return (word & HIGHS) | below_space | bytes_equal(word, '"') | bytes_equal(word, '\\');
+    return (word & HIGHS) | ascii_stops(word);
 }
 
 // The offset of the first flagged byte in memory order.
@@ -78,21 +84,27 @@ std::uint64_t load_word(const char* at) {
     return word;
 }
 
-// How many bytes at the start of `text` are plain characters (no RUN_STOPS),
-// eight at a time. The eight bytes before `text` must be readable: a short
-// rest is read as the word that ends with it. Inlined, as same_bytes() is:
-// both run once per text event, and a call is a good part of their cost.
-[[gnu::always_inline]] inline std::size_t plain_length(const char* text, std::size_t size) {
+// How many bytes at the start of `text` are not flagged by `Stops`, eight
+// at a time. The eight bytes before `text` must be readable: a short rest
+// is read as the word that ends with it. Inlined, as same_bytes() is: both
+// run once per text event, and a call is a good part of their cost.
+template <std::uint64_t (*Stops)(std::uint64_t)>
+[[gnu::always_inline]] inline std::size_t length_before_stop(const char* text, std::size_t size) {
     std::size_t at = 0;
     for (; at + 8 <= size; at += 8) {
-        if (const std::uint64_t stops = run_stops(load_word(text + at)))
+        if (const std::uint64_t stops = Stops(load_word(text + at)))
             return at + first_flagged_byte(stops);
     }
     if (at == size)
         return size;
     const std::uint64_t stops =
-        without_first_bytes(run_stops(load_word(text + size - 8)), 8 - (size - at));
+        without_first_bytes(Stops(load_word(text + size - 8)), 8 - (size - at));
     return stops == 0 ? size : size - 8 + first_flagged_byte(stops);
+}
+
+// The plain characters (no RUN_STOPS) at the start of `text`.
+[[gnu::always_inline]] inline std::size_t plain_length(const char* text, std::size_t size) {
+    return length_before_stop<run_stops>(text, size);
 }
 
 // Equality of two ranges of `size` bytes, eight at a time: the head of a
@@ -524,10 +536,20 @@ std::optional<TextAddEvent> TextEventReader::append_line(std::string_view line, 
     // The head before the text is longer than a word (at least the key and
     // the opening brace), which plain_length() needs.
     const std::size_t plain = plain_length(body, body_size);
+    const std::string_view text(body, body_size);
     if (plain == body_size)
-        return std::string_view(body, body_size);
-    // An escape or a multi-byte character: the rest is decoded, and the
-    // first unescaped quote must be the one before the tail.
+        return text;
+    // Multi-byte characters (most of a text in Chinese) and nothing to
+    // unescape: the text stands as it is once its UTF-8 is checked, in one
+    // pass rather than a character at a time.
+    const std::string_view rest = text.substr(plain);
+    if (static_cast<unsigned char>(rest.front()) >= 0x80 &&
+        length_before_stop<ascii_stops>(rest.data(), rest.size()) == rest.size() &&
+        !sys::find_invalid_utf8(rest)) {
+        return text;
+    }
+    // An escape or an ill-formed byte: the rest is decoded (or refused),
+    // and the first unescaped quote must be the one before the tail.
     decoded_.assign(body, plain);
     Scanner scanner(input);
     scanner.seek(head.size() + plain);

@@ -13,7 +13,6 @@ namespace tavik::vorla {
 
 namespace {
 
-constexpr std::string_view DATA_PREFIX = "data: ";
 constexpr std::string_view HEARTBEAT_PAYLOAD = R"({"event": "heartbeat"})";
 constexpr std::size_t TEXT_PREVIEW_CHARS = 100;
 
@@ -187,19 +186,6 @@ std::optional<VorlaStreamEvent> VorlaStreamProcessor::parse_line(std::string_vie
     return VorlaStreamEvent{std::move(type), std::move(data)};
 }
 
-std::optional<TextAddEvent> VorlaStreamProcessor::append_fast_text(TextEventReader& reader,
-                                                                   std::string_view line,
-                                                                   std::string& text) {
-    // trim() looks up both ends in its set of white space; a line of a long
-    // answer nearly never has any around it, and this is asked per event.
-    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    if (line.empty() || is_space(line.front()) || is_space(line.back()))
-        line = sys::trim(line);
-    if (!line.starts_with(DATA_PREFIX))
-        return std::nullopt;
-    return reader.append(line.substr(DATA_PREFIX.size()), text);
-}
-
 namespace {
 
 // Answer text and the fixed texts of the service's failures.
@@ -207,34 +193,107 @@ backend::AnswerEvent text_event(std::string text) {
     return backend::AnswerText{std::move(text)};
 }
 
+// What the events of one stream have told so far, and the reading of its
+// text events. That reading is a plain loop and not part of the coroutine:
+// a coroutine keeps its locals in its frame, and the text events of a long
+// answer are too many to spend loads and stores of the frame on each.
+class Decoding {
+  public:
+    Decoding(const log::Logger& logger, const VorlaStreamProcessor::Hooks& hooks)
+        : logger_(logger), hooks_(hooks) {}
+
+    // Reads the blank lines and text events at hand, their text into
+    // `pending`; gives the first other line, or nothing once no line is at
+    // hand.
+    std::optional<std::string_view> read_text_events(runtime::http::LineStream& lines);
+
+    // Hands a new conversation id to the hook. `known_layout`: the id is
+    // that of a text event read with the text reader's known layout.
+    void announce(std::string_view id, bool known_layout) {
+        if (known_layout && layout_announced_)
+            return;
+        layout_announced_ = known_layout;
+        announce_if_new(id);
+    }
+
+    std::size_t count = 0;
+    bool has_content = false;
+    // The text of the text events at hand, passed on as one event before
+    // waiting for more lines and before any other event.
+    TextBuffer pending;
+
+  private:
+    void announce_if_new(std::string_view id);
+
+    const log::Logger& logger_;
+    const VorlaStreamProcessor::Hooks& hooks_;
+    std::string conversation_id_;
+    // Whether the last id announced was that of the text reader's known
+    // layout: a text event read with that layout names it again, and is
+    // not compared once per event. Every other event's id clears it, and
+    // the reader only learns a new layout from an event read in full.
+    bool layout_announced_ = false;
+    TextEventReader reader_;
+};
+
+void Decoding::announce_if_new(std::string_view id) {
+    // The hook sees each new id once, not once per event.
+    if (id.empty() || id == conversation_id_)
+        return;
+    conversation_id_ = id;
+    if (hooks_.on_conversation_id)
+        hooks_.on_conversation_id(conversation_id_);
+}
+
+std::optional<std::string_view> Decoding::read_text_events(runtime::http::LineStream& lines) {
+    // Locals stay in registers through the loop; the lines at hand are read
+    // without a pause, so the log level is asked once for all of them.
+    std::size_t events = count;
+    bool any_text = has_content;
+    const bool log_events = logger_->should_log(spdlog::level::info);
+    const bool log_text = logger_->should_log(spdlog::level::debug);
+    std::optional<std::string_view> line;
+    while ((line = lines.try_next_view())) {
+        // Every other line of an event stream is the blank one between events.
+        if (line->empty())
+            continue;
+        // Most events of a long answer are text: read without a JSON document.
+        auto event = reader_.append_line(*line, pending);
+        if (!event)
+            break;
+        ++events;
+        if (log_events)
+            logger_->info("收到第 {} 个事件: {}", events, "text.add");
+        announce(event->conversation_id, event->known_layout);
+        if (event->text_bytes == 0) {
+            logger_->info("事件 {} 未产生输出", "text.add");
+        } else {
+            any_text = true;
+            if (log_text) {
+                const std::string added(pending.view().substr(pending.size() - event->text_bytes));
+                logger_->debug("回答文本: {}", preview(added, TEXT_PREVIEW_CHARS));
+            }
+        }
+    }
+    count = events;
+    has_content = any_text;
+    return line;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineStream& lines,
                                                            backend::AnswerWriter& out,
                                                            const Hooks& hooks) const {
-    std::size_t count = 0;
-    bool has_content = false;
-    std::string conversation_id;
-    auto announce = [&](std::string_view id) {
-        // The hook sees each new id once, not once per event.
-        if (id.empty() || id == conversation_id)
-            return;
-        conversation_id = id;
-        if (hooks.on_conversation_id)
-            hooks.on_conversation_id(conversation_id);
-    };
-    // The text of the text events at hand, passed on as one event before
-    // waiting for more lines and before any other event.
-    std::string pending;
+    Decoding decoding(logger_, hooks);
     auto write_pending = [&]() -> boost::asio::awaitable<void> {
-        if (pending.empty())
+        if (decoding.pending.empty())
             co_return;
-        backend::AnswerEvent text = text_event(std::exchange(pending, std::string()));
+        backend::AnswerEvent text = text_event(decoding.pending.take());
         co_await out.write(std::move(text));
     };
-    TextEventReader text_reader;
     for (;;) {
-        auto line = lines.try_next_view();
+        auto line = decoding.read_text_events(lines);
         if (!line) {
             co_await write_pending();
             const bool more = co_await lines.fill();
@@ -242,35 +301,13 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
                 break;
             continue;
         }
-        // Every other line of an event stream is the blank one between events.
-        if (line->empty())
-            continue;
-        // Most events of a long answer are text: read without a JSON document.
-        if (auto text_event = append_fast_text(text_reader, *line, pending)) {
-            ++count;
-            // Checked first: the logger's own call also asks its backtrace.
-            if (logger_->should_log(spdlog::level::info))
-                logger_->info("收到第 {} 个事件: {}", count, "text.add");
-            announce(text_event->conversation_id);
-            if (text_event->text_bytes == 0) {
-                logger_->info("事件 {} 未产生输出", "text.add");
-            } else {
-                has_content = true;
-                if (logger_->should_log(spdlog::level::debug)) {
-                    const std::string added =
-                        pending.substr(pending.size() - text_event->text_bytes);
-                    logger_->debug("回答文本: {}", preview(added, TEXT_PREVIEW_CHARS));
-                }
-            }
-            continue;
-        }
         auto event = parse_line(*line);
         if (!event)
             continue;
         co_await write_pending();
-        ++count;
-        logger_->info("收到第 {} 个事件: {}", count, event->event_type);
-        announce(event->get_conversation_id());
+        ++decoding.count;
+        logger_->info("收到第 {} 个事件: {}", decoding.count, event->event_type);
+        decoding.announce(event->get_conversation_id(), false);
         const std::string& type = event->event_type;
         if (type == "done")
             break;
@@ -279,7 +316,7 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
                            string_member(event->data, "error").value_or("Unknown error"));
             backend::AnswerEvent text = text_event(std::string(SERVICE_ERROR_TEXT));
             co_await out.write(std::move(text));
-            has_content = true;
+            decoding.has_content = true;
             break;
         }
         if (type == "sensitive") {
@@ -288,7 +325,7 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
                 string_member(event->data, "message").value_or("Sensitive content detected"));
             backend::AnswerEvent text = text_event(std::string(SENSITIVE_CONTENT_TEXT));
             co_await out.write(std::move(text));
-            has_content = true;
+            decoding.has_content = true;
             break;
         }
         bool yielded = false;
@@ -319,12 +356,12 @@ boost::asio::awaitable<void> VorlaStreamProcessor::process(runtime::http::LineSt
         }
         if (!yielded)
             logger_->info("事件 {} 未产生输出", type);
-        has_content = has_content || yielded;
+        decoding.has_content = decoding.has_content || yielded;
     }
     co_await write_pending();
-    logger_->info("事件流结束: 共 {} 个事件, 有内容: {}", count, has_content);
-    if (!has_content) {
-        logger_->warn("服务未返回任何内容 (事件数: {})", count);
+    logger_->info("事件流结束: 共 {} 个事件, 有内容: {}", decoding.count, decoding.has_content);
+    if (!decoding.has_content) {
+        logger_->warn("服务未返回任何内容 (事件数: {})", decoding.count);
         backend::AnswerEvent text = text_event(std::string(NO_CONTENT_TEXT));
         co_await out.write(std::move(text));
     }

@@ -45,11 +45,6 @@ class VorlaStreamProcessor {
                                          backend::AnswerWriter& out, const Hooks& hooks) const;
 
   private:
-    // A "text.add" event read without a JSON document, its text appended
-    // to `text`; nothing when the line needs the full parse.
-    static std::optional<TextAddEvent> append_fast_text(TextEventReader& reader,
-                                                        std::string_view line, std::string& text);
-
     log::Logger logger_;
 };
 

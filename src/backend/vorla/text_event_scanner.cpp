@@ -1,5 +1,6 @@
 #include "backend/vorla/text_event_scanner.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -39,18 +40,26 @@ bool is_word(std::string_view text, std::string_view word) {
 
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
 constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+constexpr std::uint64_t LOWS = 0x7F7F7F7F7F7F7F7FULL;
 
-// The high bit of every byte of `word` that is zero. Only the lowest flag
-// is sure (a borrow may flag bytes above it), which is all we use.
-constexpr std::uint64_t zero_bytes(std::uint64_t word) {
-    return (word - ONES) & ~word & HIGHS;
+// The high bit of every byte of `word` that is `c`. Each byte is worked on
+// with its top bit set aside, so no carry reaches its neighbour and every
+// flag is exact.
+constexpr std::uint64_t bytes_equal(std::uint64_t word, char c) {
+    const std::uint64_t diff = word ^ (ONES * static_cast<unsigned char>(c));
+    return ~(((diff & LOWS) + LOWS) | diff) & HIGHS;
 }
 
-// Flags the bytes of `word` that are RUN_STOPS; the lowest flag is exact.
+// Flags exactly the bytes of `word` that are RUN_STOPS below 0x80: the
+// quote, the backslash and control characters.
+constexpr std::uint64_t ascii_stops(std::uint64_t word) {
+    const std::uint64_t below_space = ~(((word & LOWS) + ONES * 0x60) | word) & HIGHS;
+    return below_space | bytes_equal(word, '"') | bytes_equal(word, '\\');
+}
+
+// Flags exactly the bytes of `word` that are RUN_STOPS.
 constexpr std::uint64_t run_stops(std::uint64_t word) {
-    const std::uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
-    return (word & HIGHS) | below_space | zero_bytes(word ^ (ONES * '"')) |
-           zero_bytes(word ^ (ONES * '\\'));
+    return (word & HIGHS) | ascii_stops(word);
 }
 
 // The offset of the first flagged byte in memory order.
@@ -59,6 +68,61 @@ int first_flagged_byte(std::uint64_t flags) {
         return std::countr_zero(flags) / 8;
     else
         return std::countl_zero(flags) / 8;
+}
+
+// `flags` without those of the first `count` bytes in memory order (1 to 7).
+std::uint64_t without_first_bytes(std::uint64_t flags, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little)
+        return flags & (~std::uint64_t{0} << (8 * count));
+    else
+        return flags & (~std::uint64_t{0} >> (8 * count));
+}
+
+std::uint64_t load_word(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
+// How many bytes at the start of `text` are not flagged by `Stops`, eight
+// at a time. The eight bytes before `text` must be readable: a short rest
+// is read as the word that ends with it. Inlined, as same_bytes() is: both
+// run once per text event, and a call is a good part of their cost.
+template <std::uint64_t (*Stops)(std::uint64_t)>
+[[gnu::always_inline]] inline std::size_t length_before_stop(const char* text, std::size_t size) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        if (const std::uint64_t stops = Stops(load_word(text + at)))
+            return at + first_flagged_byte(stops);
+    }
+    if (at == size)
+        return size;
+    const std::uint64_t stops =
+        without_first_bytes(Stops(load_word(text + size - 8)), 8 - (size - at));
+    return stops == 0 ? size : size - 8 + first_flagged_byte(stops);
+}
+
+// The plain characters (no RUN_STOPS) at the start of `text`.
+[[gnu::always_inline]] inline std::size_t plain_length(const char* text, std::size_t size) {
+    return length_before_stop<run_stops>(text, size);
+}
+
+// Equality of two ranges of `size` bytes, eight at a time: the head of a
+// text event is some sixty bytes compared once per event, for which a call
+// to memcmp costs as much as the comparing.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+        if (load_word(a + at) != load_word(b + at))
+            return false;
+    }
+    return load_word(a + size - 8) == load_word(b + size - 8);
 }
 
 bool is_digit(char c) {
@@ -118,9 +182,11 @@ class Scanner {
 
     // A string decoded into `out` (appended), or only checked when `out` is
     // null.
-    bool string(std::string* out) {
-        if (!consume('"'))
-            return false;
+    bool string(std::string* out) { return consume('"') && string_rest(out); }
+
+    // The rest of a string whose opening quote is behind, through its
+    // closing one.
+    bool string_rest(std::string* out) {
         while (at_ < text_.size()) {
             const std::size_t run = at_;
             for (;;) {
@@ -199,9 +265,8 @@ class Scanner {
         const char* data = text_.data();
         const std::size_t size = text_.size();
         std::size_t at = at_;
-        for (std::uint64_t word; at + 8 <= size; at += 8) {
-            std::memcpy(&word, data + at, 8);
-            if (const std::uint64_t stops = run_stops(word)) {
+        for (; at + 8 <= size; at += 8) {
+            if (const std::uint64_t stops = run_stops(load_word(data + at))) {
                 at_ = at + first_flagged_byte(stops);
                 return;
             }
@@ -403,8 +468,12 @@ std::optional<TextAddEvent> scan_event(std::string_view payload, std::string& te
 }  // namespace
 
 std::optional<TextAddEvent> TextEventReader::append(std::string_view payload, std::string& text) {
-    if (auto event = append_like_last(payload, text))
-        return event;
+    const std::string_view payload_head =
+        std::string_view(head_).substr(std::min(head_.size(), DATA_PREFIX.size()));
+    if (auto piece = text_like_last(payload, payload_head)) {
+        text.append(*piece);
+        return known_layout_event(payload, 0, piece->size());
+    }
     TextToken token;
     auto event = scan_event(payload, text, token);
     if (event && token.end != 0) {
@@ -412,44 +481,87 @@ std::optional<TextAddEvent> TextEventReader::append(std::string_view payload, st
             event->conversation_id.empty()
                 ? 0
                 : static_cast<std::size_t>(event->conversation_id.data() - payload.data());
-        // An id after the text would sit in the suffix; such a layout is
-        // simply not kept.
-        if (id_begin + event->conversation_id.size() <= token.begin) {
-            prefix_.assign(payload.substr(0, token.begin + 1));
-            suffix_.assign(payload.substr(token.end));
-            id_begin_ = id_begin;
-            id_size_ = event->conversation_id.size();
-        }
+        head_.assign(DATA_PREFIX);
+        head_.append(payload.substr(0, token.begin + 1));
+        tail_.assign(payload.substr(token.end));
+        // A string token of its own, the id is before the text or after it
+        // (as with keys in alphabetical order); it is found from the end of
+        // a payload when it is in the tail.
+        id_in_tail_ = id_begin >= token.end;
+        id_begin_ = id_in_tail_ ? id_begin - token.end : id_begin;
+        id_size_ = event->conversation_id.size();
     }
     return event;
 }
 
-// Compared byte by byte: the suffix is a few bytes ("}}"), shorter than a
-// call to memcmp costs, and it is compared once per event.
-bool TextEventReader::is_suffix(std::string_view rest) const {
-    if (rest.size() != suffix_.size())
-        return false;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != suffix_[i])
-            return false;
+std::optional<TextAddEvent> TextEventReader::append_line(std::string_view line, TextBuffer& text) {
+    // One named result, made in the caller's place: copying it out of a
+    // call costs a stalled load per event, the result being written in
+    // parts and read whole.
+    std::optional<TextAddEvent> event;
+    if (auto piece = text_like_last(line, head_)) {
+        text.append(*piece);
+        event = known_layout_event(line, DATA_PREFIX.size(), piece->size());
+        return event;
     }
-    return true;
+    // trim() looks up both ends in its set of white space; a line nearly
+    // never has any around it.
+    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (line.empty() || is_space(line.front()) || is_space(line.back()))
+        line = sys::trim(line);
+    if (line.starts_with(DATA_PREFIX)) {
+        read_in_full_.clear();
+        event = append(line.substr(DATA_PREFIX.size()), read_in_full_);
+        if (event)
+            text.append(read_in_full_);
+    }
+    return event;
 }
 
-std::optional<TextAddEvent> TextEventReader::append_like_last(std::string_view payload,
-                                                              std::string& text) const {
-    if (prefix_.empty() || payload.size() < prefix_.size() + suffix_.size() + 1 ||
-        std::memcmp(payload.data(), prefix_.data(), prefix_.size()) != 0) {
+// Made part of its callers: a call, and the copy of its result, cost a good
+// part of reading a text event's line.
+[[gnu::always_inline]] inline std::optional<std::string_view> TextEventReader::text_like_last(
+    std::string_view input, std::string_view head) {
+    // The text's closing quote can only be where the tail begins, which
+    // bounds the text before it is read.
+    if (head.empty() || input.size() < head.size() + tail_.size() + 1)
+        return std::nullopt;
+    const std::size_t close = input.size() - tail_.size() - 1;
+    if (input[close] != '"' || !same_bytes(input.data(), head.data(), head.size()) ||
+        !same_bytes(input.data() + close + 1, tail_.data(), tail_.size())) {
         return std::nullopt;
     }
-    const std::size_t size_before = text.size();
-    Scanner scanner(payload);
-    scanner.seek(prefix_.size() - 1);
-    if (!scanner.string(&text) || !is_suffix(payload.substr(scanner.position()))) {
-        text.resize(size_before);
-        return std::nullopt;
+    const char* body = input.data() + head.size();
+    const std::size_t body_size = close - head.size();
+    // The head before the text is longer than a word (at least the key and
+    // the opening brace), which plain_length() needs.
+    const std::size_t plain = plain_length(body, body_size);
+    const std::string_view text(body, body_size);
+    if (plain == body_size)
+        return text;
+    // Multi-byte characters (most of a text in Chinese) and nothing to
+    // unescape: the text stands as it is once its UTF-8 is checked, in one
+    // pass rather than a character at a time.
+    const std::string_view rest = text.substr(plain);
+    if (static_cast<unsigned char>(rest.front()) >= 0x80 &&
+        length_before_stop<ascii_stops>(rest.data(), rest.size()) == rest.size() &&
+        !sys::find_invalid_utf8(rest)) {
+        return text;
     }
-    return TextAddEvent{text.size() - size_before, payload.substr(id_begin_, id_size_)};
+    // An escape or an ill-formed byte: the rest is decoded (or refused),
+    // and the first unescaped quote must be the one before the tail.
+    decoded_.assign(body, plain);
+    Scanner scanner(input);
+    scanner.seek(head.size() + plain);
+    if (!scanner.string_rest(&decoded_) || scanner.position() != close + 1)
+        return std::nullopt;
+    return decoded_;
+}
+
+TextAddEvent TextEventReader::known_layout_event(std::string_view input, std::size_t payload_at,
+                                                 std::size_t text_bytes) const {
+    const std::size_t id_at = (id_in_tail_ ? input.size() - tail_.size() : payload_at) + id_begin_;
+    return TextAddEvent{text_bytes, std::string_view(input.data() + id_at, id_size_), true};
 }
 
 }  // namespace tavik::vorla

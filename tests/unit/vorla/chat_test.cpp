@@ -244,6 +244,48 @@ TEST_F(VorlaTest, TextEventsAtHandTravelAsOneChunkInOrder) {
     EXPECT_EQ(collect(client->get_llm_response("q")), (Chunks{"ab", "[step s1|ls starting]", "c"}));
 }
 
+// Whatever pieces a stream arrives in, its text, its other events and the
+// conversation it names last come out the same. Its text events are laid
+// out alike, as the service writes them; the step between them names
+// another conversation, so the text event after it names theirs anew.
+TEST_F(VorlaTest, StreamCutAtAnyByteDecodesTheSame) {
+    auto text_line = [](const std::string& text) {
+        return R"(data: {"event":"text.add","conversationId":"c1","content":{"text":")" + text +
+               "\"}}\n\n";
+    };
+    json init = step("step.init", "s1", "ls");
+    init["conversationId"] = "c2";
+    const std::string body = ": comment\r\n" + text_line("a") + text_line(R"(b\n)") +
+                             "data: " + event(init) + "\r\n\r\n" +
+                             text_line(R"(\u4e2d\ud83d\ude00 )") + text_line("") + text_line("d") +
+                             "data: [DONE]\n\n";
+    // Text chunks end where the pieces do; joined, they are the answer's text.
+    auto joined = [](const Chunks& chunks) {
+        Chunks out;
+        for (const auto& chunk : chunks) {
+            if (!out.empty() && !chunk.starts_with("[") && !out.back().starts_with("["))
+                out.back() += chunk;
+            else
+                out.push_back(chunk);
+        }
+        return out;
+    };
+    const Chunks expected = {"ab\n", "[step s1|ls starting]", "中😀 d"};
+    for (std::size_t cut = 1; cut < body.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        Script script;
+        script.header("Content-Type", "text/event-stream");
+        // The pause has the client read the first piece on its own.
+        script.pieces = {{body.substr(0, cut)}, {body.substr(cut), 1ms}};
+        server.on("/api/chat", script);
+        // A connection of its own: on a reused one, the second piece waits
+        // for the acknowledgement of the first, which the client delays.
+        auto fresh = make_client();
+        EXPECT_EQ(joined(collect(fresh->get_llm_response("q"))), expected);
+        EXPECT_EQ(fresh->conversation_id(), "c1");
+    }
+}
+
 TEST_F(VorlaTest, StepEventsWithoutIdOrWithErrorStatus) {
     json output = step("step.output", "", "ls");
     output["metadata"] = {{"timeCost", 0.0004}};

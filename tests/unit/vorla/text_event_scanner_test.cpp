@@ -132,6 +132,80 @@ TEST(TextEventScanner, KnownLayoutTakesOnlyTheTextFromTheNextEvent) {
     }
 }
 
+// A line laid out like the last text event is read from the line itself,
+// the text bounded by where the tail must begin. A piece that needs a look
+// (an escape, a multi-byte character, a quote or backslash that changes
+// where the text ends, a byte the full parse refuses or repairs), put at
+// every place of a plain text a few words long, reads as the full parse
+// reads it, or is left to it.
+TEST(TextEventScanner, LinesOfTheKnownLayoutReadAsTheFullParseDoes) {
+    // The service's order of keys, and the alphabetical one, which puts the
+    // conversation id after the text.
+    const std::vector<std::pair<std::string, std::string>> layouts = {
+        {R"(data: {"event":"text.add","conversationId":"c1","content":{"text":")", R"("}})"},
+        {R"(data: {"content":{"text":")", R"("},"conversationId":"c1","event":"text.add"})"},
+    };
+    struct Piece {
+        std::string text;
+        // Read with the known layout; else read in full, or declined when
+        // the full parse refuses or repairs the line.
+        enum { known_layout, read_in_full, declined } reading;
+    };
+    const std::vector<Piece> pieces = {
+        {"", Piece::known_layout},
+        {R"(\")", Piece::known_layout},
+        {R"(\\)", Piece::known_layout},
+        {R"(\n)", Piece::known_layout},
+        {R"(\u00e9)", Piece::known_layout},
+        {R"(\ud83d\ude00)", Piece::known_layout},
+        {"é", Piece::known_layout},
+        {"中", Piece::known_layout},
+        {R"(中\n)", Piece::known_layout},
+        {R"(\"é)", Piece::known_layout},
+        {"\x7f ~", Piece::known_layout},
+        {R"(\"}})", Piece::known_layout},
+        // The text ends early, and what follows is another member.
+        {R"(","k":"v)", Piece::read_in_full},
+        {"\t", Piece::declined},
+        {"\xff", Piece::declined},
+        {"é\xe4\xb8", Piece::declined},
+        {"中\t", Piece::declined},
+        {R"(\udc00)", Piece::declined},
+        {R"(\)", Piece::declined},
+        {R"(")", Piece::declined},
+        {R"("}})", Piece::declined},
+    };
+    const VorlaStreamProcessor processor;
+    for (const auto& [head, tail] : layouts) {
+        for (const auto& piece : pieces) {
+            for (std::size_t length = 0; length <= 20; ++length) {
+                for (std::size_t at = 0; at <= length; ++at) {
+                    std::string text(length, 'x');
+                    text.insert(at, piece.text);
+                    const std::string line = head + text + tail;
+                    SCOPED_TRACE(line);
+                    TextEventReader reader;
+                    TextBuffer read;
+                    ASSERT_TRUE(reader.append_line(head + "before" + tail, read));
+                    auto fast = reader.append_line(line, read);
+                    if (piece.reading == Piece::declined) {
+                        EXPECT_FALSE(fast);
+                        EXPECT_EQ(read.view(), "before");
+                        continue;
+                    }
+                    auto full = processor.parse_line(line);
+                    ASSERT_TRUE(fast);
+                    ASSERT_TRUE(full);
+                    EXPECT_EQ(fast->known_layout, piece.reading == Piece::known_layout);
+                    EXPECT_EQ(read.view(), "before" + full->get_text_content().value_or(""));
+                    EXPECT_EQ(fast->text_bytes, read.size() - 6);
+                    EXPECT_EQ(fast->conversation_id, full->get_conversation_id());
+                }
+            }
+        }
+    }
+}
+
 // Damaged payloads: cut, with bytes changed or dropped. The fast reader may
 // decline any of them, but whatever it accepts must read as the full parse
 // reads it, also right after it learnt the layout of the intact payload.

@@ -5,6 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "sys/json_escapes.hpp"
+#include "sys/utf8.hpp"
+
 namespace tavik::backend {
 
 namespace {
@@ -284,121 +287,31 @@ class Scanner {
             return false;
         const char kind = text_[pos_ + 1];
         pos_ += 2;
-        char plain = 0;
-        switch (kind) {
-            case '"':
-            case '\\':
-            case '/':
-                plain = kind;
-                break;
-            case 'b':
-                plain = '\b';
-                break;
-            case 'f':
-                plain = '\f';
-                break;
-            case 'n':
-                plain = '\n';
-                break;
-            case 'r':
-                plain = '\r';
-                break;
-            case 't':
-                plain = '\t';
-                break;
-            case 'u':
-                return unicode_escape(out);
-            default:
-                return false;
-        }
+        if (kind == 'u')
+            return unicode_escape(out);
+        const char plain = sys::json_simple_escape(kind);
+        if (plain == 0)
+            return false;
         if (out)
             out->push_back(plain);
         return true;
     }
 
-    // \uXXXX after its "\u", a surrogate pair as one character; a lone
-    // surrogate is the full parse's to reject.
     bool unicode_escape(std::string* out) {
-        std::uint32_t code = 0;
-        if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF))
+        const auto escape = sys::json_unicode_escape(text_, pos_);
+        if (!escape)
             return false;
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        }
+        pos_ += escape->length;
         if (out)
-            append_utf8(code, *out);
+            sys::append_utf8(*out, escape->code_point);
         return true;
     }
 
-    bool hex4(std::uint32_t& code) {
-        if (pos_ + 4 > text_.size())
-            return false;
-        for (int i = 0; i < 4; ++i) {
-            const char c = text_[pos_++];
-            std::uint32_t digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<std::uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<std::uint32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                digit = static_cast<std::uint32_t>(c - 'A' + 10);
-            } else {
-                return false;
-            }
-            code = code * 16 + digit;
-        }
-        return true;
-    }
-
-    static void append_utf8(std::uint32_t code, std::string& out) {
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-
-    // One well-formed UTF-8 sequence of two to four bytes (no overlong
-    // forms, no surrogates, nothing past U+10FFFF).
+    // One well-formed UTF-8 sequence of two to four bytes.
     bool utf8_sequence() {
-        const auto lead = static_cast<unsigned char>(text_[pos_]);
-        int continuation = 0;
-        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuation = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuation = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (pos_ + static_cast<size_t>(continuation) >= text_.size())
-            return false;
-        for (int i = 1; i <= continuation; ++i) {
-            const auto byte = static_cast<unsigned char>(text_[pos_ + static_cast<size_t>(i)]);
-            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF))
-                return false;
-        }
-        pos_ += static_cast<size_t>(continuation) + 1;
-        return true;
+        const size_t length = sys::utf8_sequence_length(text_, pos_);
+        pos_ += length;
+        return length != 0;
     }
 
     bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }

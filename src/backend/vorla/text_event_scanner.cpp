@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/json_escapes.hpp"
 #include "sys/text.hpp"
 #include "sys/utf8.hpp"
 
@@ -287,72 +288,28 @@ class Scanner {
         return length != 0;
     }
 
-    bool hex4(std::uint32_t& out) {
-        if (at_ + 4 > text_.size())
-            return false;
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = sys::hex_digit(text_[at_++]);
-            if (digit < 0)
-                return false;
-            out = out * 16 + static_cast<std::uint32_t>(digit);
-        }
-        return true;
-    }
-
     // The escape after a backslash.
     bool escape(std::string* out) {
         if (at_ == text_.size())
             return false;
-        char plain;
-        switch (text_[at_++]) {
-            case '"':
-                plain = '"';
-                break;
-            case '\\':
-                plain = '\\';
-                break;
-            case '/':
-                plain = '/';
-                break;
-            case 'b':
-                plain = '\b';
-                break;
-            case 'f':
-                plain = '\f';
-                break;
-            case 'n':
-                plain = '\n';
-                break;
-            case 'r':
-                plain = '\r';
-                break;
-            case 't':
-                plain = '\t';
-                break;
-            case 'u':
-                return unicode_escape(out);
-            default:
-                return false;
-        }
+        const char kind = text_[at_++];
+        if (kind == 'u')
+            return unicode_escape(out);
+        const char plain = sys::json_simple_escape(kind);
+        if (plain == 0)
+            return false;
         if (out != nullptr)
             *out += plain;
         return true;
     }
 
-    // "\uXXXX", a surrogate pair as two of them.
     bool unicode_escape(std::string* out) {
-        std::uint32_t cp;
-        if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF))
+        const auto escape = sys::json_unicode_escape(text_, at_);
+        if (!escape)
             return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t low;
-            if (!consume_raw("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
+        at_ += escape->length;
         if (out != nullptr)
-            sys::append_utf8(*out, cp);
+            sys::append_utf8(*out, escape->code_point);
         return true;
     }
 

@@ -28,8 +28,10 @@ constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 // for the consumer (back-pressure instead of unbounded buffering). A sender
 // faster than the consumer fills every batch in flight, each of them fresh
 // memory to fault in: at a megabyte a batch the faults cost a one-shot
-// answer more than the pauses a quarter of that brings.
-constexpr std::size_t PAUSE_THRESHOLD_BYTES = 256 * 1024;
+// answer more than the pauses an eighth of that brings, and every batch in
+// flight counts in its peak memory. Below this, the pauses themselves begin
+// to cost a fast stream its speed.
+constexpr std::size_t PAUSE_THRESHOLD_BYTES = 128 * 1024;
 // What a batch holds at most but for a partial line: the transfer pauses
 // once the pause threshold is reached, and one read comes on top.
 constexpr std::size_t FULL_BATCH_BYTES =

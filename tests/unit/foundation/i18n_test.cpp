@@ -16,6 +16,17 @@ namespace {
 
 using tavik::testing::env_of;
 
+// A catalogue that cannot be used leaves every message as its id (the
+// compiled test catalogue below translates these), the plural's chosen by
+// the count as in English.
+void expect_ids_pass_through(const std::filesystem::path& catalogue_dir) {
+    I18nManager manager(catalogue_dir);
+    ASSERT_TRUE(manager.set_locale("zh_CN"));
+    EXPECT_EQ(manager.translate("Save"), "Save");
+    EXPECT_EQ(manager.translate_plural("{n} file", "{n} files", 1), "{n} file");
+    EXPECT_EQ(manager.translate_plural("{n} file", "{n} files", 5), "{n} files");
+}
+
 TEST(DetectSystemLocale, MapsEnvironmentToSupportedLocales) {
     struct Case {
         std::map<std::string, std::string> env;
@@ -67,11 +78,7 @@ TEST(I18nManager, TranslatesBothWaysFromTheCompiledCatalogues) {
 
 TEST(I18nManager, MissingCataloguePassesIdsThrough) {
     tavik::testing::TempDir empty;
-    I18nManager manager(empty.path());
-    ASSERT_TRUE(manager.set_locale("zh_CN"));
-    EXPECT_EQ(manager.translate("Show help and exit"), "Show help and exit");
-    EXPECT_EQ(manager.translate_plural("one file", "{n} files", 1), "one file");
-    EXPECT_EQ(manager.translate_plural("one file", "{n} files", 3), "{n} files");
+    expect_ids_pass_through(empty.path());
 }
 
 TEST(PluralForms, EvaluatesGettextRules) {
@@ -198,11 +205,7 @@ TEST_F(CompiledCatalogue, DamagedOrTruncatedFilePassesIdsThrough) {
     for (const auto& content : damaged) {
         std::ofstream(mo, std::ios::binary | std::ios::trunc) << content;
         EXPECT_TRUE(Catalogue::load(mo).empty()) << content.size();
-        I18nManager manager(dir_.path());
-        ASSERT_TRUE(manager.set_locale("zh_CN"));
-        EXPECT_EQ(manager.translate("Save"), "Save");
-        EXPECT_EQ(manager.translate_plural("{n} file", "{n} files", 1), "{n} file");
-        EXPECT_EQ(manager.translate_plural("{n} file", "{n} files", 5), "{n} files");
+        expect_ids_pass_through(dir_.path());
     }
 }
 

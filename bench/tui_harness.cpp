@@ -30,10 +30,7 @@ std::string start_standin(standin::StandinProcess& standin, const std::filesyste
 }
 
 AssistantHome::AssistantHome(const std::string& openai_base_url) {
-    testing::write_text(dir_ / ".config/tavik-assistant/config.json",
-                        R"({"backend": "openai", "openai": {"base_url": ")" + openai_base_url +
-                            R"(", "model": "standin-chat", "api_key": ""}, )"
-                            R"("log_level": "INFO", "locale": "en_US"})");
+    testing::write_openai_config(dir_.path(), openai_base_url);
 }
 
 std::unique_ptr<TmuxSession> open_pane(const std::vector<std::string>& command,
@@ -182,6 +179,15 @@ std::string markdown_answer(std::size_t bytes, std::string_view last_line) {
     for (int index = 1; text.size() + 64 < bytes; ++index)
         text += section(index);
     return text + std::string(last_line) + "\n";
+}
+
+std::string serve_markdown_answer(standin::StandinProcess& standin,
+                                  const std::filesystem::path& dir, std::size_t bytes,
+                                  std::string_view last_line, std::string_view piece_chars) {
+    testing::write_text(dir / "answer.md", markdown_answer(bytes, last_line));
+    return start_standin(
+        standin, dir,
+        {"--answer-file", (dir / "answer.md").string(), "--piece-chars", std::string(piece_chars)});
 }
 
 double curl_chat_seconds(const std::string& chat_url, std::size_t min_bytes) {

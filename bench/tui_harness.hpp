@@ -109,6 +109,12 @@ double time_in_pane(const std::string& script, std::string_view end_text,
 // Markdown view lays out (headings, emphasis, inline code, links, nested
 // lists, fenced code, tables, quotes), ending in the line `last_line`.
 std::string markdown_answer(std::size_t bytes, std::string_view last_line);
+// Starts `standin` serving markdown_answer(bytes, last_line), kept in
+// `dir`/answer.md, streamed in pieces of `piece_chars` characters; returns
+// its OpenAI-compatible API's base URL.
+std::string serve_markdown_answer(standin::StandinProcess& standin,
+                                  const std::filesystem::path& dir, std::size_t bytes,
+                                  std::string_view last_line, std::string_view piece_chars);
 // Seconds `curl -N` takes to read the streamed answer of the
 // OpenAI-compatible `chat_url`; throws when it read less than `min_bytes`.
 double curl_chat_seconds(const std::string& chat_url, std::size_t min_bytes);

@@ -23,11 +23,9 @@ constexpr int RUNS = 3;
 
 int main() try {
     tavik::testing::TempDir files;
-    tavik::testing::write_text(files / "answer.md", markdown_answer(ANSWER_BYTES, LAST_LINE));
     tavik::standin::StandinProcess standin;
-    const std::string api = start_standin(
-        standin, files.path(),
-        {"--answer-file", (files / "answer.md").string(), "--piece-chars", PIECE_CHARS});
+    const std::string api =
+        serve_markdown_answer(standin, files.path(), ANSWER_BYTES, LAST_LINE, PIECE_CHARS);
     AssistantHome home(api);
     compare_with_floor(
         NAME, RUNS,

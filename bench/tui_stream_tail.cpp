@@ -163,11 +163,9 @@ int port_in(const std::string& url) {
 
 int main() try {
     tavik::testing::TempDir files;
-    tavik::testing::write_text(files / "answer.md", markdown_answer(ANSWER_BYTES, LAST_LINE));
     tavik::standin::StandinProcess standin;
     const std::string api =
-        start_standin(standin, files.path(),
-                      {"--answer-file", (files / "answer.md").string(), "--piece-chars", "4"});
+        serve_markdown_answer(standin, files.path(), ANSWER_BYTES, LAST_LINE, "4");
     Relay relay(port_in(api.substr(0, api.rfind('/'))));
     AssistantHome home("http://127.0.0.1:" + std::to_string(relay.port()) + "/v1");
     std::vector<double> tails, totals, curls, cpu, peak;

@@ -23,10 +23,7 @@ class Shutdown : public ::testing::Test {
   protected:
     void SetUp() override {
         standin.start();
-        write_text(home / ".config/tavik-assistant/config.json",
-                   R"({"backend": "openai", "openai": {"base_url": ")" + standin.base_url +
-                       R"(/v1", "model": "standin-chat", "api_key": ""}, "log_level": "INFO",
-                       "locale": "en_US"})");
+        write_openai_config(home.path(), standin.base_url + "/v1");
         open_assistant({TAVIK_BINARY});
     }
 

@@ -22,10 +22,7 @@ class Tui : public ::testing::Test {
   protected:
     void SetUp() override {
         standin.start();
-        write_text(
-            home / ".config/tavik-assistant/config.json",
-            R"({"backend": "openai", "openai": {"base_url": ")" + standin.base_url +
-                R"(/v1", "model": "standin-chat", "api_key": ""}, "log_level": "INFO", "locale": "en_US"})");
+        write_openai_config(home.path(), standin.base_url + "/v1");
         open();
     }
 

@@ -215,6 +215,13 @@ void write_private_text(const fs::path& path, const std::string& content) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+void write_openai_config(const fs::path& home, const std::string& api_base_url) {
+    write_text(home / ".config/tavik-assistant/config.json",
+               R"({"backend": "openai", "openai": {"base_url": ")" + api_base_url +
+                   R"(", "model": "standin-chat", "api_key": ""}, )"
+                   R"("log_level": "INFO", "locale": "en_US"})");
+}
+
 }  // namespace tavik::testing
 
 namespace tavik::testing {

@@ -75,6 +75,10 @@ void write_text(const std::filesystem::path& path, const std::string& content);
 // Like write_text, readable by its owner only: a configuration that holds a
 // key, as the program itself writes one.
 void write_private_text(const std::filesystem::path& path, const std::string& content);
+// The user configuration under `home` that points the assistant at the
+// OpenAI-compatible API at `api_base_url` (the stand-in's /v1), logging at
+// INFO, in English.
+void write_openai_config(const std::filesystem::path& home, const std::string& api_base_url);
 // The permission bits of the entry at `path` itself (a link is not followed).
 unsigned mode_of(const std::filesystem::path& path);
 

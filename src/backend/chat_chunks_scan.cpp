@@ -94,15 +94,7 @@ class Scanner {
     // The members of the object at the cursor; `member` reads each value.
     template <class Member>
     bool object_members(int depth, Member&& member) {
-        if (depth > MAX_DEPTH)
-            return false;
-        ++pos_;
-        skip_space();
-        if (at('}')) {
-            ++pos_;
-            return true;
-        }
-        for (;;) {
+        return elements(depth, '}', [&](bool) {
             std::string_view key;
             if (!plain_key(key))
                 return false;
@@ -111,18 +103,8 @@ class Scanner {
                 return false;
             ++pos_;
             skip_space();
-            if (!member(key))
-                return false;
-            skip_space();
-            if (at('}')) {
-                ++pos_;
-                return true;
-            }
-            if (!at(','))
-                return false;
-            ++pos_;
-            skip_space();
-        }
+            return member(key);
+        });
     }
 
     // A key of printable ASCII without escapes: an escaped one could spell a
@@ -169,19 +151,27 @@ class Scanner {
     // it is the first.
     template <class Item>
     bool array_items(int depth, Item&& item) {
+        return elements(depth, ']', item);
+    }
+
+    // The comma-separated elements of the object or array whose opening
+    // bracket is at the cursor, up to `close`; `element` reads each, told
+    // whether it is the first.
+    template <class Element>
+    bool elements(int depth, char close, Element&& element) {
         if (depth > MAX_DEPTH)
             return false;
         ++pos_;
         skip_space();
-        if (at(']')) {
+        if (at(close)) {
             ++pos_;
             return true;
         }
         for (bool first = true;; first = false) {
-            if (!item(first))
+            if (!element(first))
                 return false;
             skip_space();
-            if (at(']')) {
+            if (at(close)) {
                 ++pos_;
                 return true;
             }

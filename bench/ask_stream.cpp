@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr const char* NAME = "ask_stream";
 constexpr std::size_t ANSWER_BYTES = 100 * 1024;
 constexpr const char* PIECE_CHARS = "4";
-constexpr const char* LAST_LINE = "End of the benchmark answer.";
+constexpr const char* LAST_LINE = MARKDOWN_LAST_LINE;
 constexpr const char* QUESTION = "show the disk report";
 constexpr int RUNS = 7;
 

@@ -109,6 +109,8 @@ double time_in_pane(const std::string& script, std::string_view end_text,
 // Markdown view lays out (headings, emphasis, inline code, links, nested
 // lists, fenced code, tables, quotes), ending in the line `last_line`.
 std::string markdown_answer(std::size_t bytes, std::string_view last_line);
+// The last line the stream benchmarks give their answer, to wait for.
+inline constexpr const char* MARKDOWN_LAST_LINE = "End of the benchmark answer.";
 // Starts `standin` serving markdown_answer(bytes, last_line), kept in
 // `dir`/answer.md, streamed in pieces of `piece_chars` characters; returns
 // its OpenAI-compatible API's base URL.

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 constexpr const char* NAME = "tui_stream_md";
 constexpr std::size_t ANSWER_BYTES = 1024 * 1024;
 constexpr const char* PIECE_CHARS = "4";
-constexpr const char* LAST_LINE = "End of the benchmark answer.";
+constexpr const char* LAST_LINE = MARKDOWN_LAST_LINE;
 constexpr int RUNS = 3;
 
 }  // namespace

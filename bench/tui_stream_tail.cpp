@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* NAME = "tui_stream_tail";
 constexpr std::size_t ANSWER_BYTES = 100 * 1024;
-constexpr const char* LAST_LINE = "End of the benchmark answer.";
+constexpr const char* LAST_LINE = MARKDOWN_LAST_LINE;
 constexpr int RUNS = 5;
 constexpr auto FAST_POLL = 2ms;
 

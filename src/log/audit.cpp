@@ -15,6 +15,7 @@
 
 #include "log/manager.hpp"
 #include "sys/files.hpp"
+#include "sys/owned_fd.hpp"
 #include "sys/paths.hpp"
 
 namespace tavik::log {
@@ -71,11 +72,6 @@ std::string to_line(const nlohmann::ordered_json& entry) {
     // Invalid UTF-8 from a pasted line must not cost the whole record.
     return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() { ::close(fd); }
-};
 
 bool same_file(int fd, const fs::path& path) {
     struct stat open_file {};
@@ -170,14 +166,14 @@ void AuditTrail::append(const std::string& json_line) {
         sys::ensure_private_directory(file_.parent_path());
         // Two tries: the second one after moving a full file aside.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            Descriptor file{sys::open_private_append(file_)};
+            sys::OwnedFd file(sys::open_private_append(file_));
             struct stat st {};
-            const bool full =
-                ::fstat(file.fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= rotate_at_;
+            const bool full = ::fstat(file.get(), &st) == 0 &&
+                              static_cast<std::uintmax_t>(st.st_size) >= rotate_at_;
             // Whoever gets the lock moves the full file; a writer that does
             // not get it writes on rather than wait.
-            if (attempt == 0 && full && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0 &&
-                same_file(file.fd, file_)) {
+            if (attempt == 0 && full && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 &&
+                same_file(file.get(), file_)) {
                 fs::path kept = file_;
                 kept += ".1";
                 fs::rename(file_, kept);
@@ -186,7 +182,7 @@ void AuditTrail::append(const std::string& json_line) {
             std::size_t written = 0;
             while (written < json_line.size()) {
                 ssize_t n =
-                    ::write(file.fd, json_line.data() + written, json_line.size() - written);
+                    ::write(file.get(), json_line.data() + written, json_line.size() - written);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)

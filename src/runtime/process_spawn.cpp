@@ -17,23 +17,6 @@ extern char** environ;
 
 namespace tavik::runtime::detail {
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-        OwnedFd old(std::move(*this));
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-OwnedFd::~OwnedFd() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-int OwnedFd::release() {
-    return std::exchange(fd_, -1);
-}
-
 namespace {
 
 // The most an unprivileged process may ask for by default

@@ -17,26 +17,11 @@
 #include <vector>
 
 #include "runtime/process.hpp"
+#include "sys/owned_fd.hpp"
 
 namespace tavik::runtime::detail {
 
-// An open descriptor, closed with its owner.
-class OwnedFd {
-  public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept;
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd();
-
-    int get() const { return fd_; }
-    int release();
-
-  private:
-    int fd_ = -1;
-};
+using sys::OwnedFd;
 
 struct SpawnedChild {
     int pid = -1;

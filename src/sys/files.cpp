@@ -11,6 +11,8 @@
 #include <optional>
 #include <system_error>
 
+#include "sys/owned_fd.hpp"
+
 namespace tavik::sys {
 namespace fs = std::filesystem;
 
@@ -23,23 +25,6 @@ namespace {
 [[noreturn]] void fail_errno(const std::string& what, const fs::path& path) {
     fail(what, path, errno);
 }
-
-// Closes a descriptor on every way out.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int release() {
-        int value = fd;
-        fd = -1;
-        return value;
-    }
-};
 
 fs::path directory_of(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -74,10 +59,10 @@ std::string read_regular_file(const fs::path& path, std::size_t max_bytes, Links
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (links == Links::refuse)
         flags |= O_NOFOLLOW;
-    Fd file(::open(path.c_str(), flags));
-    if (file.fd < 0)
+    OwnedFd file(::open(path.c_str(), flags));
+    if (file.get() < 0)
         fail_errno("cannot open file", path);
-    if (::fstat(file.fd, &st) != 0)
+    if (::fstat(file.get(), &st) != 0)
         fail_errno("cannot read file", path);
     if (!S_ISREG(st.st_mode))
         fail("is not a regular file, refused", path, EINVAL);
@@ -94,7 +79,7 @@ std::string read_regular_file(const fs::path& path, std::size_t max_bytes, Links
                 fail(too_large, path, EFBIG);
             content.resize(std::min(content.size() * 2, max_bytes + 1));
         }
-        ssize_t n = ::read(file.fd, content.data() + used, content.size() - used);
+        ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -154,8 +139,8 @@ void write_file_atomic(const fs::path& requested, std::string_view content, mode
     }
 
     std::string temp_name = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    Fd temp(::mkstemp(temp_name.data()));  // O_CREAT | O_EXCL, never an existing file
-    if (temp.fd < 0)
+    OwnedFd temp(::mkstemp(temp_name.data()));  // O_CREAT | O_EXCL, never an existing file
+    if (temp.get() < 0)
         fail_errno("cannot create temporary file", path);
     struct RemoveUnlessRenamed {
         std::string name;
@@ -166,18 +151,18 @@ void write_file_atomic(const fs::path& requested, std::string_view content, mode
     } cleanup{temp_name};
 
     if (exists && ::geteuid() == 0) {
-        if (::fchown(temp.fd, existing.st_uid, existing.st_gid) != 0)
+        if (::fchown(temp.get(), existing.st_uid, existing.st_gid) != 0)
             fail_errno("cannot keep the owner of", path);
     } else if (!exists) {
-        give_to_directory_owner(temp.fd, dir);
+        give_to_directory_owner(temp.get(), dir);
     }
-    if (::fchmod(temp.fd, mode) != 0)
+    if (::fchmod(temp.get(), mode) != 0)
         fail_errno("cannot set permissions", path);
 
     const char* data = content.data();
     size_t left = content.size();
     while (left > 0) {
-        ssize_t n = ::write(temp.fd, data, left);
+        ssize_t n = ::write(temp.get(), data, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -186,7 +171,7 @@ void write_file_atomic(const fs::path& requested, std::string_view content, mode
         data += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(temp.fd) != 0)
+    if (::fsync(temp.get()) != 0)
         fail_errno("cannot write file", path);
     if (::close(temp.release()) != 0)
         fail_errno("cannot write file", path);
@@ -250,13 +235,13 @@ void ensure_private_directory(const fs::path& path) {
 }
 
 int open_private_append(const fs::path& path) {
-    Fd file(::open(path.c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                   0600));
-    if (file.fd < 0)
+    OwnedFd file(::open(
+        path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+    if (file.get() < 0)
         fail_errno("cannot open file", path);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0)
+    if (::fstat(file.get(), &st) != 0)
         fail_errno("cannot examine file", path);
     if (!S_ISREG(st.st_mode))
         fail("is not a regular file, refused", path, EINVAL);
@@ -264,24 +249,24 @@ int open_private_append(const fs::path& path) {
         fail("is owned by another user, refused", path, EPERM);
     if (st.st_nlink != 1)
         fail("has other hard links, refused", path, EMLINK);
-    if ((st.st_mode & 077) != 0 && ::fchmod(file.fd, 0600) != 0)
+    if ((st.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0)
         fail_errno("cannot make the file private", path);
     return file.release();
 }
 
 FileLock::FileLock(const fs::path& path) {
-    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                   0600));
-    if (file.fd < 0)
+    OwnedFd file(::open(path.c_str(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+    if (file.get() < 0)
         fail_errno("cannot open lock file", path);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0)
+    if (::fstat(file.get(), &st) != 0)
         fail_errno("cannot examine lock file", path);
     if (!S_ISREG(st.st_mode))
         fail("is not a regular file, refused as lock file", path, EINVAL);
     if (st.st_uid == 0)
-        give_to_directory_owner(file.fd, directory_of(path));
-    while (::flock(file.fd, LOCK_EX) != 0) {
+        give_to_directory_owner(file.get(), directory_of(path));
+    while (::flock(file.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
             fail_errno("cannot lock", path);
     }

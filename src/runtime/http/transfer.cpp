@@ -343,8 +343,17 @@ LineBatch Transfer::take_lines() {
     if (paused_ && !finished() && !has_backlog()) {
         paused_ = false;
         // May call on_write at once with the data curl held back; those lines
-        // wait in lines_ for the next call.
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
+        // wait in lines_ for the next call. When that write fails (the answer
+        // grew past its bound), curl ends the transfer here but tells the
+        // multi handle nothing until the socket stirs, and a server that has
+        // sent everything never stirs it: the failure is ours to report now.
+        if (const CURLcode result = curl_easy_pause(easy_, CURLPAUSE_CONT); result != CURLE_OK) {
+            std::exception_ptr error = error_;
+            if (!error)
+                error = std::make_exception_ptr(
+                    TransportError(kind_of(result), curl_easy_strerror(result)));
+            fail(error);
+        }
     }
     return taken;
 }

@@ -603,6 +603,32 @@ TEST_F(HttpClientTest, StreamedAnswersAreBoundedAfterDecoding) {
     }
 }
 
+// A compressed flood whose whole body has arrived while the transfer was
+// paused: the bound is crossed as reading resumes, with the server done and
+// its connection quiet, and must still end the stream with its error
+// rather than leave the reader waiting.
+TEST_F(HttpClientTest, ABoundCrossedAsReadingResumesEndsTheStream) {
+    std::string flood;
+    for (int i = 0; flood.size() < 16 * 1024 * 1024; ++i)
+        flood += "data: piece " + std::to_string(i % 977) + "\n\n";
+    server.on("/gzip", Script::gzip(flood));
+    ClientOptions bounded;
+    bounded.max_stream_bytes = 4 * 1024 * 1024;
+    auto http = client(bounded);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        run([&]() -> asio::awaitable<void> {
+            auto stream = co_await http.stream(Request::get(server.url("/gzip")));
+            try {
+                while (co_await stream.next()) {
+                }
+                ADD_FAILURE() << "the flood was read whole";
+            } catch (const TransportError& e) {
+                EXPECT_EQ(e.kind(), TransportErrorKind::too_large);
+            }
+        });
+    }
+}
+
 // Each pause of a trickling server passes the read limit; the deadline ends
 // the exchange however steadily it trickles.
 TEST_F(HttpClientTest, DeadlineEndsAnExchangeThatTricklesForever) {
